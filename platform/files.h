@@ -1,0 +1,75 @@
+#pragma once
+// Files by their ANSI (CP936) path. Every open, stat, rename and delete of the system goes
+// through here, so the path is converted to the file system's UTF-8 in one place.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The file-system form (UTF-8) of an ANSI path.
+std::string FsPath(std::string_view ansiPath);
+
+enum class FileError { None, Open, Read, Write, TooLarge };
+
+// A file opened by ANSI path; closed when destroyed. Sizes and offsets are 64-bit.
+class File {
+ public:
+  enum class Mode { Read, ReadWrite };
+  static std::optional<File> Open(std::string_view ansiPath, Mode mode = Mode::Read);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  std::optional<uint64_t> Size() const;
+  bool Seek(uint64_t offset);
+  // Reads up to `size` bytes; returns how many were read, or nothing on an error.
+  std::optional<size_t> Read(void* buffer, size_t size);
+  // Reads exactly `size` bytes or fails.
+  bool ReadExact(void* buffer, size_t size);
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Reads a whole file. Files larger than `maxSize` fail with TooLarge.
+FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
+                        uint64_t maxSize = UINT64_MAX);
+
+// Writes a file through a temporary file beside it that is renamed over the target on Commit.
+// Destroyed without Commit, it removes the temporary file and leaves the target as it was.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::string_view ansiPath, unsigned mode = 0644);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  bool ok() const { return fd_ >= 0 && !failed_; }
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Writes the whole file at once, atomically.
+bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
+
+bool FileExists(std::string_view ansiPath);
+std::optional<uint64_t> FileSize(std::string_view ansiPath);
+bool RemoveFile(std::string_view ansiPath);
+bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
+
+}  // namespace platform

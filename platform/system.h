@@ -1,0 +1,23 @@
+#pragma once
+// System facts that Windows gives through its own calls: the Windows directory and the processor
+// architecture. Both can be overridden by tests.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The folder standing for the Windows directory, in ANSI: $KETRAVO_WINDIR when set, else
+// /etc/ketravo. Nothing when the value is unusable (longer than a Windows path buffer allows).
+std::optional<std::string> WindowsDirectory();
+
+// Processor architecture as Windows numbers it: 9 x64, 6 Itanium, 12 ARM64, 5 ARM, 0 x86.
+int ProcessorArchitecture();
+
+// 64 when the architecture is 9 or 6, else 32.
+int OsBits();
+
+// Test hooks: replace the probes (std::nullopt restores the real ones).
+void SetWindowsDirectoryOverride(std::optional<std::string> dir);
+void SetProcessorArchitectureOverride(std::optional<int> architecture);
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "platform/text.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace platform {
+namespace {
+
+// One conversion with iconv; `onInvalid` decides what an unconvertible input sequence becomes.
+// Returns false only when iconv cannot be opened at all.
+template <typename SkipFn>
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out,
+             std::string_view replacement, SkipFn skipLength) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.clear();
+  out.reserve(in.size() * 3 / 2 + 4);
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL (truncated sequence at the end): replace one input character.
+    size_t skip = skipLength(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
+    if (skip == 0 || skip > inLeft) skip = 1;
+    out.append(replacement);
+    inPtr += skip;
+    inLeft -= skip;
+  }
+  iconv_close(cd);
+  return true;
+}
+
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
+  unsigned char c = p[0];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  size_t available = n < left ? n : left;
+  for (size_t i = 1; i < available; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return i;  // malformed: skip what was well-formed so far
+  }
+  return available;
+}
+
+size_t GbkSequenceLength(const unsigned char* p, size_t left) {
+  return (p[0] >= 0x81 && p[0] <= 0xFE && left >= 2) ? 2 : 1;
+}
+
+size_t Utf16SequenceLength(const unsigned char*, size_t left) { return left >= 2 ? 2 : left; }
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  std::string out;
+  Convert("CP936", "UTF-8", utf8, out, "?", Utf8SequenceLength);
+  return out;
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  Convert("UTF-8", "CP936", gbk, out, "\xEF\xBF\xBD", GbkSequenceLength);
+  return out;
+}
+
+std::string Utf16ToGbk(std::u16string_view utf16) {
+  std::string out;
+  std::string_view bytes(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2);
+  Convert("CP936", "UTF-16LE", bytes, out, "?", Utf16SequenceLength);
+  return out;
+}
+
+std::string Utf16BeBytesToGbk(std::string_view bytes) {
+  std::string out;
+  Convert("CP936", "UTF-16BE", bytes, out, "?", Utf16SequenceLength);
+  return out;
+}
+
+std::string_view CutGbk(std::string_view gbk, size_t maxBytes) {
+  if (gbk.size() <= maxBytes) return gbk;
+  size_t i = 0;
+  while (i < maxBytes) {
+    unsigned char c = static_cast<unsigned char>(gbk[i]);
+    size_t n = (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ? 2 : 1;
+    if (i + n > maxBytes) break;
+    i += n;
+  }
+  return gbk.substr(0, i);
+}
+
+bool IsGbkRepresentable(std::string_view utf8) {
+  std::string out;
+  bool lossless = true;
+  Convert("CP936", "UTF-8", utf8, out, "?", [&](const unsigned char* p, size_t left) {
+    lossless = false;
+    return Utf8SequenceLength(p, left);
+  });
+  return lossless;
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+// Text inside the system is "ANSI": bytes in code page 936 (GBK), held in std::string.
+// These are the conversions at the edges: UTF-8 (wire, file system, X.509 strings, screen).
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// UTF-8 to CP936. A character with no CP936 form, or a malformed UTF-8 sequence, becomes "?".
+std::string Utf8ToGbk(std::string_view utf8);
+
+// CP936 to UTF-8. A byte sequence that is not CP936 becomes U+FFFD.
+std::string GbkToUtf8(std::string_view gbk);
+
+// UTF-16 (host order code units) to CP936, with "?" for what has no CP936 form.
+std::string Utf16ToGbk(std::u16string_view utf16);
+
+// Big-endian UTF-16 bytes (an ASN.1 BMPString) to CP936.
+std::string Utf16BeBytesToGbk(std::string_view bytes);
+
+// The longest prefix of `gbk` of at most `maxBytes` bytes that does not split a double-byte character.
+std::string_view CutGbk(std::string_view gbk, size_t maxBytes);
+
+// True when the UTF-8 text converts to CP936 without any character becoming "?".
+bool IsGbkRepresentable(std::string_view utf8);
+
+// A UTF-8 literal in the source as CP936: for the system's fixed Chinese texts.
+inline std::string Gbk(std::string_view utf8Literal) { return Utf8ToGbk(utf8Literal); }
+
+}  // namespace platform

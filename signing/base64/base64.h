@@ -1,0 +1,50 @@
+#pragma once
+// The standard Base64 codec (RFC 4648 alphabet, "=" filler, no line breaks). A coder keeps both
+// forms of its last conversion; one coder may be used for any number of conversions.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CBase64Coder {
+ public:
+  CBase64Coder() = default;
+  virtual ~CBase64Coder() = default;
+
+  // Byte form = a copy of the data; text form = its Base64.
+  void Encode(const void* data, size_t length);
+
+  // Text form = the text without white space (bytes 7 to 13 and 32); byte form = its decoding.
+  // Strict: a character outside the alphabet, a "=" other than in the last one or two places of
+  // a complete group, or a lone last character fail; the byte form is then empty. A last group
+  // without its filler decodes to what it holds. A null text changes nothing and fails.
+  bool Decode(const char* text);
+  bool Decode(std::string_view text);
+
+  // Never null: an empty form gives an empty range or text.
+  const uint8_t* GetDecodedData() const;
+  const char* GetEncodedText() const { return encoded_.c_str(); }
+  size_t GetDecodedLength() const { return decoded_.size(); }
+  size_t GetEncodedLength() const { return encoded_.size(); }
+
+  std::string_view EncodedView() const { return encoded_; }
+  std::string DecodedString() const { return std::string(decoded_.begin(), decoded_.end()); }
+  const std::vector<uint8_t>& DecodedBytes() const { return decoded_; }
+
+ private:
+  std::vector<uint8_t> decoded_;
+  std::string encoded_;
+};
+
+namespace base64 {
+
+std::string Encode(const void* data, size_t length);
+inline std::string Encode(std::string_view bytes) { return Encode(bytes.data(), bytes.size()); }
+inline std::string Encode(const std::vector<uint8_t>& bytes) { return Encode(bytes.data(), bytes.size()); }
+
+// Strict decoding as CBase64Coder::Decode; false (and `out` empty) on bad input.
+bool Decode(std::string_view text, std::vector<uint8_t>& out);
+bool Decode(std::string_view text, std::string& out);
+
+}  // namespace base64

@@ -1,0 +1,71 @@
+#include "platform/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ketravo-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Ansi(const std::string& utf8Name) { return platform::Utf8ToGbk((dir_ / utf8Name).string()); }
+  fs::path dir_;
+};
+
+TEST_F(Files, ChineseAnsiPathsReachUtf8Files) {
+  std::string path = Ansi("数字证书.txt");
+  ASSERT_TRUE(platform::WriteWholeFile(path, "hello", 5));
+  EXPECT_TRUE(fs::exists(dir_ / "数字证书.txt"));
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(platform::ReadWholeFile(path, bytes), platform::FileError::None);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+  EXPECT_EQ(platform::FileSize(path), 5u);
+  std::string renamed = Ansi("签名.txt");
+  ASSERT_TRUE(platform::RenameFile(path, renamed));
+  EXPECT_FALSE(platform::FileExists(path));
+  ASSERT_TRUE(platform::RemoveFile(renamed));
+  EXPECT_FALSE(fs::exists(dir_ / "签名.txt"));
+}
+
+TEST_F(Files, ReadErrors) {
+  std::vector<uint8_t> bytes{1, 2, 3};
+  EXPECT_EQ(platform::ReadWholeFile(Ansi("missing"), bytes), platform::FileError::Open);
+  EXPECT_EQ(platform::ReadWholeFile("", bytes), platform::FileError::Open);
+  EXPECT_EQ(platform::ReadWholeFile(platform::Utf8ToGbk(dir_.string()), bytes), platform::FileError::Open);
+  ASSERT_TRUE(platform::WriteWholeFile(Ansi("ten"), "0123456789", 10));
+  EXPECT_EQ(platform::ReadWholeFile(Ansi("ten"), bytes, 9), platform::FileError::TooLarge);
+  EXPECT_EQ(bytes.size(), 3u);  // untouched on failure
+}
+
+TEST_F(Files, ReadOnlyFilesOpenForReading) {
+  std::string path = Ansi("ro");
+  ASSERT_TRUE(platform::WriteWholeFile(path, "x", 1));
+  ::chmod((dir_ / "ro").c_str(), 0444);
+  EXPECT_TRUE(platform::File::Open(path, platform::File::Mode::Read).has_value());
+}
+
+TEST_F(Files, AbandonedWriteLeavesTargetAndNoTemporary) {
+  std::string path = Ansi("target");
+  ASSERT_TRUE(platform::WriteWholeFile(path, "old", 3));
+  {
+    platform::AtomicFileWriter writer(path);
+    ASSERT_TRUE(writer.Write("new content"));
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(platform::ReadWholeFile(path, bytes), platform::FileError::None);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, WriteIntoMissingFolderFails) {
+  EXPECT_FALSE(platform::WriteWholeFile(Ansi("no/such/folder/file"), "x", 1));
+}

@@ -1,0 +1,49 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+using platform::CutGbk;
+using platform::GbkToUtf8;
+using platform::Utf8ToGbk;
+
+TEST(Text, ConvertsBothWays) {
+  struct Case {
+    const char* utf8;
+    const char* gbk;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"中文", "\xD6\xD0\xCE\xC4"},
+      {"€", "\x80"},  // the euro sign is a single byte in CP936
+      {"数字证书ABC", "\xCA\xFD\xD7\xD6\xD6\xA4\xCA\xE9" "ABC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.utf8;
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.utf8;
+  }
+}
+
+TEST(Text, CharactersWithoutGbkFormBecomeQuestionMarks) {
+  EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");
+  EXPECT_EQ(Utf8ToGbk("\xD8\xB3"), "?");          // Arabic letter
+  EXPECT_EQ(Utf8ToGbk("x\xFFy"), "x?y");          // not UTF-8 at all
+  EXPECT_EQ(Utf8ToGbk("中\xE6\x96"), "\xD6\xD0?");  // cut sequence at the end
+  EXPECT_FALSE(platform::IsGbkRepresentable("a😀"));
+  EXPECT_TRUE(platform::IsGbkRepresentable("中文€"));
+}
+
+TEST(Text, Utf16AndBmpStrings) {
+  EXPECT_EQ(platform::Utf16ToGbk(u"中文a"), "\xD6\xD0\xCE\xC4" "a");
+  EXPECT_EQ(platform::Utf16BeBytesToGbk(std::string("\x4E\x2D\x00\x41", 4)), "\xD6\xD0" "A");
+}
+
+TEST(Text, CutNeverSplitsADoubleByteCharacter) {
+  std::string gbk = Utf8ToGbk("a中文");  // 1 + 2 + 2 bytes
+  EXPECT_EQ(CutGbk(gbk, 10), gbk);
+  EXPECT_EQ(CutGbk(gbk, 5), gbk);
+  EXPECT_EQ(CutGbk(gbk, 4), Utf8ToGbk("a中"));
+  EXPECT_EQ(CutGbk(gbk, 3), Utf8ToGbk("a中"));
+  EXPECT_EQ(CutGbk(gbk, 2), "a");
+  EXPECT_EQ(CutGbk(gbk, 0), "");
+  EXPECT_EQ(CutGbk("\x80\x80z", 2), "\x80\x80");  // the euro sign is one byte
+}

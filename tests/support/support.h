@@ -1,0 +1,38 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, files and the command line.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;  // standard output
+};
+
+// Runs a command through /bin/sh; standard error goes to the test's own.
+CommandResult RunCommand(const std::string& command);
+
+// Single-quoted for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace testsupport
