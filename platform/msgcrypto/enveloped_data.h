@@ -18,6 +18,8 @@ enum class ContentCipher { DesCbc, TripleDesCbc };
 
 // The DER ContentInfo of enveloped data for one RSA recipient.
 Result<Bytes> EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content);
+// The same into `der`, whose memory is reused: for one block after another of a large file.
+Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, Bytes& der);
 
 struct RecipientKey {
   X509Ptr certificate;
@@ -30,6 +32,8 @@ using RecipientLookup =
 // The content of an enveloped-data message, opened with the key of the first of its recipients
 // that `lookup` knows (NoRecipientKey when it knows none). Any cipher OpenSSL offers is read.
 Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup);
+// The same into `content`, whose memory is reused.
+Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content);
 
 // An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
 Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,

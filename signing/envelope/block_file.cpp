@@ -80,7 +80,6 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
       return err::kFileEmpty;
     }
     if (!input->ReadExact(block.data(), length)) return err::kOpenFile;
-    message.clear();
     if (int32_t code = make(block, message); code != err::kSuccess) return code;
     if (i == 0) firstLength = message.size();
     bool fits = i + 1 < count ? message.size() == firstLength : message.size() <= firstLength;

@@ -24,7 +24,8 @@ class EnvelopeBlockFile {
   static constexpr uint64_t kBlockSize = 52'428'800;
   static constexpr size_t kTrailerSize = 8;
 
-  // The Base64 text of the message for one block: 0 or an error code.
+  // The Base64 text of the message for one block: 0 or an error code. `base64` still holds the
+  // previous block's message, to be replaced: its memory is reused.
   using MessageMaker = std::function<int32_t(std::span<const uint8_t> block, std::string& base64)>;
   // The content of one message given as Base64 text: 0 or an error code.
   using MessageOpener = std::function<int32_t(std::string_view base64, std::vector<uint8_t>& content)>;

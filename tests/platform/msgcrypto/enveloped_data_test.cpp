@@ -85,6 +85,24 @@ TEST(EnvelopedData, OpensslOpensOurEnvelopes) {
   }
 }
 
+// Re-encoded by OpenSSL, our envelopes come out byte for byte the same: their lengths are DER's.
+TEST(EnvelopedData, AssembledDerIsCanonical) {
+  Bytes reused;
+  for (size_t size : {0u, 1u, 7u, 8u, 111u, 119u, 120u, 127u, 128u, 255u, 256u, 65535u, 65536u, 70000u}) {
+    Failure failure = EncryptMessage(Get("alice").cert.get(), ContentCipher::TripleDesCbc, Bytes(size, 'c'), reused);
+    ASSERT_EQ(failure, Failure::None);
+    Pkcs7Ptr p7 = ParsePkcs7(reused);
+    ASSERT_TRUE(p7) << size;
+    Result<Bytes> again = EncodePkcs7(p7.get());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), reused) << size;
+    Keys keys = Knows({"alice"});
+    Bytes content(3, 'x');
+    ASSERT_EQ(DecryptMessage(reused, keys.lookup(), content), Failure::None);
+    EXPECT_EQ(content, Bytes(size, 'c'));
+  }
+}
+
 TEST(EnvelopedData, StructureAsCmsPrintsIt) {
   struct Case {
     ContentCipher cipher;
