@@ -30,14 +30,6 @@ constexpr uint64_t kUnordered = UINT64_MAX;
 std::mutex failuresMutex;
 std::set<std::string> failingStores;
 
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool IsStoreName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -199,13 +191,13 @@ std::vector<uint8_t> PublicKeyInfo(const X509* cert) {
 
 void SetStoreOpenFailureForTest(std::string_view name, bool fail) {
   std::lock_guard lock(failuresMutex);
-  if (fail) failingStores.insert(UpperAscii(name));
-  else failingStores.erase(UpperAscii(name));
+  if (fail) failingStores.insert(AsciiUpper(name));
+  else failingStores.erase(AsciiUpper(name));
 }
 
 std::optional<CertStore> CertStore::Open(std::string_view name) {
   if (!IsStoreName(name)) return std::nullopt;
-  std::string upper = UpperAscii(name);
+  std::string upper = AsciiUpper(name);
   {
     std::lock_guard lock(failuresMutex);
     if (failingStores.count(upper)) return std::nullopt;
@@ -265,7 +257,7 @@ const StoreEntry* CertStore::FindByDer(std::span<const uint8_t> der) const {
 }
 
 const StoreEntry* CertStore::FindByThumbprint(std::string_view thumbprint) const {
-  std::string upper = UpperAscii(thumbprint);
+  std::string upper = AsciiUpper(thumbprint);
   for (const StoreEntry& entry : entries_) {
     if (entry.thumbprint == upper) return &entry;
   }
