@@ -23,7 +23,7 @@ Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, 
 
 struct RecipientKey {
   X509Ptr certificate;
-  PkeyPtr key;
+  EvpPkeyPtr key;
 };
 // The certificate with this issuer and serial number whose private key is at hand, if any.
 using RecipientLookup =

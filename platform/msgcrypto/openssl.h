@@ -8,16 +8,13 @@
 #include <openssl/x509.h>
 
 #include "platform/msgcrypto/result.h"
+#include "platform/openssl_ptr.h"
 
 namespace platform::msgcrypto {
 
 template <typename T, void (*Free)(T*)>
-struct OpensslDeleter {
-  void operator()(T* p) const { Free(p); }
-};
+using OpensslDeleter = OpensslFree<T, Free>;
 
-using X509Ptr = std::unique_ptr<X509, OpensslDeleter<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpensslDeleter<EVP_PKEY, EVP_PKEY_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, OpensslDeleter<PKCS7, PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, OpensslDeleter<BIO, BIO_free_all>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpensslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;

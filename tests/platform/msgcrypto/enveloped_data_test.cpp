@@ -11,6 +11,8 @@
 #include "tests/support/support.h"
 
 using namespace platform::msgcrypto;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
 using msgtest::Get;
 using msgtest::Identity;
 using msgtest::Openssl;
@@ -41,7 +43,7 @@ struct Keys {
             ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(id->cert.get())) == 0) {
           X509_up_ref(id->cert.get());
           EVP_PKEY_up_ref(id->key.get());
-          return RecipientKey{X509Ptr(id->cert.get()), PkeyPtr(id->key.get())};
+          return RecipientKey{X509Ptr(id->cert.get()), EvpPkeyPtr(id->key.get())};
         }
       }
       return std::nullopt;
@@ -159,7 +161,7 @@ TEST(EnvelopedData, WrongKeyDoesNotOpen) {
   RecipientLookup mismatched = [](const X509_NAME*, const ASN1_INTEGER*) -> std::optional<RecipientKey> {
     X509_up_ref(Get("alice").cert.get());
     EVP_PKEY_up_ref(Get("bob").key.get());
-    return RecipientKey{X509Ptr(Get("alice").cert.get()), PkeyPtr(Get("bob").key.get())};
+    return RecipientKey{X509Ptr(Get("alice").cert.get()), EvpPkeyPtr(Get("bob").key.get())};
   };
   Result<Bytes> opened = DecryptMessage(env, mismatched);
   EXPECT_FALSE(opened.ok());

@@ -13,8 +13,8 @@ using platform::msgcrypto::Bytes;
 
 struct Identity {
   std::filesystem::path keyPem, certPem, pubPem;
-  platform::msgcrypto::X509Ptr cert;
-  platform::msgcrypto::PkeyPtr key;
+  platform::X509Ptr cert;
+  platform::EvpPkeyPtr key;
 };
 
 // "alice", "bob" (RSA 2048), "carol" (RSA 1024), "ec" (P-256): made on first use.

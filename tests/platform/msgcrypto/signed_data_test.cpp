@@ -12,6 +12,8 @@
 #include "tests/support/support.h"
 
 using namespace platform::msgcrypto;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
 using msgtest::FromHex;
 using msgtest::Get;
 using msgtest::Openssl;
