@@ -215,11 +215,22 @@ Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup) {
   return content;
 }
 
-Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
-                                    X509* recipient, ContentCipher cipher, ByteView content) {
+Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+                              ContentCipher cipher, ByteView content, Bytes& der) {
+  // The recipient is judged first, so that no signature is made for an envelope that cannot be.
+  EVP_PKEY* recipientKey = recipient ? X509_get0_pubkey(recipient) : nullptr;
+  if (!recipientKey || EVP_PKEY_get_base_id(recipientKey) != EVP_PKEY_RSA) return Failure::BadKey;
   Result<Bytes> signedMessage = SignMessage(signer, key, algorithm, content, false);
   if (!signedMessage.ok()) return signedMessage.failure();
-  return EncryptMessage(recipient, cipher, signedMessage.value());
+  return EncryptMessage(recipient, cipher, signedMessage.value(), der);
+}
+
+Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
+                                    X509* recipient, ContentCipher cipher, ByteView content) {
+  Bytes der;
+  Failure failure = SignAndEncryptMessage(signer, key, algorithm, recipient, cipher, content, der);
+  if (failure != Failure::None) return failure;
+  return der;
 }
 
 Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup) {

@@ -38,6 +38,8 @@ Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& conte
 // An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
 Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
                                     X509* recipient, ContentCipher cipher, ByteView content);
+Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+                              ContentCipher cipher, ByteView content, Bytes& der);
 
 // Opens and verifies a signed envelope: enveloped data holding a signed-data ContentInfo or a bare
 // SignedData, or PKCS #7 signed-and-enveloped data; the first signer is judged as VerifyMessage does.
