@@ -15,7 +15,7 @@ constexpr uint64_t kMaxMessageLength = 99'999'999;  // what 8 digits can hold
 // Where a writer's messages go: the output file, or the caller's string.
 class MessageSink {
  public:
-  MessageSink(std::string& out) : guard_(out), out_(out) {}
+  explicit MessageSink(std::string& out) : guard_(out), out_(out) {}
   int32_t Open(std::string_view outputPath, std::string_view inputPath) {
     toFile_ = !outputPath.empty();
     return toFile_ ? file_.Open(outputPath, inputPath) : err::kSuccess;
