@@ -4,17 +4,24 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace bench {
 
-// Collects bytes-per-second of each run by name and prints "ours / reference" pairs at the end.
+// Collects bytes-per-second of each run by name (the median when repetitions are asked for) and
+// prints "ours / reference" pairs at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
+      if (it == run.counters.end()) continue;
+      bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      if (aggregate || !medians_.count(name)) rates_[name] = it->second;
+      if (aggregate) medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -27,6 +34,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> rates_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace bench
