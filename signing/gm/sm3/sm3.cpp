@@ -100,6 +100,7 @@ void Sm3Hash::Init() {
 }
 
 void Sm3Hash::Update(std::span<const uint8_t> data) {
+  if (data.empty()) return;
   total_ += data.size();
   const uint8_t* p = data.data();
   size_t left = data.size();

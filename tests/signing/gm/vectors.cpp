@@ -91,4 +91,13 @@ std::vector<VectorCase> ReadVectors(const std::string& name) {
   return cases;
 }
 
+std::vector<VectorCase> ReadSection(const std::string& name, const std::string& section) {
+  std::vector<VectorCase> out;
+  for (auto& c : ReadVectors(name)) {
+    if (c.section == section) out.push_back(std::move(c));
+  }
+  if (out.empty()) throw std::runtime_error(name + ": no cases in [" + section + "]");
+  return out;
+}
+
 }  // namespace gmtest

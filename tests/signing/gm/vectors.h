@@ -21,6 +21,8 @@ struct VectorCase {
 
 // Reads tests/signing/gm/data/<name>; throws when the file is missing or malformed.
 std::vector<VectorCase> ReadVectors(const std::string& name);
+// The cases of one section; throws when there are none.
+std::vector<VectorCase> ReadSection(const std::string& name, const std::string& section);
 
 std::vector<uint8_t> FromHex(const std::string& hex);
 std::string ToHex(const uint8_t* bytes, size_t size);
