@@ -1,10 +1,13 @@
 // SM3, SM4 and SM2 against OpenSSL 3's EVP in the same run.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <random>
 #include <vector>
 
 #include "bench/ratio.h"
+#include "signing/gm/asn1/sm2_der.h"
+#include "signing/gm/sm2/sm2.h"
 #include "signing/gm/sm3/sm3.h"
 #include "signing/gm/sm4/sm4.h"
 
@@ -94,12 +97,114 @@ void Sm4Openssl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSm4Size));
 }
 
+// SM2 on 32 bytes with one key; each side does what one export call would: our curve from
+// InitDefault and the DER value, OpenSSL's EVP with the GM/T default identifier.
+struct Sm2Fixture {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+  std::vector<uint8_t> message = std::vector<uint8_t>(32, 0x5A);
+  gm::Sm2Value x{}, y{};
+  std::vector<uint8_t> signature;
+
+  Sm2Fixture() {
+    uint8_t pub[65];
+    size_t size = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &size);
+    std::copy(pub + 1, pub + 33, x.begin());
+    std::copy(pub + 33, pub + 65, y.begin());
+    EVP_MD_CTX* md = DigestContext(true);
+    signature.resize(80);
+    size = signature.size();
+    EVP_DigestSign(md, signature.data(), &size, message.data(), message.size());
+    signature.resize(size);
+    EVP_MD_CTX_free(md);
+  }
+  EVP_MD_CTX* DigestContext(bool sign) const {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (sign) {
+      EVP_DigestSignInit_ex(md, &pctx, "SM3", nullptr, nullptr, key, nullptr);
+    } else {
+      EVP_DigestVerifyInit_ex(md, &pctx, "SM3", nullptr, nullptr, key, nullptr);
+    }
+    EVP_PKEY_CTX_set1_id(pctx, gm::kSm2DefaultUserId.data(), gm::kSm2DefaultUserId.size());
+    return md;
+  }
+};
+
+const Sm2Fixture& Sm2Data() {
+  static const Sm2Fixture fixture;
+  return fixture;
+}
+
+void Sm2VerifyOurs(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  for (auto _ : state) {
+    gm::Sm2Curve curve;
+    curve.InitDefault();
+    const auto value = gm::DecodeSm2Signature(f.signature);
+    gm::Sm2SignRecord record;
+    record.message = f.message;
+    record.x = f.x, record.y = f.y;
+    record.r = value->r, record.s = value->s;
+    const bool ok = curve.Verify(record);
+    if (!ok) state.SkipWithError("signature refused");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Sm2VerifyOpenssl(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  for (auto _ : state) {
+    EVP_MD_CTX* md = f.DigestContext(false);
+    const int ok = EVP_DigestVerify(md, f.signature.data(), f.signature.size(), f.message.data(), f.message.size());
+    if (ok != 1) state.SkipWithError("signature refused");
+    EVP_MD_CTX_free(md);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Sm2EncryptOurs(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  for (auto _ : state) {
+    gm::Sm2Curve curve;
+    curve.InitDefault();
+    gm::Sm2CipherRecord record;
+    record.message = f.message;
+    record.x = f.x, record.y = f.y;
+    if (!curve.Encrypt(record)) state.SkipWithError("encryption failed");
+    const std::vector<uint8_t> der = gm::EncodeSm2Cipher(record);
+    benchmark::DoNotOptimize(der.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Sm2EncryptOpenssl(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  std::vector<uint8_t> out(256);
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, f.key, nullptr);
+    size_t size = out.size();
+    if (EVP_PKEY_encrypt_init(ctx) != 1 ||
+        EVP_PKEY_encrypt(ctx, out.data(), &size, f.message.data(), f.message.size()) != 1) {
+      state.SkipWithError("encryption failed");
+    }
+    EVP_PKEY_CTX_free(ctx);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(Sm3Ours)->Arg(8 << 10)->Arg(1 << 20);
 BENCHMARK(Sm3Openssl)->Arg(8 << 10)->Arg(1 << 20);
 BENCHMARK(Sm4Ours)->DenseRange(kEcbEncrypt, kCbcDecrypt);
 BENCHMARK(Sm4Openssl)->DenseRange(kEcbEncrypt, kCbcDecrypt);
+BENCHMARK(Sm2VerifyOurs);
+BENCHMARK(Sm2VerifyOpenssl);
+BENCHMARK(Sm2EncryptOurs);
+BENCHMARK(Sm2EncryptOpenssl);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -111,5 +216,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("SM4-ECB decrypt 1 MiB", "Sm4Ours/1", "Sm4Openssl/1");
   reporter.PrintRatio("SM4-CBC encrypt 1 MiB", "Sm4Ours/2", "Sm4Openssl/2");
   reporter.PrintRatio("SM4-CBC decrypt 1 MiB", "Sm4Ours/3", "Sm4Openssl/3");
+  reporter.PrintRatio("SM2 verify 32 bytes", "Sm2VerifyOurs", "Sm2VerifyOpenssl");
+  reporter.PrintRatio("SM2 encrypt 32 bytes", "Sm2EncryptOurs", "Sm2EncryptOpenssl");
   benchmark::Shutdown();
 }
