@@ -2,7 +2,9 @@
 // The DER types of GM/T 0009 (SM2 signature value and ciphertext) and GM/T 0010 (SM2 message
 // syntax) on OpenSSL's ASN.1 template engine. The parts equal to PKCS #7 are OpenSSL's own types.
 // Each type has its item (T_it) and the item functions listed with it; DecodeDer and EncodeDer
-// below serve every type through its item.
+// below serve every type through its item. d2i_T reads one value and leaves what follows to its
+// caller; to read a whole buffer, which must hold nothing else, use DecodeDer (and for the SM2
+// values the strict readers of sm2_der.h).
 #include <openssl/asn1.h>
 #include <openssl/asn1t.h>
 #include <openssl/pkcs7.h>

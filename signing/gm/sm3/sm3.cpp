@@ -91,7 +91,11 @@ void Compress(uint32_t* v, const uint8_t* blocks, size_t count) {
 
 }  // namespace
 
-Sm3Hash::~Sm3Hash() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
+Sm3Hash::~Sm3Hash() {
+  // The state may come from secrets (the SM2 key derivation hashes a shared point).
+  OPENSSL_cleanse(buffer_.data(), buffer_.size());
+  OPENSSL_cleanse(v_.data(), sizeof v_);
+}
 
 void Sm3Hash::Init() {
   v_ = kIv;

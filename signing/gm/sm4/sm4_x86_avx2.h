@@ -5,6 +5,7 @@
 // a round serves eight blocks. Included only by files compiled for AVX2; everything here has
 // internal linkage so that no code for these instruction sets leaks into other files.
 #include <immintrin.h>
+#include <openssl/crypto.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +102,7 @@ inline void CryptBlocksAvx2(const uint32_t* rk, const uint8_t* in, uint8_t* out,
     std::memcpy(batch, in, count * 16);
     CryptBatch<Sbox, 1>(rk, batch, batch);
     std::memcpy(out, batch, count * 16);
+    OPENSSL_cleanse(batch, sizeof batch);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "signing/gm/sm2/sm2.h"
 
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -305,4 +306,31 @@ TEST(Sm2, UserIdUpToItsSixteenBitLength) {
   record.userId = tooLong;
   EXPECT_FALSE(curve.SignDigest(record));
   EXPECT_FALSE(curve.Verify(record));
+}
+
+TEST(Sm2, OneCurveServesSeveralThreads) {
+  // The recommended curve is built once and shared; its operations run side by side.
+  const auto c = Cases("Signature").back();
+  ASSERT_EQ(c.Text("Curve"), "sm2");
+  const std::vector<uint8_t> message = gmtest::Bytes(c.Text("Message"));
+  std::vector<int> valid(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < valid.size(); ++t) {
+    threads.emplace_back([&, t] {
+      Sm2Curve curve;
+      if (!curve.InitDefault()) return;
+      gm::Sm2SignRecord record;
+      record.message = message;
+      record.userId = c.Text("UserId");
+      std::tie(record.x, record.y) = gmtest::MulBase(curve, ToBn(c.Text("D")).get());
+      record.r = Value(c.Text("R"));
+      record.s = Value(c.Text("S"));
+      gm::Sm2CipherRecord cipher;
+      cipher.message = message;
+      cipher.x = record.x, cipher.y = record.y;
+      for (int round = 0; round < 5; ++round) valid[t] += curve.Verify(record) && curve.Encrypt(cipher);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(valid, std::vector<int>(4, 5));
 }

@@ -1,6 +1,7 @@
 #include "signing/gm/sm3/sm3.h"
 
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -66,4 +67,27 @@ TEST(Sm3, WordsAreTheDigestMostSignificantByteFirst) {
   const auto words = hash.FinalWords();
   EXPECT_EQ(words[0], 0x66c7f0f4u);
   EXPECT_EQ(words[7], 0x8f4ba8e0u);
+}
+
+TEST(Sm3, ConcurrentHashesKeepTheirOwnState) {
+  // Each thread feeds its own message in small pieces while the others do the same.
+  std::vector<std::vector<uint8_t>> messages;
+  for (int t = 0; t < 4; ++t) messages.emplace_back(1000 + 37 * t, static_cast<uint8_t>('a' + t));
+  std::vector<std::string> digests(messages.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < messages.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        Sm3Hash hash;
+        for (size_t at = 0; at < messages[t].size(); at += 7) {
+          hash.Update(std::span(messages[t]).subspan(at, std::min<size_t>(7, messages[t].size() - at)));
+        }
+        const std::string digest = ToHex(hash.Final());
+        if (round == 0) digests[t] = digest;
+        if (digest != digests[t]) digests[t] = "changed";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < messages.size(); ++t) EXPECT_EQ(digests[t], ToHex(OpensslSm3(messages[t]))) << t;
 }
