@@ -1,8 +1,8 @@
 #pragma once
 // SM4's block function over many blocks in one of several forms: a portable one with tables that
 // merge the S-box with the linear transform, and, on x86-64 processors that have the
-// instructions, AVX2 forms whose S-box is computed with AES-NI or GFNI on eight blocks at once
-// (in constant time). The fastest one this processor runs is chosen once.
+// instructions, AVX2 forms that run sixteen blocks side by side and compute the S-box with AES-NI
+// or GFNI (in constant time). The fastest one this processor runs is chosen once.
 // Kept free of the standard library: the x86 forms are compiled with their own instruction sets.
 #include <cstddef>
 #include <cstdint>
