@@ -4,7 +4,7 @@
 // encryption. Signing and decryption need the private key and run on the USB key instead.
 //
 // Values cross this interface as big-endian bytes right-aligned in 32 (leading zero bytes where
-// a value is shorter). A public key is refused unless it is a point of the curve.
+// a value is shorter). Verify and Encrypt refuse a public key that is not a point of the curve.
 #include <openssl/ec.h>
 
 #include <array>
@@ -70,8 +70,8 @@ class Sm2Curve {
   void Release();
   bool Ready() const { return params_ != nullptr; }
 
-  // ZA from the record's user ID and public key, then e = SM3(ZA ‖ M). False when the context is
-  // empty or the user ID too long.
+  // ZA from the record's user ID and public key (hashed as given), then e = SM3(ZA ‖ M). False
+  // when the context is empty or the user ID too long.
   bool SignDigest(Sm2SignRecord& record) const;
   // True only for a valid signature (r, s) over the record's message, user ID and public key.
   bool Verify(const Sm2SignRecord& record) const;
