@@ -1,6 +1,11 @@
 #pragma once
 // Test controls, switched on through the key's folder:
-//   "calls.log"  when the file exists, every call appends one line to it (see CallLine);
+//   "calls.log"  when the file exists, every call appends one line to it: the function, then
+//                tab-separated key=value fields: its arguments (handles as dev=, app=, con=;
+//                names; sizes and lengths as passed), rc= its result, what it handed out
+//                (new handles, outsize=, outlen=, retry=, dropped= for handles a close took
+//                down with it), and open= the handles open afterwards. Loading and unloading
+//                the library write "load" and "unload" (with open=). PINs are never written;
 //   "force"      rules that make a function misbehave, one per line:
 //                  <function> <result> [<call>]   return <result> (hex 0x... or decimal) and do nothing
 //                  <function> <mode> [<call>]     modes: unterminated (a name list without its final

@@ -242,7 +242,7 @@ ULONG ListNames(const char* function, void* handle, Kind kind, LPSTR list, ULONG
       return SAR_OK;
     });
     if (rc == SAR_OK) rc = WriteList(names, list, size, call.mode());
-    if (size) call.Out("size", *size);
+    if (size) call.Out("outsize", *size);
     return rc;
   });
 }
@@ -304,7 +304,7 @@ ULONG Decrypt(Call& call, HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* p
     if (!key || !DecryptBlob(key.get(), *pCipher, cipherLength, plain)) return SAR_FAIL;
     if (call.mode() == Mode::Short && plain.size() > 15) plain.resize(15);
     rc = WriteBytes(plain.data(), plain.size(), pbPlain, pulPlainLen, call.mode());
-    call.Out("len", *pulPlainLen);
+    call.Out("outlen", *pulPlainLen);
     return rc;
   });
 }
@@ -328,7 +328,7 @@ SOFTKEY_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
       return SAR_FAIL;
     }
     ULONG rc = WriteList(names, szNameList, pulSize, call.mode());
-    if (pulSize) call.Out("size", *pulSize);
+    if (pulSize) call.Out("outsize", *pulSize);
     return rc;
   });
 }
@@ -409,7 +409,7 @@ SOFTKEY_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, B
       const std::vector<uint8_t>& der = (bSignFlag ? o.container->sign : o.container->encrypt).certificate;
       if (der.empty()) return SAR_FAIL;
       ULONG rc = WriteBytes(der.data(), der.size(), pbCert, pulCertLen, call.mode());
-      if (pulCertLen) call.Out("len", *pulCertLen);
+      if (pulCertLen) call.Out("outlen", *pulCertLen);
       return rc;
     });
   });
@@ -427,7 +427,7 @@ SOFTKEY_API ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYT
       ECCPUBLICKEYBLOB blob;
       if (!key || !PublicKeyBlob(key.get(), blob)) return SAR_FAIL;
       ULONG rc = WriteBytes(&blob, sizeof blob, pbBlob, pulBlobLen, call.mode());
-      if (pulBlobLen) call.Out("len", *pulBlobLen);
+      if (pulBlobLen) call.Out("outlen", *pulBlobLen);
       return rc;
     });
   });
@@ -537,7 +537,7 @@ SOFTKEY_API ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULON
       if (ulOffset > file->data.size()) return SAR_INVALIDPARAMERR;
       size_t count = std::min<size_t>(ulSize, file->data.size() - ulOffset);
       ULONG rc = WriteBytes(file->data.data() + ulOffset, count, pbOutData, pulOutLen, call.mode());
-      call.Out("len", *pulOutLen);
+      call.Out("outlen", *pulOutLen);
       return rc;
     });
   });
