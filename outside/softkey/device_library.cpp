@@ -59,8 +59,16 @@ class Library {
     RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
     next_ = 0x10000000u + (seed & 0xFFFFFu) * 0x100u;  // handles of two loads rarely meet
     controls_.Log("load");
+    alive = true;
   }
-  ~Library() { controls_.Log("unload\topen=" + std::to_string(handles_.size())); }
+  ~Library() {
+    controls_.Log("unload\topen=" + std::to_string(handles_.size()));
+    alive = false;
+  }
+
+  // False once the library's objects are gone: a caller that still calls in while the process
+  // exits gets SAR_FAIL.
+  static inline bool alive = false;
 
   std::mutex mutex;
   Store& store() { return store_; }
@@ -102,8 +110,11 @@ Library g_library;
 // One call of an export: the forced rule, the body, the log line.
 class Call {
  public:
-  explicit Call(const char* function)
-      : lock_(g_library.mutex), function_(function), forced_(g_library.controls().Next(function)) {}
+  explicit Call(const char* function) : function_(function) {
+    if (!Library::alive) return;
+    lock_ = std::unique_lock<std::mutex>(g_library.mutex);
+    forced_ = g_library.controls().Next(function);
+  }
 
   Call& Arg(const char* key, const std::string& value) {
     args_ += std::string("\t") + key + "=" + Printable(value);
@@ -121,6 +132,7 @@ class Call {
   Mode mode() const { return forced_.mode; }
 
   ULONG Run(const std::function<ULONG()>& body) {
+    if (!Library::alive) return SAR_FAIL;
     ULONG rc = SAR_FAIL;
     if (forced_.result) {
       rc = *forced_.result;

@@ -1,5 +1,8 @@
 #include "tests/support/softkeys.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -42,11 +45,32 @@ int SoftKeys::Tool(const std::string& arguments) const {
   return RunCommand(ShellQuote(SoftKeyTool()) + " --home " + ShellQuote(home().string()) + " " + arguments).exitCode;
 }
 
+void SoftKeys::Use() const {
+  ::setenv("SOFTKEY_HOME", home().c_str(), 1);
+  ::setenv("KETRAVO_HOME", dataHome().c_str(), 1);
+  ::setenv("KETRAVO_WINDIR", windir().c_str(), 1);
+}
+
 void SoftKeys::StartCallLog() const { WriteFile(home() / "calls.log", ""); }
 
 void SoftKeys::Force(const std::string& rule) const {
   std::string rules = fs::exists(home() / "force") ? ReadFile(home() / "force") : "";
   WriteFile(home() / "force", rules + rule + "\n");
+}
+
+CommandResult VerifyDigestSignature(const uint8_t* r64, const uint8_t* s64, const uint8_t* digest32,
+                                    const fs::path& publicKeyPem, const fs::path& workDir) {
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(r64 + 32, 32, nullptr), BN_bin2bn(s64 + 32, 32, nullptr));
+  unsigned char* der = nullptr;
+  int length = i2d_ECDSA_SIG(sig, &der);
+  WriteFile(workDir / "sig.der", std::string(reinterpret_cast<char*>(der), length > 0 ? length : 0));
+  OPENSSL_free(der);
+  ECDSA_SIG_free(sig);
+  WriteFile(workDir / "digest.bin", std::string(reinterpret_cast<const char*>(digest32), 32));
+  return RunCommand("openssl pkeyutl -verify -pubin -inkey " + ShellQuote(publicKeyPem.string()) + " -in " +
+                    ShellQuote((workDir / "digest.bin").string()) + " -sigfile " +
+                    ShellQuote((workDir / "sig.der").string()) + " 2>&1");
 }
 
 uint32_t LoggedCall::rc() const { return static_cast<uint32_t>(std::stoul((*this)["rc"], nullptr, 16)); }

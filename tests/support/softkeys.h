@@ -19,6 +19,12 @@ struct SoftKeys {
   std::filesystem::path home() const { return root / "softkey"; }  // SOFTKEY_HOME
   std::filesystem::path windir() const { return root / "windir"; }  // KETRAVO_WINDIR
   std::filesystem::path config() const { return root / "windir/SysWOW64/QUVOKeyConfig.xml"; }
+  std::filesystem::path dataHome() const { return root / "home"; }   // KETRAVO_HOME: "MY" holds the four
+  // The key type's provider name ("cspname").
+  static constexpr const char* kProvider = "Ketravo SoftKey CSP v1.0";
+
+  // Points SOFTKEY_HOME, KETRAVO_HOME and KETRAVO_WINDIR at these keys.
+  void Use() const;
   // "A-sign", "B-encrypt", ...: the DER certificate, its Base64, its public key's PEM file.
   std::string Der(const std::string& name) const;
   std::string Base64(const std::string& name) const;
@@ -31,6 +37,12 @@ struct SoftKeys {
   // Adds a rule to the forced results ("SKF_VerifyPIN 0x0A000001 2").
   void Force(const std::string& rule) const;
 };
+
+// Verifies a device's signature blob over a 32-byte digest with `openssl pkeyutl -verify` (no ZA:
+// the digest is the value signed) and the public key in `publicKeyPem`; files go to `workDir`.
+struct CommandResult;
+CommandResult VerifyDigestSignature(const uint8_t* r64, const uint8_t* s64, const uint8_t* digest32,
+                                    const std::filesystem::path& publicKeyPem, const std::filesystem::path& workDir);
 
 // A fresh copy of the fixture keys in `dir`.
 SoftKeys CopySoftKeys(const std::filesystem::path& dir);

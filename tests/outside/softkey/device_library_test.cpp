@@ -1,5 +1,4 @@
 // libsoftkey.so through its SKF functions, against the keys of the test fixture.
-#include <openssl/ec.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -257,18 +256,8 @@ TEST_F(SoftKey, SignsTheDigestAsGivenAndOpenSslVerifies) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sig.r), 32), std::string(32, '\0'));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sig.s), 32), std::string(32, '\0'));
 
-  ECDSA_SIG* value = ECDSA_SIG_new();
-  ECDSA_SIG_set0(value, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  int derLength = i2d_ECDSA_SIG(value, &der);
-  testsupport::WriteFile(dir / "sig.der", std::string(reinterpret_cast<char*>(der), derLength));
-  OPENSSL_free(der);
-  ECDSA_SIG_free(value);
-  testsupport::WriteFile(dir / "digest.bin", std::string(reinterpret_cast<char*>(digest), 32));
   auto verify = [&](const std::string& key) {
-    return testsupport::RunCommand("openssl pkeyutl -verify -pubin -inkey " + ShellQuote(keys.PublicKeyPem(key)) +
-                                   " -in " + ShellQuote((dir / "digest.bin").string()) + " -sigfile " +
-                                   ShellQuote((dir / "sig.der").string()) + " 2>&1");
+    return testsupport::VerifyDigestSignature(sig.r, sig.s, digest, keys.PublicKeyPem(key), dir.path());
   };
   testsupport::CommandResult good = verify("A-sign");
   EXPECT_EQ(good.exitCode, 0) << good.output;
