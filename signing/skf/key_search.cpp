@@ -46,10 +46,13 @@ Slot SlotForUsage(int32_t usage) {
 }
 
 KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
-                  std::initializer_list<Function> alsoNeeded) {
+                  std::initializer_list<Function> alsoNeeded, std::initializer_list<std::string_view> alsoExported) {
   using skfapi::SAR_OK;
   auto lib = SkfLibrary::Load(type.deviceLibrary);
   if (!lib || !lib->Has(kSearchFunctions) || !lib->Has(alsoNeeded)) return {err::kLoadLibrary, nullptr};
+  for (std::string_view name : alsoExported) {
+    if (!lib->Symbol(std::string(name))) return {err::kLoadLibrary, nullptr};
+  }
 
   std::optional<NameList> devices = lib->EnumDevices();
   if (!devices || devices->empty()) return {err::kEnumDevice, nullptr};

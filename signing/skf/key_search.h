@@ -57,12 +57,14 @@ struct KeySearch {
 };
 
 // Loads the device library of `type` and searches the key holding `certificateBase64` (Base64 of
-// its DER, compared as text). `alsoNeeded` names functions the caller will call afterwards: they are
-// checked before the first call, like those of the search. Errors, with nothing left open or loaded:
+// its DER, compared as text). `alsoNeeded` and `alsoExported` (other exported names, such as the
+// configured decrypt function) name what the caller will call afterwards: they are checked before
+// the first call, like the functions of the search. Errors, with nothing left open or loaded:
 //   err::kLoadLibrary   the library does not load or lacks a function
 //   err::kEnumDevice    the device list cannot be had or is empty
 //   err::kOpenContainer no plugged-in key holds the certificate
 KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
-                  std::initializer_list<Function> alsoNeeded = {});
+                  std::initializer_list<Function> alsoNeeded = {},
+                  std::initializer_list<std::string_view> alsoExported = {});
 
 }  // namespace sablin::skf

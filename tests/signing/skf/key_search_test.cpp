@@ -153,17 +153,21 @@ TEST_F(KeySearchTest, EveryFunctionNeededIsBoundBeforeTheFirstCall) {
   struct Case {
     const char* lacking;
     std::initializer_list<Function> also;
+    std::initializer_list<std::string_view> exported;
     bool found;
   } cases[] = {
-      {"SKF_VerifyPIN", {}, false},
-      {"SKF_ECCSignData", {}, true},
-      {"SKF_ECCSignData", {Function::ExportPublicKey, Function::ECCSignData}, false},
+      {"SKF_VerifyPIN", {}, {}, false},
+      {"SKF_ECCSignData", {}, {}, true},
+      {"SKF_ECCSignData", {Function::ExportPublicKey, Function::ECCSignData}, {}, false},
+      {"SoftKey_ECCDecrypt", {}, {"SoftKey_ECCDecryptEx"}, true},
+      {"SoftKey_ECCDecrypt", {}, {"SoftKey_ECCDecrypt"}, false},
+      {"SoftKey_ECCDecrypt", {}, {""}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lacking);
     keys.StartCallLog();
     type.deviceLibrary = testsupport::SoftKeyLibraryWithout(c.lacking);
-    KeySearch search = Find("A-sign", Slot::Sign, c.also);
+    KeySearch search = FindKey(type, keys.Base64("A-sign"), Slot::Sign, c.also, c.exported);
     EXPECT_EQ(search.connection != nullptr, c.found);
     if (!c.found) {
       EXPECT_EQ(search.error, err::kLoadLibrary);

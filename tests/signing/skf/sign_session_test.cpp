@@ -298,6 +298,12 @@ TEST_F(SignSession, VerifyPinChecksWithoutKeepingAnything) {
   EXPECT_EQ(Retries("SoftKey-A"), "5");
   EXPECT_EQ(VerifyPin(kPinA, &a), 0);  // back to all retries
   EXPECT_EQ(Retries("SoftKey-A"), "6");
+  for (std::string pin : {std::string(), std::string("123"), std::string(kPinA) + "9", std::string(100000, '1')}) {
+    EXPECT_EQ(VerifyPin(pin.c_str(), &a), -1) << pin.size();
+    EXPECT_EQ(GetErrorCode(), err::kVerifyPin);
+  }
+  EXPECT_EQ(VerifyPin(nullptr, &a), -1);
+  EXPECT_EQ(VerifyPin(kPinA, &a), 0);
   EXPECT_EQ(Cache(), kPinB);  // neither used nor changed
   EXPECT_EQ(State().cachedPinCert, certs::FieldText(b.certificate));
   EXPECT_EQ(dialogs, 1);
