@@ -75,13 +75,16 @@ class Bridge {
     return *bridge;
   }
 
-  // Ends the bridge's own application, if it runs one: at process exit, before Qt's globals go.
+  // At process exit: cancels what waits and stops the own application's event loop, so that no
+  // Qt code runs on its thread while the process's globals go. The application itself is left
+  // alone (its thread parks): destroying it after other Qt globals are gone is not safe.
   void StopOwnApplication() {
-    std::lock_guard lock(ownMutex_);
-    if (!ownThread_.joinable()) return;
+    QApplication* app = ownApp_.load();
+    if (!app) return;
     CancelAll();
-    QMetaObject::invokeMethod(ownApp_.load(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    ownThread_.join();
+    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    std::unique_lock lock(ownMutex_);
+    ownStopped_.wait(lock, [this] { return ownLoopEnded_; });
   }
 
   bool Run(std::function<void()> task) {
@@ -208,21 +211,25 @@ class Bridge {
   bool StartOwnApplication() {
     std::lock_guard lock(ownMutex_);
     if (QCoreApplication::instance()) return true;
-    if (ownThread_.joinable() || !DisplayAvailable()) return false;
+    if (ownApp_.load() || !DisplayAvailable()) return false;
     std::promise<QApplication*> started;
     auto future = started.get_future();
-    ownThread_ = std::thread([&started] {
+    std::thread thread([this, &started] {
       static int argc = 1;
       static char name[] = "Sablin";
       static char* argv[] = {name, nullptr};
-      QApplication app(argc, argv);
-      app.setQuitOnLastWindowClosed(false);
-      started.set_value(&app);
-      app.exec();
+      auto* app = new QApplication(argc, argv);
+      app->setQuitOnLastWindowClosed(false);
+      started.set_value(app);
+      app->exec();
+      std::unique_lock lock(ownMutex_);
+      ownLoopEnded_ = true;
+      ownStopped_.notify_all();
+      ownStopped_.wait(lock, [] { return false; });  // parked until the process ends
     });
-    QApplication* app = future.get();
-    ownThreadId_ = ownThread_.get_id();
-    ownApp_ = app;
+    ownThreadId_ = thread.get_id();
+    thread.detach();
+    ownApp_ = future.get();
     std::atexit([] { Get().StopOwnApplication(); });
     return true;
   }
@@ -236,7 +243,8 @@ class Bridge {
   QApplication* watchedApp_ = nullptr;
 
   std::mutex ownMutex_;
-  std::thread ownThread_;
+  std::condition_variable ownStopped_;
+  bool ownLoopEnded_ = false;
   std::thread::id ownThreadId_;              // set before ownApp_
   std::atomic<QApplication*> ownApp_{nullptr};
 };

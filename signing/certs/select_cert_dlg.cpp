@@ -1,6 +1,7 @@
 #include "signing/certs/select_cert_dlg.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,6 +56,7 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setIconSize(QSize(16, 16));
   list_->verticalHeader()->hide();
+  list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
   list_->horizontalHeader()->setSectionsClickable(false);
   list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   list_->horizontalHeader()->setHighlightSections(false);

@@ -8,6 +8,7 @@
 #include "signing/certs/select_cert_presenter.h"
 
 class QComboBox;
+class QPushButton;
 class QTableWidget;
 
 namespace sablin::certs {
