@@ -20,5 +20,5 @@ TEST(SablinLibrary, LoadsAndAnswersThroughItsExports) {
   EXPECT_EQ(getErrorCode(), -10101001);
   // Internals stay hidden.
   EXPECT_EQ(::dlsym(lib, "_ZN6sablin5StateEv"), nullptr);
-  ::dlclose(lib);
+  // Left loaded, as its callers leave it: the library keeps a few process-lifetime objects.
 }
