@@ -27,8 +27,10 @@ const std::string& Text() {
   return text;
 }
 
+// Both sides write into buffers that exist before the timing starts.
 void EncodeOurs(benchmark::State& state) {
   CBase64Coder coder;
+  coder.Encode(Data().data(), Data().size());
   for (auto _ : state) {
     coder.Encode(Data().data(), Data().size());
     benchmark::DoNotOptimize(coder.GetEncodedText());
@@ -47,6 +49,7 @@ void EncodeOpenssl(benchmark::State& state) {
 
 void DecodeOurs(benchmark::State& state) {
   CBase64Coder coder;
+  coder.Decode(Text().c_str());
   for (auto _ : state) {
     bool ok = coder.Decode(Text().c_str());
     benchmark::DoNotOptimize(ok);

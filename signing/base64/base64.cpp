@@ -21,6 +21,44 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
 
+// Each character's value already shifted to its place in a group of four; bit 31 marks a
+// character that is not in the alphabet (white space, filler or other).
+struct ShiftedTables {
+  std::array<uint32_t, 256> d0{}, d1{}, d2{}, d3{};
+  ShiftedTables() {
+    for (int c = 0; c < 256; ++c) {
+      uint32_t v = kDecode[c];
+      bool bad = v >= 64;
+      d0[c] = bad ? 0x80000000u : v << 18;
+      d1[c] = bad ? 0x80000000u : v << 12;
+      d2[c] = bad ? 0x80000000u : v << 6;
+      d3[c] = bad ? 0x80000000u : v;
+    }
+  }
+};
+const ShiftedTables& Shifted() {
+  static const ShiftedTables tables;
+  return tables;
+}
+
+// Two characters at once: their 12 bits, or 0x8000 when either is not an alphabet character.
+// Indexed by the two bytes as they lie in memory (first byte low).
+struct DecodePairs {
+  std::array<uint16_t, 65536> pairs{};
+  DecodePairs() {
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        uint8_t a = kDecode[first], b = kDecode[second];
+        pairs[first | second << 8] = (a >= 64 || b >= 64) ? 0x8000 : static_cast<uint16_t>(a << 6 | b);
+      }
+    }
+  }
+};
+const DecodePairs& PairsIn() {
+  static const DecodePairs table;
+  return table;
+}
+
 // Two alphabet characters for each 12-bit value: one table lookup writes two characters.
 struct PairTable {
   std::array<uint16_t, 4096> pairs{};
@@ -41,6 +79,16 @@ size_t EncodedSize(size_t length) { return (length + 2) / 3 * 4; }
 void EncodeInto(const uint8_t* in, size_t length, char* out) {
   const uint16_t* pairs = Pairs().pairs.data();
   size_t i = 0;
+  // Six bytes give eight characters: one 8-byte load, four pair lookups, one 8-byte store.
+  for (; i + 8 <= length; i += 6) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    word = __builtin_bswap64(word);
+    uint64_t chars = uint64_t{pairs[(word >> 52) & 0xFFF]} | uint64_t{pairs[(word >> 40) & 0xFFF]} << 16 |
+                     uint64_t{pairs[(word >> 28) & 0xFFF]} << 32 | uint64_t{pairs[(word >> 16) & 0xFFF]} << 48;
+    std::memcpy(out, &chars, 8);
+    out += 8;
+  }
   for (; i + 3 <= length; i += 3) {
     uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(out, &pairs[v >> 12], 2);
@@ -76,29 +124,47 @@ bool StripWhiteSpace(std::string_view text, std::string& kept) {
 
 // Decodes white-space-free text. On failure `out` is left empty.
 bool DecodeKept(std::string_view text, std::vector<uint8_t>& out) {
-  out.clear();
   size_t n = text.size();
   // Padding: at most two "=" and only at the end of a complete group.
   size_t fill = 0;
   while (fill < n && text[n - 1 - fill] == '=') ++fill;
-  if (fill > 2 || (fill > 0 && n % 4 != 0)) return false;
   size_t data = n - fill;
-  if (data % 4 == 1) return false;  // a lone last character holds no whole byte
+  if (fill > 2 || (fill > 0 && n % 4 != 0) || data % 4 == 1) {  // a lone last character holds no byte
+    out.clear();
+    return false;
+  }
+  // Resized without clearing first: a buffer of the same size is reused as it is.
   out.resize(data / 4 * 3 + (data % 4 == 0 ? 0 : data % 4 - 1));
 
   const auto* in = reinterpret_cast<const uint8_t*>(text.data());
   uint8_t* o = out.data();
   uint32_t check = 0;
   size_t i = 0;
+  const ShiftedTables& t = Shifted();
+  const uint16_t* pairs = PairsIn().pairs.data();
+  uint32_t bad = 0;
+  // Eight characters give six bytes; the 8-byte store's last two bytes are rewritten next time.
+  size_t bulk = out.size() >= 8 ? (out.size() - 8) / 6 * 8 : 0;
+  if (bulk > data / 8 * 8) bulk = data / 8 * 8;
+  for (; i < bulk; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    uint64_t p0 = pairs[w & 0xFFFF], p1 = pairs[(w >> 16) & 0xFFFF];
+    uint64_t p2 = pairs[(w >> 32) & 0xFFFF], p3 = pairs[w >> 48];
+    bad |= static_cast<uint32_t>(p0 | p1 | p2 | p3) << 16;
+    uint64_t bytes = __builtin_bswap64(((p0 << 36) | (p1 << 24) | (p2 << 12) | p3) << 16);
+    std::memcpy(o, &bytes, 8);
+    o += 6;
+  }
   for (; i + 4 <= data; i += 4) {
-    uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-    check |= a | b | c | d;
-    uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    uint32_t v = t.d0[in[i]] | t.d1[in[i + 1]] | t.d2[in[i + 2]] | t.d3[in[i + 3]];
+    bad |= v;
     o[0] = static_cast<uint8_t>(v >> 16);
     o[1] = static_cast<uint8_t>(v >> 8);
     o[2] = static_cast<uint8_t>(v);
     o += 3;
   }
+  if (bad & 0x80000000u) check = 64;
   size_t rest = data - i;
   if (rest > 0) {
     uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]];
@@ -116,9 +182,20 @@ bool DecodeKept(std::string_view text, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Padded to whole groups, with the unused bits of the last group zero.
+bool IsCanonical(std::string_view text) {
+  size_t n = text.size();
+  if (n % 4 != 0) return false;
+  if (n == 0) return true;
+  if (text[n - 1] != '=') return true;
+  if (text[n - 2] == '=') return (kDecode[static_cast<uint8_t>(text[n - 3])] & 0x0F) == 0;
+  return (kDecode[static_cast<uint8_t>(text[n - 2])] & 0x03) == 0;
+}
+
 }  // namespace
 
 void CBase64Coder::Encode(const void* data, size_t length) {
+  encodedStale_ = false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (length == 0 || bytes == nullptr) {
     decoded_.clear();
@@ -136,11 +213,28 @@ bool CBase64Coder::Decode(const char* text) {
 }
 
 bool CBase64Coder::Decode(std::string_view text) {
+  // Most texts hold no white space and are canonical: decode them as they are. Canonical text
+  // is what encoding the bytes gives again, so the text form is what encoding the bytes gives again: the text form is then
+  // made only when it is asked for.
+  if (text.data() != encoded_.data() && IsCanonical(text) && DecodeKept(text, decoded_)) {
+    encodedStale_ = true;
+    return true;
+  }
+  encodedStale_ = false;
   if (!StripWhiteSpace(text, encoded_)) {
     decoded_.clear();
     return false;
   }
   return DecodeKept(encoded_, decoded_);
+}
+
+const std::string& CBase64Coder::Text() const {
+  if (encodedStale_) {
+    encoded_.resize(EncodedSize(decoded_.size()));
+    if (!decoded_.empty()) EncodeInto(decoded_.data(), decoded_.size(), encoded_.data());
+    encodedStale_ = false;
+  }
+  return encoded_;
 }
 
 const uint8_t* CBase64Coder::GetDecodedData() const {
@@ -162,7 +256,6 @@ void EncodeTo(const void* data, size_t length, std::string& text) {
 }
 
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {
-  // Text without white space (all the system writes) decodes in place, into out's own memory.
   if (DecodeKept(text, out)) return true;
   std::string kept;
   if (!StripWhiteSpace(text, kept)) {

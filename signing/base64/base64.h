@@ -24,17 +24,20 @@ class CBase64Coder {
 
   // Never null: an empty form gives an empty range or text.
   const uint8_t* GetDecodedData() const;
-  const char* GetEncodedText() const { return encoded_.c_str(); }
+  const char* GetEncodedText() const { return Text().c_str(); }
   size_t GetDecodedLength() const { return decoded_.size(); }
-  size_t GetEncodedLength() const { return encoded_.size(); }
+  size_t GetEncodedLength() const { return encodedStale_ ? (decoded_.size() + 2) / 3 * 4 : encoded_.size(); }
 
-  std::string_view EncodedView() const { return encoded_; }
+  std::string_view EncodedView() const { return Text(); }
   std::string DecodedString() const { return std::string(decoded_.begin(), decoded_.end()); }
   const std::vector<uint8_t>& DecodedBytes() const { return decoded_; }
 
  private:
+  const std::string& Text() const;
+
   std::vector<uint8_t> decoded_;
-  std::string encoded_;
+  mutable std::string encoded_;
+  mutable bool encodedStale_ = false;  // the text form is the canonical encoding of decoded_
 };
 
 namespace base64 {

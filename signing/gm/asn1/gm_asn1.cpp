@@ -1,0 +1,75 @@
+#include "signing/gm/asn1/gm_asn1.h"
+
+#include <climits>
+
+ASN1_SEQUENCE(SM2Signature) = {
+    ASN1_SIMPLE(SM2Signature, R, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2Signature, S, ASN1_INTEGER),
+} ASN1_SEQUENCE_END(SM2Signature)
+IMPLEMENT_ASN1_FUNCTIONS(SM2Signature)
+
+ASN1_SEQUENCE(SM2Cipher) = {
+    ASN1_SIMPLE(SM2Cipher, XCoordinate, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2Cipher, YCoordinate, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2Cipher, HASH, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(SM2Cipher, CipherText, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(SM2Cipher)
+IMPLEMENT_ASN1_FUNCTIONS(SM2Cipher)
+
+ASN1_SEQUENCE(ContentInfoData) = {
+    ASN1_SIMPLE(ContentInfoData, type, ASN1_OBJECT),
+    ASN1_EXP_OPT(ContentInfoData, data, ASN1_OCTET_STRING, 0),
+} ASN1_SEQUENCE_END(ContentInfoData)
+
+ASN1_SEQUENCE(SignedData) = {
+    ASN1_SIMPLE(SignedData, version, ASN1_INTEGER),
+    ASN1_SET_OF(SignedData, md_algs, X509_ALGOR),
+    ASN1_SIMPLE(SignedData, contents, ContentInfoData),
+    ASN1_IMP_SET_OF_OPT(SignedData, cert, X509, 0),
+    ASN1_IMP_SET_OF_OPT(SignedData, crl, X509_CRL, 1),
+    ASN1_SET_OF(SignedData, signer_info, PKCS7_SIGNER_INFO),
+} ASN1_SEQUENCE_END(SignedData)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(SignedData)
+
+ASN1_SEQUENCE(ContentInfoSignedData) = {
+    ASN1_SIMPLE(ContentInfoSignedData, type, ASN1_OBJECT),
+    ASN1_EXP_OPT(ContentInfoSignedData, sign, SignedData, 0),
+} ASN1_SEQUENCE_END(ContentInfoSignedData)
+IMPLEMENT_ASN1_FUNCTIONS(ContentInfoSignedData)
+
+ASN1_SEQUENCE(ContentInfoEnvelopedData) = {
+    ASN1_SIMPLE(ContentInfoEnvelopedData, type, ASN1_OBJECT),
+    ASN1_EXP_OPT(ContentInfoEnvelopedData, enveloped, PKCS7_ENVELOPE, 0),
+} ASN1_SEQUENCE_END(ContentInfoEnvelopedData)
+IMPLEMENT_ASN1_FUNCTIONS(ContentInfoEnvelopedData)
+
+ASN1_SEQUENCE(ContentInfoSignedAndEnvelopedData) = {
+    ASN1_SIMPLE(ContentInfoSignedAndEnvelopedData, type, ASN1_OBJECT),
+    ASN1_EXP_OPT(ContentInfoSignedAndEnvelopedData, signedAndEnveloped, PKCS7_SIGN_ENVELOPE, 0),
+} ASN1_SEQUENCE_END(ContentInfoSignedAndEnvelopedData)
+IMPLEMENT_ASN1_FUNCTIONS(ContentInfoSignedAndEnvelopedData)
+
+namespace gm {
+
+const ASN1_VALUE* DecodeItem(std::span<const uint8_t> der, const ASN1_ITEM* item) {
+  if (der.empty() || der.size() > LONG_MAX) return nullptr;
+  const unsigned char* p = der.data();
+  ASN1_VALUE* value = ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), item);
+  if (value && p != der.data() + der.size()) {
+    ASN1_item_free(value, item);  // trailing bytes
+    return nullptr;
+  }
+  return value;
+}
+
+std::optional<std::vector<uint8_t>> EncodeItem(const void* value, const ASN1_ITEM* item) {
+  const auto* v = static_cast<const ASN1_VALUE*>(value);
+  const int size = ASN1_item_i2d(v, nullptr, item);
+  if (size <= 0) return std::nullopt;
+  std::vector<uint8_t> der(static_cast<size_t>(size));
+  unsigned char* p = der.data();
+  if (ASN1_item_i2d(v, &p, item) != size) return std::nullopt;
+  return der;
+}
+
+}  // namespace gm

@@ -1,0 +1,71 @@
+#include "tests/signing/gm/der_fuzz.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "signing/gm/asn1/gm_asn1.h"
+#include "signing/gm/asn1/sm2_der.h"
+#include "signing/gm/sm2/sm2.h"
+#include "signing/gm/sm4/sm4.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Any value that decodes encodes again.
+template <class T>
+void DecodeAndEncode(std::span<const uint8_t> in) {
+  if (const gm::Asn1Ptr<T> value = gm::DecodeDer<T>(in)) Require(gm::EncodeDer(*value).has_value());
+}
+
+}  // namespace
+
+int FuzzGmDer(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> in(data, size);
+  static const gm::Sm2Curve curve = [] {
+    gm::Sm2Curve c;
+    c.InitDefault();
+    return c;
+  }();
+
+  if (const auto signature = gm::DecodeSm2Signature(in)) {
+    // Only exact DER is read, so it encodes back to the same bytes.
+    const std::vector<uint8_t> again = gm::EncodeSm2Signature(signature->r, signature->s);
+    Require(std::equal(again.begin(), again.end(), in.begin(), in.end()));
+    gm::Sm2SignRecord record;
+    record.x = {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04, 0x46, 0x6A, 0x39, 0xC9, 0x94,
+                0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7};
+    record.y = {0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53,
+                0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0};
+    record.message = in;
+    record.r = signature->r;
+    record.s = signature->s;
+    (void)curve.Verify(record);
+  }
+  if (const auto cipher = gm::DecodeSm2Cipher(in)) {
+    gm::Sm2Point c1(curve);
+    (void)c1.Set(cipher->x, cipher->y);
+  }
+  DecodeAndEncode<SM2Signature>(in);
+  DecodeAndEncode<SM2Cipher>(in);
+  DecodeAndEncode<ContentInfoSignedData>(in);
+  DecodeAndEncode<ContentInfoEnvelopedData>(in);
+  DecodeAndEncode<ContentInfoSignedAndEnvelopedData>(in);
+
+  // Decryption of the whole blocks, then the padding check on what came out.
+  static const uint8_t key[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15};
+  const gm::Sm4Cipher cipher{std::span<const uint8_t, 16>(key)};
+  const std::span<const uint8_t> blocks = in.first(size - size % 16);
+  std::vector<uint8_t> plain(blocks.size());
+  Require(cipher.Decrypt(plain, blocks));
+  if (const auto length = gm::Sm4UnpaddedLength(plain)) Require(*length < plain.size() && plain.size() - *length <= 16);
+  Require(cipher.DecryptCbc(std::span<const uint8_t, 16>(key), plain, blocks));
+  (void)gm::Sm4UnpaddedLength(plain);
+  if (size % 16 != 0) {
+    std::vector<uint8_t> out(size);
+    Require(!cipher.Decrypt(out, in));  // a partial block is refused, not read past
+  }
+  return 0;
+}
