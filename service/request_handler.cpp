@@ -54,6 +54,10 @@ std::string HandleRequest(std::string_view message) {
   return std::string(kNotFound);
 }
 
+bool CSocketTcpS::StartServer(const std::string& address, int port) {
+  return StartServer(address, port, OnSocketEvent, this);
+}
+
 int OnSocketEvent(int event, int /*error*/, const char* data, int length, void* user) {
   if (event != kEventData || !user) return 0;
   std::string reply = HandleRequest(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0));

@@ -14,7 +14,6 @@
 
 #include "platform/text.h"
 #include "service/peer_policy.h"
-#include "service/request_handler.h"
 
 namespace service {
 
@@ -107,8 +106,8 @@ struct CSocketTcpS::Connection {
   bool peerEof = false;     // the peer sends no more
   bool gone = false;        // the socket failed: close it now
 
-  Connection(int socket, WsConnection::PeerCheck check, Clock::time_point acceptedAt)
-      : fd(socket), ws(std::move(check)), deadline(acceptedAt + kRequestTimeout) {}
+  Connection(int socket, WsConnection::PeerCheck check, Clock::time_point deadline)
+      : fd(socket), ws(std::move(check)), deadline(deadline) {}
 };
 
 CSocketTcpS::CSocketTcpS() {
@@ -116,10 +115,6 @@ CSocketTcpS::CSocketTcpS() {
 }
 
 CSocketTcpS::~CSocketTcpS() { CSocketTcpS::Stop(); }
-
-bool CSocketTcpS::StartServer(const std::string& address, int port) {
-  return StartServer(address, port, OnSocketEvent, this);
-}
 
 bool CSocketTcpS::StartServer(const std::string& address, int port, SocketCallback callback, void* user) {
   return Open(port, address, callback, user) && StartThread();
@@ -154,7 +149,7 @@ bool CSocketTcpS::SendText(const char* text, int length) {
 }
 
 void CSocketTcpS::Stop() {
-  if (cancelHook_) cancelHook_();
+  if (cancelHook_ && Running()) cancelHook_();
   CSocketBase::Stop();
 }
 
@@ -219,7 +214,7 @@ void CSocketTcpS::AcceptPending(Clock::time_point now) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connections_.push_back(std::make_unique<Connection>(fd, peerCheck_, now));
+    connections_.push_back(std::make_unique<Connection>(fd, peerCheck_, now + limits_.request));
     // The request head usually comes with the connection.
     ReadFrom(*connections_.back());
   }
@@ -303,13 +298,13 @@ void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
     c.ws.Abandon();
     WriteTo(c);
     c.phase = Phase::Done;
-    c.deadline = now + kLingerTimeout;
+    c.deadline = now + limits_.linger;
     if (c.gone) return CloseConnection(c);
   }
   Phase phase = c.ws.phase();
   if (phase != c.phase) {
     c.phase = phase;
-    if (phase == Phase::Closing || phase == Phase::Done) c.deadline = now + kReplyTimeout;
+    if (phase == Phase::Closing || phase == Phase::Done) c.deadline = now + limits_.reply;
   }
   if (phase != Phase::Done || !c.ws.output().empty()) return;
   if (c.peerEof) return CloseConnection(c);
@@ -318,7 +313,7 @@ void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   if (!c.writeShut) {
     ::shutdown(c.fd, SHUT_WR);
     c.writeShut = true;
-    c.deadline = std::min(c.deadline, now + kLingerTimeout);
+    c.deadline = std::min(c.deadline, now + limits_.linger);
   }
 }
 

@@ -46,6 +46,7 @@ class CSocketBase {
   int CallCallback(int event, int error, const char* data, int length);
   bool StartThread();
   bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+  bool Running() const { return thread_.joinable(); }
 
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that wakes the thread's poll
@@ -66,6 +67,7 @@ class CSocketTcpS : public CSocketBase {
   ~CSocketTcpS() override;
 
   // Open on `address` (a loopback address) and `port` with OnSocketEvent, then start the thread.
+  // (Defined with the request handler, which the program links.)
   bool StartServer(const std::string& address, int port = kServicePort);
   // The same with another callback (tests).
   bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
@@ -81,12 +83,17 @@ class CSocketTcpS : public CSocketBase {
 
   void Stop() override;
 
-  // Limits. A connection must complete its request within kRequestTimeout of being accepted
-  // (time the service spends serving others does not count), and its reply and closing
-  // handshake within kReplyTimeout.
-  static constexpr std::chrono::milliseconds kRequestTimeout{10000};
-  static constexpr std::chrono::milliseconds kReplyTimeout{10000};
-  static constexpr std::chrono::milliseconds kLingerTimeout{1000};
+  // Time limits of a connection. A request must be whole within `request` of the connection
+  // being accepted (time the service spends serving others does not count); the reply and the
+  // closing handshake must be done within `reply`; after our last byte the peer has `linger` to
+  // close. Set before StartServer.
+  struct Limits {
+    std::chrono::milliseconds request{10000};
+    std::chrono::milliseconds reply{10000};
+    std::chrono::milliseconds linger{1000};
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
   static constexpr size_t kMaxConnections = 64;
 
  protected:
@@ -106,6 +113,7 @@ class CSocketTcpS : public CSocketBase {
   void CloseAll();
 
   WsConnection::PeerCheck peerCheck_;
+  Limits limits_;
   std::function<void()> cancelHook_;
   std::vector<std::unique_ptr<Connection>> connections_;
   Connection* serving_ = nullptr;
