@@ -41,6 +41,11 @@ std::optional<Json::Value> ParseJson(std::string_view text) {
 std::optional<Request> Request::Parse(std::string_view message) {
   message = message.substr(0, message.find('\0'));
   if (std::optional<Json::Value> root = ParseJson(message)) return Request(std::move(*root), false);
+  return ParseLegacy(message);
+}
+
+std::optional<Request> Request::ParseLegacy(std::string_view message) {
+  message = message.substr(0, message.find('\0'));
   std::string ansi = platform::Utf8ToGbk(message);
   std::replace(ansi.begin(), ansi.end(), '\\', '/');
   if (std::optional<Json::Value> root = ParseJson(ansi)) return Request(std::move(*root), true);

@@ -18,6 +18,8 @@ class Request {
   // CP936, every "\" replaced by "/", then parsed; this keeps pages working that send Windows
   // paths with bare backslashes. Nothing when neither parses.
   static std::optional<Request> Parse(std::string_view message);
+  // The old way only.
+  static std::optional<Request> ParseLegacy(std::string_view message);
 
   // "FuncCode" as an integer (asInt: a number is truncated, a missing member is 0).
   int FuncCode() const;

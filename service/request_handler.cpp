@@ -30,6 +30,17 @@ Args ReadArgs(const Request& request, std::string_view params) {
   return args;
 }
 
+// A path with a control character in it is no path: the page sent a Windows path with bare
+// backslashes that happen to form JSON escapes ("C:\temp\new.txt").
+bool PathsHoldControlCharacters(const Args& args, std::string_view params) {
+  for (size_t n = 0; n < params.size(); ++n) {
+    if (params[n] != 'p' && params[n] != 'f') continue;
+    for (unsigned char c : args.texts[n])
+      if (c < 0x20) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string HandleRequest(std::string_view message) {
@@ -39,6 +50,14 @@ std::string HandleRequest(std::string_view message) {
     const Row* row = FindRow(request->FuncCode());
     if (!row) return std::string(kNotFound);
     Args args = ReadArgs(*request, row->params);
+    if (!request->legacy() && PathsHoldControlCharacters(args, row->params)) {
+      std::optional<Request> legacy = Request::ParseLegacy(message);
+      try {
+        if (legacy) args = ReadArgs(*legacy, row->params);
+      } catch (const std::exception&) {
+        // keep what the JSON said
+      }
+    }
     std::string out;
     int rc = row->call(args, &ServiceCertRecord, out);
     switch (row->reply) {
