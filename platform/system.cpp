@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -29,6 +33,34 @@ std::optional<std::string> WindowsDirectory() {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.size() > kMaxWindowsDirectory) return std::nullopt;
   return dir;
+}
+
+std::optional<std::string> DataDirectory() {
+  auto env = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  std::string dir = env("KETRAVO_HOME");
+  if (dir.empty()) {
+    std::string base = env("XDG_DATA_HOME");
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base[0] != '/') {
+      std::string home = env("HOME");
+      if (home.empty()) {
+        struct passwd entry, *found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+          home = found->pw_dir ? found->pw_dir : "";
+        }
+      }
+      if (home.empty()) return std::nullopt;
+      base = home + "/.local/share";
+    }
+    dir = base + "/ketravo";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!IsGbkRepresentable(dir)) return std::nullopt;
+  return Utf8ToGbk(dir);
 }
 
 int ProcessorArchitecture() {

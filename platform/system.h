@@ -16,6 +16,11 @@ int ProcessorArchitecture();
 // 64 when the architecture is 9 or 6, else 32.
 int OsBits();
 
+// The folder of the user's data (certificate stores, settings), in ANSI: $KETRAVO_HOME when set, else
+// $XDG_DATA_HOME/ketravo, else ~/.local/share/ketravo. Nothing when no home is known or the path
+// has characters that CP936 cannot hold.
+std::optional<std::string> DataDirectory();
+
 // Test hooks: replace the probes (std::nullopt restores the real ones).
 void SetWindowsDirectoryOverride(std::optional<std::string> dir);
 void SetProcessorArchitectureOverride(std::optional<int> architecture);

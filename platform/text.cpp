@@ -91,6 +91,22 @@ std::string_view CutGbk(std::string_view gbk, size_t maxBytes) {
   return gbk.substr(0, i);
 }
 
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool IsGbkRepresentable(std::string_view utf8) {
   std::string out;
   bool lossless = true;

@@ -24,6 +24,10 @@ std::string_view CutGbk(std::string_view gbk, size_t maxBytes);
 // True when the UTF-8 text converts to CP936 without any character becoming "?".
 bool IsGbkRepresentable(std::string_view utf8);
 
+// Upper or lower case of the ASCII letters only; every other byte, GBK ones included, as it is.
+std::string AsciiUpper(std::string_view text);
+std::string AsciiLower(std::string_view text);
+
 // A UTF-8 literal in the source as CP936: for the system's fixed Chinese texts.
 inline std::string Gbk(std::string_view utf8Literal) { return Utf8ToGbk(utf8Literal); }
 

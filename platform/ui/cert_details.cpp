@@ -1,0 +1,147 @@
+#include "platform/ui/cert_details.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "platform/certstore/cert_store.h"
+#include "platform/hex.h"
+
+namespace platform::ui {
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+// Hexadecimal bytes separated by spaces.
+std::string SpacedHex(const uint8_t* bytes, size_t count) {
+  std::string hex = BytesToHex(bytes, count), out;
+  for (size_t i = 0; i < hex.size(); i += 2) out += (i ? " " : "") + hex.substr(i, 2);
+  return out;
+}
+
+std::string NameText(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+  X509_NAME_print_ex(bio.get(), name, 0, (XN_FLAG_ONELINE | XN_FLAG_DN_REV) & ~ASN1_STRFLGS_ESC_MSB);
+  return BioText(bio.get());
+}
+
+std::string CommonNameOrName(const X509_NAME* name) {
+  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index < 0) return NameText(name);
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  if (length < 0) return NameText(name);
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+std::string LocalTime(const ASN1_TIME* time) {
+  struct tm utc {};
+  if (ASN1_TIME_to_tm(time, &utc) != 1) return {};
+  time_t seconds = timegm(&utc);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d年%d月%d日 %d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string ObjectName(const ASN1_OBJECT* object) {
+  char name[128], oid[128];
+  OBJ_obj2txt(name, sizeof name, object, 0);
+  OBJ_obj2txt(oid, sizeof oid, object, 1);
+  return std::string(name) == oid ? std::string(oid) : std::string(name) + " (" + oid + ")";
+}
+
+void AddPublicKey(const X509* cert, std::vector<CertField>& fields) {
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  const X509_PUBKEY* info = X509_get_X509_PUBKEY(cert);
+  const unsigned char* bits = nullptr;
+  int bitsLength = 0;
+  X509_ALGOR* algorithm = nullptr;
+  X509_PUBKEY_get0_param(nullptr, &bits, &bitsLength, &algorithm, info);
+  std::string type = key ? EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "" : "";
+  if (type == "EC" || type == "SM2") type = "ECC";
+  std::string summary = type + " (" + std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " Bits)";
+  fields.push_back({"公钥", summary + "\n" + SpacedHex(bits, static_cast<size_t>(std::max(bitsLength, 0)))});
+  char group[80];
+  if (key && EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr)) {
+    fields.push_back({"公钥参数", group});
+  } else if (algorithm) {
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    fields.push_back({"公钥参数", ObjectName(oid)});
+  }
+}
+
+void AddExtensions(const X509* cert, std::vector<CertField>& fields) {
+  for (int i = 0; i < X509_get_ext_count(cert); ++i) {
+    X509_EXTENSION* extension = X509_get_ext(cert, i);
+    std::string name = ObjectName(X509_EXTENSION_get_object(extension));
+    if (X509_EXTENSION_get_critical(extension)) name += " [关键]";
+    BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+    std::string value;
+    if (X509V3_EXT_print(bio.get(), extension, 0, 0) == 1) value = BioText(bio.get());
+    if (value.empty()) {
+      const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(extension);
+      value = SpacedHex(ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)));
+    }
+    fields.push_back({name, value});
+  }
+}
+
+std::string Fingerprint(std::span<const uint8_t> der, const EVP_MD* md) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(der.data(), der.size(), digest, &length, md, nullptr);
+  return SpacedHex(digest, length);
+}
+
+}  // namespace
+
+std::optional<CertDetails> DescribeCertificate(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert || p != der.data() + der.size()) return std::nullopt;
+  X509* x = cert.get();
+  CertDetails details;
+  details.issuedTo = CommonNameOrName(X509_get_subject_name(x));
+  details.issuedBy = CommonNameOrName(X509_get_issuer_name(x));
+  details.validFrom = LocalTime(X509_get0_notBefore(x));
+  details.validTo = LocalTime(X509_get0_notAfter(x));
+
+  auto& fields = details.fields;
+  fields.push_back({"版本", "V" + std::to_string(X509_get_version(x) + 1)});
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
+  fields.push_back({"序列号", SpacedHex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))});
+  const X509_ALGOR* signature = nullptr;
+  X509_get0_signature(nullptr, &signature, x);
+  const ASN1_OBJECT* signatureOid = nullptr;
+  X509_ALGOR_get0(&signatureOid, nullptr, nullptr, signature);
+  fields.push_back({"签名算法", ObjectName(signatureOid)});
+  fields.push_back({"颁发者", NameText(X509_get_issuer_name(x))});
+  fields.push_back({"有效期从", details.validFrom});
+  fields.push_back({"到", details.validTo});
+  fields.push_back({"使用者", NameText(X509_get_subject_name(x))});
+  AddPublicKey(x, fields);
+  AddExtensions(x, fields);
+  fields.push_back({"指纹 (SHA-1)", Fingerprint(der, EVP_sha1())});
+  fields.push_back({"指纹 (SHA-256)", Fingerprint(der, EVP_sha256())});
+  return details;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,58 @@
+#include "platform/ui/look.h"
+
+#include <mutex>
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <fontconfig/fontconfig.h>
+
+namespace platform::ui {
+
+void InstallFontAliases() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const char kAliases[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>宋体</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+  <alias binding="same"><family>SimSun</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+  <alias binding="same"><family>新宋体</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+  <alias binding="same"><family>NSimSun</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+</fontconfig>
+)";
+    FcConfig* config = FcConfigGetCurrent();
+    if (config) FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kAliases), FcTrue);
+  });
+}
+
+QFont DialogFont() {
+  QFont font(QString::fromUtf8("宋体"), 9);
+  font.setStyleHint(QFont::Serif);
+  return font;
+}
+
+QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height) {
+  QFontMetrics metrics(font);
+  static const QString kAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int baseX = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
+  int baseY = metrics.height();
+  auto h = [&](int units) { return (units * baseX + 2) / 4; };
+  auto v = [&](int units) { return (units * baseY + 4) / 8; };
+  return QRect(h(x), v(y), h(width), v(height));
+}
+
+QPixmap BlueBackground(QSize size) {
+  QPixmap pixmap(size);
+  QPainter painter(&pixmap);
+  QLinearGradient gradient(0, 0, 0, size.height());
+  gradient.setColorAt(0, DialogBlue().lighter(115));
+  gradient.setColorAt(1, DialogBlue().darker(110));
+  painter.fillRect(pixmap.rect(), gradient);
+  // Faint diagonal lines, as in a woven pattern.
+  painter.setPen(QPen(QColor(255, 255, 255, 18), 1));
+  for (int d = -size.height(); d < size.width(); d += 6) painter.drawLine(d, 0, d + size.height(), size.height());
+  return pixmap;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,28 @@
+#pragma once
+// The shared look of the system's windows: the dialog font "宋体" at 9 points (served by a
+// Song-style CJK font through a fontconfig alias of our own), the blue background, dialog units.
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QRect>
+
+namespace platform::ui {
+
+// The dialog background colour.
+inline QColor DialogBlue() { return QColor(90, 150, 191); }
+
+// Adds our fontconfig aliases ("宋体", "SimSun", "新宋体" and "NSimSun" to AR PL UMing) to the
+// process's font configuration. Once per process; before the first window is best.
+void InstallFontAliases();
+
+// "宋体", 9 points.
+QFont DialogFont();
+
+// A rectangle in dialog units of `font`, in pixels: a horizontal unit is a quarter of the font's
+// average character width, a vertical one an eighth of its height.
+QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height);
+
+// The dialogs' background: blue with a faint pattern of our own, drawn to `size`.
+QPixmap BlueBackground(QSize size);
+
+}  // namespace platform::ui

@@ -1,0 +1,64 @@
+#pragma once
+// The UI bridge: every dialog of the library runs on the GUI thread, whichever thread asks for it.
+//
+// A call from another thread posts the work to the GUI thread and waits until it is done. When
+// the process has no Qt application (a caller that is no Qt program), the bridge starts one on a
+// GUI thread of its own, provided a display is there. When the application closes, or the host
+// calls CancelAllDialogs, every waiting call returns as cancelled and open dialogs are rejected,
+// so that a host that waits for its worker threads at exit never waits for a dialog.
+//
+// Tests install a scripted answerer per dialog kind: it is given the dialog on the GUI thread once
+// the dialog is shown, and drives it as a user would.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QDialog;
+
+namespace platform::ui {
+
+// Runs `task` on the GUI thread. True when it ran to its end; false when no GUI can be had (no
+// display; a Qt application without widgets) or the bridge was cancelled before or while it ran.
+// A task that is cancelled while it runs goes on to its end on the GUI thread after the caller has
+// returned: it must own what it uses (capture by value).
+bool RunOnGuiThread(std::function<void()> task);
+
+// Shows a dialog modally on the GUI thread: `create` makes it there, `collect` reads the result
+// from it after it closed (`execResult` is QDialog::Accepted or QDialog::Rejected). Nothing when
+// the dialog could not be shown or was cancelled.
+template <typename Result>
+std::optional<Result> ExecDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                                 std::function<Result(QDialog& dialog, int execResult)> collect);
+
+// The modal run of one dialog on the GUI thread, scripted answerer included; the dialog is
+// rejected when the bridge is cancelled. Returns exec's result. For ExecDialog.
+int ExecOnGuiThread(const std::string& kind, QDialog& dialog);
+
+// A test's stand-in for the user of one kind of dialog; an empty function removes it.
+using Answerer = std::function<void(QDialog& dialog)>;
+void SetScriptedAnswerer(const std::string& kind, Answerer answerer);
+
+// Cancels every waiting call and open dialog, and refuses new ones from now on. For the host's
+// shutdown, before it waits for threads that may be waiting for a dialog. The bridge does this by
+// itself when the Qt application is about to quit.
+void CancelAllDialogs();
+
+// Test hook: accept dialogs again after CancelAllDialogs.
+void ResetCancellationForTest();
+
+template <typename Result>
+std::optional<Result> ExecDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                                 std::function<Result(QDialog& dialog, int execResult)> collect) {
+  auto result = std::make_shared<std::optional<Result>>();
+  bool ran = RunOnGuiThread([kind, create = std::move(create), collect = std::move(collect), result] {
+    std::unique_ptr<QDialog> dialog = create();
+    if (!dialog) return;
+    int execResult = ExecOnGuiThread(kind, *dialog);
+    *result = collect(*dialog, execResult);
+  });
+  if (!ran) return std::nullopt;
+  return std::move(*result);
+}
+
+}  // namespace platform::ui

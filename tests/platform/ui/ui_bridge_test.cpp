@@ -1,0 +1,166 @@
+// The UI bridge in a process without a Qt application: it runs its own on a GUI thread.
+#include "platform/ui/ui_bridge.h"
+
+#include <atomic>
+#include <map>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "platform/ui/cert_details.h"
+#include "platform/ui/cert_viewer.h"
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+#include "tests/support/cert_fixture.h"
+#include "tests/support/support.h"
+
+namespace fs = std::filesystem;
+using namespace platform::ui;
+
+namespace {
+
+std::unique_ptr<QDialog> MakeDialog() {
+  auto dialog = std::make_unique<QDialog>();
+  new QLabel(QStringLiteral("对话框"), dialog.get());
+  return dialog;
+}
+
+fs::path Artifact(const std::string& name) {
+  fs::path dir = fs::path(KETRAVO_BINARY_DIR) / "tests/artifacts";
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+class UiBridge : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* kind : {"test", kCertViewerKind, kMessageKind}) SetScriptedAnswerer(kind, nullptr);
+    ResetCancellationForTest();
+  }
+};
+
+}  // namespace
+
+TEST_F(UiBridge, RunsTasksOnItsOwnGuiThread) {
+  QThread* gui = nullptr;
+  std::thread::id guiId;
+  ASSERT_TRUE(RunOnGuiThread([&] {
+    gui = QThread::currentThread();
+    guiId = std::this_thread::get_id();
+  }));
+  ASSERT_TRUE(QCoreApplication::instance());
+  EXPECT_EQ(gui, QCoreApplication::instance()->thread());
+  EXPECT_NE(guiId, std::this_thread::get_id());
+  // A task that runs a task: on the GUI thread at once.
+  bool inner = false;
+  ASSERT_TRUE(RunOnGuiThread([&inner] { inner = RunOnGuiThread([] {}); }));
+  EXPECT_TRUE(inner);
+}
+
+TEST_F(UiBridge, ScriptedAnswerersCloseDialogs) {
+  int answered = 0;
+  SetScriptedAnswerer("test", [&answered](QDialog& dialog) {
+    ++answered;
+    EXPECT_TRUE(dialog.isVisible());
+    answered % 2 ? dialog.accept() : dialog.reject();
+  });
+  auto collect = [](QDialog&, int result) { return result; };
+  EXPECT_EQ(ExecDialog<int>("test", MakeDialog, collect), QDialog::Accepted);
+  EXPECT_EQ(ExecDialog<int>("test", MakeDialog, collect), QDialog::Rejected);
+  EXPECT_EQ(answered, 2);
+}
+
+TEST_F(UiBridge, CancellingReleasesTheWaitingCaller) {
+  std::atomic<bool> shown = false;
+  SetScriptedAnswerer("test", [&shown](QDialog&) { shown = true; });  // leaves the dialog open
+  std::optional<int> result = 42;
+  std::thread caller([&] { result = ExecDialog<int>("test", MakeDialog, [](QDialog&, int r) { return r; }); });
+  while (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  CancelAllDialogs();
+  caller.join();
+  EXPECT_EQ(result, std::nullopt);
+  // Refused from now on, at once.
+  EXPECT_FALSE(RunOnGuiThread([] { ADD_FAILURE() << "ran after cancellation"; }));
+  ResetCancellationForTest();
+  EXPECT_TRUE(RunOnGuiThread([] {}));
+}
+
+TEST_F(UiBridge, DialogFontIsTheSongFontAndUnitsFollowIt) {
+  QString family;
+  QRect rect;
+  ASSERT_TRUE(RunOnGuiThread([&] {
+    family = QFontInfo(DialogFont()).family();
+    rect = DialogUnitsToPixels(DialogFont(), 0, 0, 316, 241);
+  }));
+  EXPECT_EQ(family.toStdString(), "AR PL UMing CN");
+  EXPECT_GT(rect.width(), 316);
+  EXPECT_LT(rect.width(), 316 * 3);
+  EXPECT_GT(rect.height(), 241);
+}
+
+TEST_F(UiBridge, ViewerShowsTheCertificate) {
+  auto der = testsupport::FixtureDer("rsa-sign");
+  auto details = DescribeCertificate(der);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->issuedTo, "张三");
+  EXPECT_EQ(details->issuedBy, "Ketravo RSA CA");
+  auto pem = (testsupport::CertFixtureFiles() / "rsa-sign.pem").string();
+  auto hexOnly = [](std::string text) {
+    std::string hex;
+    for (char c : text.substr(text.find('=') + 1)) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::toupper(c));
+    }
+    return hex;
+  };
+  std::map<std::string, std::string> fields;
+  for (const auto& field : details->fields) fields[field.name] = field.value;
+  for (const char* digest : {"sha1", "sha256"}) {
+    auto openssl = testsupport::RunCommand(std::string("openssl x509 -noout -fingerprint -") + digest + " -in " +
+                                           testsupport::ShellQuote(pem));
+    std::string name = std::string("指纹 (") + (digest == std::string("sha1") ? "SHA-1" : "SHA-256") + ")";
+    EXPECT_EQ(hexOnly("=" + fields[name]), hexOnly(openssl.output)) << digest;
+  }
+  EXPECT_NE(fields["使用者"].find("CN = 张三"), std::string::npos) << fields["使用者"];
+  EXPECT_NE(fields["公钥"].find("RSA (2048 Bits)"), std::string::npos);
+  EXPECT_NE(fields["X509v3 Key Usage (2.5.29.15) [关键]"].find("Digital Signature, Non Repudiation"),
+            std::string::npos);
+  EXPECT_EQ(fields["签名算法"], "sha256WithRSAEncryption (1.2.840.113549.1.1.11)");
+  EXPECT_NE(fields["公钥参数"], "");
+
+  auto sm2 = DescribeCertificate(testsupport::FixtureDer("sm2-sign"));
+  ASSERT_TRUE(sm2);
+  std::map<std::string, std::string> sm2Fields;
+  for (const auto& field : sm2->fields) sm2Fields[field.name] = field.value;
+  EXPECT_EQ(sm2Fields["签名算法"], "SM2-with-SM3 (1.2.156.10197.1.501)");
+  EXPECT_EQ(sm2Fields["公钥参数"], "SM2");
+
+  int shown = 0;
+  SetScriptedAnswerer(kCertViewerKind, [&shown](QDialog& dialog) {
+    ++shown;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("证书"));
+    dialog.grab().save(QString::fromStdString(Artifact("certificate_viewer.png").string()));
+    dialog.accept();
+  });
+  EXPECT_TRUE(ShowCertificateViewer(der));
+  EXPECT_FALSE(ShowCertificateViewer(std::vector<uint8_t>{0x30, 0x00}));
+  EXPECT_FALSE(DescribeCertificate(std::vector<uint8_t>{}));
+  EXPECT_EQ(shown, 1);
+}
+
+TEST_F(UiBridge, MessagesGoThroughTheBridge) {
+  QString seen;
+  SetScriptedAnswerer(kMessageKind, [&seen](QDialog& dialog) {
+    seen = static_cast<QMessageBox&>(dialog).text();
+    dialog.accept();
+  });
+  ShowMessage(nullptr, QStringLiteral("标题"), QStringLiteral("请选择一个证书!"));
+  EXPECT_EQ(seen, QStringLiteral("请选择一个证书!"));
+}
