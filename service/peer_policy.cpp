@@ -1,13 +1,11 @@
 #include "service/peer_policy.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace service {
@@ -45,13 +43,6 @@ bool IsSiteOrigin(std::string_view origin) {
   });
 }
 
-std::string DataDirectory() {
-  if (const char* home = std::getenv("KETRAVO_HOME"); home && *home) return home;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/ketravo";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/ketravo";
-}
-
 struct Entry {
   bool allow;
   std::string origin;
@@ -60,9 +51,8 @@ struct Entry {
 std::vector<Entry> ReadDecisions() {
   std::vector<Entry> entries;
   std::vector<uint8_t> bytes;
-  if (platform::ReadWholeFile(platform::Utf8ToGbk(OriginDecisionsPath()), bytes, 1 << 20) !=
-      platform::FileError::None)
-    return entries;
+  std::string path = OriginDecisionsPath();
+  if (path.empty() || platform::ReadWholeFile(path, bytes, 1 << 20) != platform::FileError::None) return entries;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   while (!text.empty()) {
     size_t end = text.find('\n');
@@ -89,7 +79,10 @@ bool HostNamesService(std::string_view host, int port) {
   return lower == "127.0.0.1" || lower == "localhost";
 }
 
-std::string OriginDecisionsPath() { return DataDirectory() + "/service_origins"; }
+std::string OriginDecisionsPath() {
+  std::optional<std::string> dir = platform::DataDirectory();
+  return dir ? *dir + "/service_origins" : std::string();
+}
 
 OriginDecision LookupOrigin(std::string_view origin) {
   std::string key = Lower(origin);
@@ -105,9 +98,9 @@ bool RememberOrigin(std::string_view origin, bool allow) {
   for (const Entry& entry : ReadDecisions())
     if (entry.origin != key) text += (entry.allow ? "allow " : "deny ") + entry.origin + "\n";
   text += (allow ? "allow " : "deny ") + key + "\n";
-  std::string dir = DataDirectory();
-  ::mkdir(dir.c_str(), 0700);
-  return platform::WriteWholeFile(platform::Utf8ToGbk(OriginDecisionsPath()), text.data(), text.size(), 0600);
+  std::optional<std::string> dir = platform::DataDirectory();
+  return dir && platform::MakeFolders(*dir) &&
+         platform::WriteWholeFile(*dir + "/service_origins", text.data(), text.size(), 0600);
 }
 
 void SetOriginAsker(OriginAsker asker) {

@@ -20,8 +20,8 @@ bool HostNamesService(std::string_view host, int port);
 enum class OriginDecision { Undecided, Allow, Deny };
 
 // The user's decisions, kept in the file "service_origins" in the per-user data directory
-// ($KETRAVO_HOME, else $XDG_DATA_HOME/ketravo, else ~/.local/share/ketravo), one line each:
-// "allow <origin>" or "deny <origin>".
+// (platform::DataDirectory), one line each: "allow <origin>" or "deny <origin>". The path is
+// ANSI, empty when there is no data directory.
 std::string OriginDecisionsPath();
 OriginDecision LookupOrigin(std::string_view origin);
 bool RememberOrigin(std::string_view origin, bool allow);
