@@ -43,7 +43,8 @@ void ResetStateForTest() {
   s.attachedSignSourceFilePath.clear();
   s.cachedPin.Clear();
   s.cachedPinCert.clear();
-  s.skfSession = SkfSession{};
+  s.lockedKeys.clear();
+  s.skfSession.connection.reset();
   s.selectedSeal.clear();
   s.sealSignerRecord = CertInfoRecord{};
   RebuildKeyConfigPath();

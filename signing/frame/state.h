@@ -2,21 +2,21 @@
 // The library's process-wide state. Set up before the first export runs and torn down when the
 // library is unloaded. No lock: the library's callers run one operation at a time.
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "platform/secret.h"
 #include "signing/sablin.h"
+#include "signing/skf/key_search.h"
 
 namespace sablin {
 
-// The open connection to a USB key that SM2SignInit keeps for the signing exports.
+// The open connection to a USB key that SM2SignInit keeps for the signing exports: its device
+// library, device, application and container, and the pair of the container it signs with.
 struct SkfSession {
-  void* library = nullptr;      // loaded device library
-  void* device = nullptr;
-  void* application = nullptr;
-  void* container = nullptr;
-  bool signKey = false;         // the signing key pair of the container
+  std::unique_ptr<skf::KeyConnection> connection;  // null when none is open
 };
 
 struct LibraryState {
@@ -29,6 +29,7 @@ struct LibraryState {
   std::string attachedSignSourceFilePath;
   platform::SecretString cachedPin;
   std::string cachedPinCert;
+  std::set<std::string> lockedKeys;  // certificates (Base64) whose key reported no retry left
   SkfSession skfSession;
   std::string selectedSeal;
   CertInfoRecord sealSignerRecord{};

@@ -1,0 +1,70 @@
+#include "signing/keyconfig/key_config.h"
+
+#include <cstdint>
+
+#include "platform/xml/xml_document.h"
+
+namespace sablin::keyconfig {
+namespace {
+
+// The text of the first child named `name` of the current element.
+std::string ReadValue(platform::XmlDocument& xml, std::string_view name) {
+  xml.RewindChildren();
+  return xml.FindChild(name) ? xml.ChildText() : std::string();
+}
+
+std::optional<DeviceType> FindBy(const std::string& configPath, std::string_view key,
+                                 std::string_view value) {
+  platform::XmlDocument xml;
+  xml.Load(configPath);
+  if (!xml.ToRoot()) return std::nullopt;
+  while (xml.FindChild("DEV")) {
+    xml.EnterChild();
+    if (ReadValue(xml, key) == value) {
+      DeviceType type;
+      type.cspName = ReadValue(xml, "cspname");
+      type.devName = ReadValue(xml, "devname");
+      type.deviceLibrary = ReadValue(xml, "gmdll");
+      type.sealLibrary = ReadValue(xml, "sealdll");
+      type.decryptFunction = ReadValue(xml, "sm2decrypt");
+      type.parameterNumber = ReadValue(xml, "parameternumber");
+      return type;
+    }
+    xml.Leave();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DeviceType> FindByProvider(const std::string& configPath, std::string_view cspName) {
+  return FindBy(configPath, "cspname", cspName);
+}
+
+std::optional<DeviceType> FindByDeviceName(const std::string& configPath, std::string_view devName) {
+  return FindBy(configPath, "devname", devName);
+}
+
+std::string TimeStampUrl(const std::string& configPath) {
+  platform::XmlDocument xml;
+  xml.Load(configPath);
+  if (!xml.ToRoot() || !xml.FindChild("TimeStampURL")) return {};
+  return xml.ChildText();
+}
+
+DecryptForm ParseDecryptForm(std::string_view text) {
+  size_t i = 0;
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + (text[i] - '0');
+    if (n > INT32_MAX) n = INT32_MAX;  // no form lies out there; keep the division defined
+  }
+  int32_t value = static_cast<int32_t>(negative ? -n : n);
+  return {value / 10, value % 10};
+}
+
+}  // namespace sablin::keyconfig

@@ -1,0 +1,110 @@
+#include "signing/skf/input_pin_dlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+
+#include <openssl/crypto.h>
+
+#include "platform/text.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/look.h"
+#include "platform/ui/ui_bridge.h"
+#include "signing/skf/pin_prompt.h"
+
+namespace sablin::skf {
+namespace {
+
+// Overwrites the characters of a text before it goes.
+void Wipe(QString& text) {
+  if (!text.isEmpty()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+  text.clear();
+}
+
+}  // namespace
+
+CInputPinDlg::CInputPinDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint) {
+  using platform::ui::ButtonGlyph;
+  using platform::ui::DialogUnitsToPixels;
+  setWindowTitle(QStringLiteral("PIN码输入"));
+  setWindowModality(Qt::ApplicationModal);
+  QFont font = platform::ui::DialogFont();
+  setFont(font);
+  auto place = [&](QWidget* widget, int x, int y, int w, int h) {
+    widget->setGeometry(DialogUnitsToPixels(font, x, y, w, h));
+  };
+  setFixedSize(DialogUnitsToPixels(font, 0, 0, 233, 89).size());
+  QPalette palette = this->palette();
+  palette.setBrush(QPalette::Window, QBrush(platform::ui::BlueBackground(size())));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  auto* label = new QLabel(QStringLiteral("口令："), this);
+  label->setAttribute(Qt::WA_TranslucentBackground);
+  label->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); background: transparent;"));
+  place(label, 42, 27, 25, 8);
+
+  field_ = new QLineEdit(this);
+  field_->setObjectName(QStringLiteral("pin"));
+  field_->setEchoMode(QLineEdit::Password);
+  field_->setMaxLength(kMaxLength);
+  field_->setContextMenuPolicy(Qt::NoContextMenu);
+  place(field_, 70, 24, 122, 14);
+
+  ok_ = new platform::ui::IconButton(QStringLiteral("确定"), ButtonGlyph::Ok, this);
+  ok_->setObjectName(QStringLiteral("ok"));
+  ok_->setDefault(true);
+  ok_->setEnabled(false);
+  place(ok_, 59, 51, 50, 14);
+  cancel_ = new platform::ui::IconButton(QStringLiteral("取消"), ButtonGlyph::Cancel, this);
+  cancel_->setObjectName(QStringLiteral("cancel"));
+  cancel_->setAutoDefault(false);
+  place(cancel_, 123, 51, 50, 14);
+
+  connect(field_, &QLineEdit::textChanged, this, &CInputPinDlg::OnEnChangePin);
+  connect(ok_, &QPushButton::clicked, this, &CInputPinDlg::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  field_->setFocus();
+}
+
+CInputPinDlg::~CInputPinDlg() { field_->clear(); }
+
+bool CInputPinDlg::Acceptable() const {
+  QString text = field_->text();
+  QByteArray utf8 = text.toUtf8();
+  bool ok = text.size() >= kMinLength && text.size() <= kMaxLength &&
+            platform::IsGbkRepresentable(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+  Wipe(text);
+  return ok;
+}
+
+void CInputPinDlg::OnEnChangePin() { ok_->setEnabled(Acceptable()); }
+
+void CInputPinDlg::accept() {
+  if (!Acceptable()) return;  // Enter with a short PIN, for one, does nothing
+  QString text = field_->text();
+  QByteArray utf8 = text.toUtf8();
+  std::string gbk = platform::Utf8ToGbk(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  pin_.Assign(gbk);
+  OPENSSL_cleanse(gbk.data(), gbk.size());
+  OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+  Wipe(text);
+  field_->clear();
+  QDialog::accept();
+}
+
+std::optional<platform::SecretString> AskForPin() {
+  std::optional<platform::SecretString> pin = platform::ui::ExecDialog<platform::SecretString>(
+      kPinDialogKind, [] { return std::make_unique<CInputPinDlg>(); },
+      [](QDialog& dialog, int result) {
+        return result == QDialog::Accepted ? static_cast<CInputPinDlg&>(dialog).Pin() : platform::SecretString();
+      });
+  if (!pin || pin->empty()) return std::nullopt;
+  return pin;
+}
+
+}  // namespace sablin::skf
