@@ -12,7 +12,10 @@ std::span<const Row> CertRows();     // certificate choice and information
 std::span<const Row> RsaRows();      // RSA signatures and envelopes
 std::span<const Row> PinRows();      // the key's PIN
 
-// Every family that this build has.
+// The SM2 operations' rows (31 to 50, 55, 56) are a family of their own, with the signing bracket
+// SM2SignInit, export, SM2SignFinal in the rows' calls; they come with the library's SM2 exports.
+
+// Every family.
 std::vector<std::span<const Row>> RowFamilies();
 
 }  // namespace service

@@ -19,20 +19,7 @@ std::array<const Row*, kLastCode + 1> BuildTable() {
 
 }  // namespace
 
-std::vector<std::span<const Row>> RowFamilies() {
-  return {
-      UtilityRows(),
-#ifdef KETRAVO_ROWS_CERT
-      CertRows(),
-#endif
-#ifdef KETRAVO_ROWS_RSA
-      RsaRows(),
-#endif
-#ifdef KETRAVO_ROWS_PIN
-      PinRows(),
-#endif
-  };
-}
+std::vector<std::span<const Row>> RowFamilies() { return {UtilityRows(), CertRows(), RsaRows(), PinRows()}; }
 
 const Row* FindRow(int code) {
   static const std::array<const Row*, kLastCode + 1> table = BuildTable();

@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "platform/ui/ui_bridge.h"
+#include "platform/text.h"
 #include "service/peer_policy.h"
 #include "service/socket_server.h"
 #include "service/ui/origin_prompt.h"
+#include "signing/base64/base64.h"
 #include "signing/certs/select_cert_dlg.h"
 #include "signing/frame/state.h"
 #include "tests/support/cert_fixture.h"
@@ -92,7 +94,7 @@ TEST_F(Clients, PythonWebsockets) {
   Json::Value r = ParseJson(run.output);
   for (const char* step : {"random", "random_fragments", "large", "not_found", "localhost", "bad_length",
                            "error_code", "error_message", "allowed_origin", "choose_always", "choose", "subject",
-                           "serial"}) {
+                           "serial", "sign", "verify", "source"}) {
     EXPECT_EQ(r[step]["close"].asInt(), 1000) << step;
   }
   std::string random = r["random"]["reply"].asString();
@@ -117,12 +119,24 @@ TEST_F(Clients, PythonWebsockets) {
   EXPECT_EQ(choices_, 1);
   EXPECT_NE(r["subject"]["reply"].asString().find("CN=张三"), std::string::npos) << r["subject"]["reply"];
   EXPECT_EQ(r["serial"]["reply"].asString(), "0a0201");  // the first signing certificate, rsa-sign
+  // The attached signature carries the data in CP936, as sent; OpenSSL reads it back.
+  std::string data = r["data"].asString();
+  EXPECT_EQ(r["sign"]["close"].asInt(), 1000);
+  EXPECT_EQ(r["verify"]["reply"].asString(), "0");
+  EXPECT_EQ(r["source"]["reply"].asString(), data);
+  std::string signature;
+  ASSERT_TRUE(base64::Decode(r["sign"]["reply"].asString(), signature));
+  testsupport::WriteFile(home_ / "signature.p7", signature);
+  auto content = testsupport::RunCommand("openssl smime -verify -noverify -inform DER -in " +
+                                         testsupport::ShellQuote((home_ / "signature.p7").string()) + " 2>/dev/null");
+  EXPECT_EQ(content.exitCode, 0);
+  EXPECT_EQ(content.output, platform::Gbk(data));
 }
 
 TEST_F(Clients, HeadlessChromium) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "browser_harness.py " + port_ +
-                                     " /usr/bin/chromium " KETRAVO_SIGN_ROWS);
+                                     " /usr/bin/chromium");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   Json::Value r = ParseJson(run.output);
   ASSERT_FALSE(r.isMember("timeout")) << run.output;
@@ -136,11 +150,9 @@ TEST_F(Clients, HeadlessChromium) {
   EXPECT_EQ(page["message_shown"].asString(), "参数错误");
   EXPECT_EQ(page["choose"]["reply"].asString(), "0");
   EXPECT_NE(page["subject_shown"].asString().find("CN=张三"), std::string::npos) << run.output;
-  if (page.isMember("signature")) {
-    EXPECT_GT(page["signature"]["reply"].asString().size(), 100u) << run.output;
-    EXPECT_EQ(page["verify"]["reply"].asString(), "0");
-    EXPECT_TRUE(page["source_matches"].asBool()) << run.output;
-  }
+  EXPECT_GT(page["signature"]["reply"].asString().size(), 100u) << run.output;
+  EXPECT_EQ(page["verify"]["reply"].asString(), "0");
+  EXPECT_TRUE(page["source_matches"].asBool()) << run.output;
   // The page on the other origin was refused, having been asked about once.
   const Json::Value& refused = r["refused"];
   EXPECT_EQ(refused["origin"].asString(), r["refused_origin"].asString());

@@ -1,6 +1,6 @@
 """Serves the test page from two loopback origins and has headless Chromium open it.
 
-Usage: browser_harness.py SERVICE_PORT CHROMIUM SIGN(0|1)
+Usage: browser_harness.py SERVICE_PORT CHROMIUM
 The page on the first origin runs the full sequence, then moves to the page on the second origin,
 which the user refuses. Prints {"allowed": ..., "refused": ...}: what each page posted back.
 """
@@ -40,11 +40,11 @@ def serve():
 
 
 def main():
-    service, chromium, sign = sys.argv[1], sys.argv[2], sys.argv[3]
+    service, chromium = sys.argv[1], sys.argv[2]
     allowed, refused = serve(), serve()
     second = "http://127.0.0.1:%d/page.html?service=%s&mode=refused" % (refused.server_port, service)
-    first = "http://127.0.0.1:%d/page.html?service=%s&sign=%s&next=%s" % (
-        allowed.server_port, service, sign, urllib.parse.quote(second, safe=""))
+    first = "http://127.0.0.1:%d/page.html?service=%s&next=%s" % (
+        allowed.server_port, service, urllib.parse.quote(second, safe=""))
     profile = tempfile.mkdtemp(prefix="ketravo-chromium-")
     browser = subprocess.Popen(
         [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",

@@ -50,6 +50,12 @@ async def main():
          "param5": "", "param6": "RSA"}))
     r["subject"] = await call(url, json.dumps({"FuncCode": 3, "param0": 0, "param1": ""}, ensure_ascii=False))
     r["serial"] = await call(url, json.dumps({"FuncCode": 3, "param0": 2, "param1": ""}))
+    # An RSA attached signature with the chosen certificate, its verification, and the content.
+    data = "签名数据 line 1\nline 2 \"quoted\" 誠運 C:\\temp"
+    r["data"] = data
+    r["sign"] = await call(url, json.dumps({"FuncCode": 13, "param0": "", "param1": data}, ensure_ascii=False))
+    r["verify"] = await call(url, json.dumps({"FuncCode": 15, "param0": r["sign"]["reply"]}))
+    r["source"] = await call(url, json.dumps({"FuncCode": 17}))
     print(json.dumps(r, ensure_ascii=False))
 
 
