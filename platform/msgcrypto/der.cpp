@@ -39,6 +39,26 @@ Bytes Concat(std::initializer_list<ByteView> parts) {
   return out;
 }
 
+bool ReadItem(ByteView& input, Item& item) {
+  if (input.size() < 2 || (input[0] & 0x1F) == 0x1F) return false;  // no multi-byte tags here
+  size_t at = 2, length = input[1];
+  if (length & 0x80) {
+    size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || input.size() < 2 + bytes) return false;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | input[2 + i];
+    at += bytes;
+  }
+  if (length > input.size() - at) return false;
+  item.tag = input[0];
+  item.content = input.subspan(at, length);
+  item.whole = input.first(at + length);
+  input = input.subspan(at + length);
+  return true;
+}
+
+bool ReadItem(ByteView& input, uint8_t tag, Item& item) { return ReadItem(input, item) && item.tag == tag; }
+
 Bytes ObjectId(int nid) {
   const ASN1_OBJECT* object = OBJ_nid2obj(nid);
   int length = object ? i2d_ASN1_OBJECT(object, nullptr) : 0;

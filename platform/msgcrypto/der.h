@@ -1,5 +1,6 @@
 #pragma once
-// Just enough of a DER writer to assemble a message around content that is encrypted in place.
+// Just enough DER to assemble a message around content that is encrypted in place, and to walk
+// one without copying its content.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -18,7 +19,19 @@ Bytes Concat(std::initializer_list<ByteView> parts);
 // The DER OBJECT IDENTIFIER of an OpenSSL NID; empty for an unknown one.
 Bytes ObjectId(int nid);
 
+// One item read from the front of `input` (definite length only); nothing when it is cut short,
+// indefinite or of an absurd length. `input` moves past the item.
+struct Item {
+  uint8_t tag = 0;
+  ByteView content;
+  ByteView whole;  // tag, length and content
+};
+bool ReadItem(ByteView& input, Item& item);
+// Reads an item that must carry `tag`.
+bool ReadItem(ByteView& input, uint8_t tag, Item& item);
+
 inline constexpr uint8_t kInteger = 0x02;
+inline constexpr uint8_t kObjectId = 0x06;
 inline constexpr uint8_t kOctetString = 0x04;
 inline constexpr uint8_t kNull = 0x05;
 inline constexpr uint8_t kSequence = 0x30;

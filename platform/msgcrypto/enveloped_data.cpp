@@ -8,30 +8,13 @@
 #include <openssl/rsa.h>
 
 #include "platform/msgcrypto/der.h"
+#include "platform/msgcrypto/envelope_open.h"
 
 namespace platform::msgcrypto {
 namespace {
 
-using CipherPtr = std::unique_ptr<EVP_CIPHER, OpensslDeleter<EVP_CIPHER, EVP_CIPHER_free>>;
-using SignedBodyPtr = std::unique_ptr<PKCS7_SIGNED, OpensslDeleter<PKCS7_SIGNED, PKCS7_SIGNED_free>>;
-
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpensslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-
-constexpr size_t kReadChunk = 1 << 16;
 const Bytes kVersion0 = {der::kInteger, 1, 0};
 const Bytes kNull = {der::kNull, 0};
-
-// A content key, wiped when released.
-class SecretBytes {
- public:
-  explicit SecretBytes(size_t size) : bytes_(size) {}
-  ~SecretBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-  uint8_t* data() { return bytes_.data(); }
-  ByteView bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
 
 Bytes NameDer(const X509_NAME* name) {
   const unsigned char* encoded = nullptr;
@@ -64,62 +47,14 @@ Result<Bytes> RsaEncrypt(EVP_PKEY* key, ByteView plain) {
   return out;
 }
 
-// The recipients and the encrypted content of enveloped or signed-and-enveloped data.
-struct EnvelopeParts {
-  STACK_OF(PKCS7_RECIP_INFO)* recipients = nullptr;
-  PKCS7_ENC_CONTENT* content = nullptr;
-};
-
-EnvelopeParts PartsOf(PKCS7* p7) {
-  if (PKCS7_type_is_enveloped(p7) && p7->d.enveloped) {
-    return {p7->d.enveloped->recipientinfo, p7->d.enveloped->enc_data};
-  }
-  if (PKCS7_type_is_signedAndEnveloped(p7) && p7->d.signed_and_enveloped) {
-    return {p7->d.signed_and_enveloped->recipientinfo, p7->d.signed_and_enveloped->enc_data};
-  }
-  return {};
-}
-
-// The content of a parsed envelope, decrypted with the key of the first recipient that `lookup`
-// knows, into `content`.
-Failure Open(PKCS7* p7, const RecipientLookup& lookup, Bytes& content) {
-  EnvelopeParts parts = PartsOf(p7);
-  if (!parts.recipients || !parts.content || !parts.content->enc_data) return Failure::Malformed;
-  std::optional<RecipientKey> recipient;
-  for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(parts.recipients) && !recipient; ++i) {
-    const PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_RECIP_INFO_value(parts.recipients, i)->issuer_and_serial;
-    if (id) recipient = lookup(id->issuer, id->serial);
-  }
-  if (!recipient || !recipient->key || !recipient->certificate) return Failure::NoRecipientKey;
-  LoadProviders();
-  BioPtr bio(PKCS7_dataDecode(p7, recipient->key.get(), nullptr, recipient->certificate.get()));
-  if (!bio) return Failure::Failed;
-  content.clear();
-  content.reserve(static_cast<size_t>(ASN1_STRING_length(parts.content->enc_data)));
-  for (;;) {
-    size_t done = content.size();
-    content.resize(done + kReadChunk);
-    int n = BIO_read(bio.get(), content.data() + done, static_cast<int>(kReadChunk));
-    content.resize(done + static_cast<size_t>(n > 0 ? n : 0));
-    if (n < 0) return Failure::Failed;
-    if (n == 0) break;
-  }
-  // A wrong key or a damaged message shows as bad padding at the end.
-  BIO* cipher = BIO_find_type(bio.get(), BIO_TYPE_CIPHER);
-  if (!cipher || BIO_get_cipher_status(cipher) <= 0) return Failure::Failed;
-  return Failure::None;
-}
-
 // A decrypted signed message: a signed-data ContentInfo, or a bare SignedData.
 Result<VerifiedMessage> VerifyInner(ByteView inner) {
   if (Pkcs7Ptr p7 = ParsePkcs7(inner)) {
     if (!PKCS7_type_is_signed(p7.get())) return Failure::Malformed;
     return VerifyAttached(p7->d.sign);
   }
-  const unsigned char* p = inner.data();
-  if (inner.empty() || inner.size() > static_cast<size_t>(INT32_MAX)) return Failure::Malformed;
-  SignedBodyPtr body(d2i_PKCS7_SIGNED(nullptr, &p, static_cast<long>(inner.size())));
-  if (!body || p != inner.data() + inner.size()) return Failure::Malformed;
+  auto body = DecodeWhole<PKCS7_SIGNED, d2i_PKCS7_SIGNED, PKCS7_SIGNED_free>(inner);
+  if (!body) return Failure::Malformed;
   return VerifyAttached(body.get());
 }
 
@@ -201,11 +136,7 @@ Result<Bytes> EncryptMessage(X509* recipient, ContentCipher cipher, ByteView con
 }
 
 Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content) {
-  return NoMemoryOnBadAlloc([&]() -> Failure {
-    Pkcs7Ptr p7 = ParsePkcs7(der);
-    if (!p7 || !PKCS7_type_is_enveloped(p7.get())) return Failure::Malformed;
-    return Open(p7.get(), lookup, content);
-  });
+  return NoMemoryOnBadAlloc([&]() -> Failure { return OpenEnvelope(der, lookup, content, nullptr); });
 }
 
 Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup) {
@@ -235,12 +166,13 @@ Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm
 
 Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup) {
   return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
-    Pkcs7Ptr p7 = ParsePkcs7(der);
-    if (!p7) return Failure::Malformed;
     Bytes content;
-    if (Failure failure = Open(p7.get(), lookup, content); failure != Failure::None) return failure;
-    if (PKCS7_type_is_enveloped(p7.get())) return VerifyInner(content);
-    PKCS7_SIGN_ENVELOPE* body = p7->d.signed_and_enveloped;
+    Pkcs7Ptr signedAndEnveloped;
+    if (Failure failure = OpenEnvelope(der, lookup, content, &signedAndEnveloped); failure != Failure::None) {
+      return failure;
+    }
+    if (!signedAndEnveloped) return VerifyInner(content);
+    PKCS7_SIGN_ENVELOPE* body = signedAndEnveloped->d.signed_and_enveloped;
     Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->enc_data->content_type, content);
     if (!signer.ok()) return signer.failure();
     return VerifiedMessage{std::move(content), std::move(signer.value())};

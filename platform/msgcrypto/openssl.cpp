@@ -1,7 +1,5 @@
 #include "platform/msgcrypto/openssl.h"
 
-#include <cstdint>
-
 #include <openssl/provider.h>
 
 namespace platform::msgcrypto {
@@ -25,13 +23,7 @@ bool LoadProviders() {
   return providers.legacy != nullptr;
 }
 
-Pkcs7Ptr ParsePkcs7(ByteView der) {
-  if (der.empty() || der.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-  const unsigned char* p = der.data();
-  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-  if (!p7 || p != der.data() + der.size()) return nullptr;
-  return p7;
-}
+Pkcs7Ptr ParsePkcs7(ByteView der) { return DecodeWhole<PKCS7, d2i_PKCS7, PKCS7_free>(der); }
 
 Result<Bytes> EncodePkcs7(PKCS7* p7) {
   int length = i2d_PKCS7(p7, nullptr);

@@ -103,25 +103,28 @@ class SignedEnvelopeOpener {
 // Opens a Base64 envelope with the keys of "MY" and hands its content out as text.
 template <typename Opener>
 void OpenToText(const char* envelope, std::string& out) {
-  std::optional<platform::CertStore> store;
-  int32_t code = OpenMyStore(store);
-  Bytes content;
-  if (code == err::kSuccess) code = Opener(*store)(Arg(envelope), content);
-  std::string text;
-  if (code == err::kSuccess) code = ContentAsText(content, text);
-  if (Report(code) == 0) out = std::move(text);
+  RunExport([&] {
+    std::optional<platform::CertStore> store;
+    int32_t code = OpenMyStore(store);
+    Bytes content;
+    if (code == err::kSuccess) code = Opener(*store)(Arg(envelope), content);
+    std::string text;
+    if (code == err::kSuccess) code = ContentAsText(content, text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
 }
 
 // Opens every message of an envelope block file with the keys of "MY" into `outputPath`.
 template <typename Opener>
 int OpenBlockFile(const char* inputPath, const char* outputPath) {
-  std::optional<platform::CertStore> store;
-  int32_t code = OpenMyStore(store);
-  if (code == err::kSuccess) {
+  return RunExport([&] {
+    std::optional<platform::CertStore> store;
+    int32_t code = OpenMyStore(store);
+    if (code != err::kSuccess) return code;
     Opener opener(*store);
-    code = EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener));
-  }
-  return Report(code);
+    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener));
+  });
 }
 
 // The signer, then the recipient.
@@ -134,22 +137,25 @@ int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCe
 }  // namespace
 
 void EncryptEnvelop(const char* data, const char* recipientCertificate, std::string& out) {
-  platform::X509Ptr recipient;
-  int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
-  std::string text;
-  if (code == err::kSuccess) code = EnvelopeMaker(recipient.get())(TextBytes(data), text);
-  if (Report(code) == 0) out = std::move(text);
+  RunExport([&] {
+    platform::X509Ptr recipient;
+    int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
+    std::string text;
+    if (code == err::kSuccess) code = EnvelopeMaker(recipient.get())(TextBytes(data), text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
 }
 
 void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, const char* outputPath,
                       std::string& out) {
-  platform::X509Ptr recipient;
-  int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
-  if (code == err::kSuccess) {
+  RunExport([&] {
+    platform::X509Ptr recipient;
+    int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
+    if (code != err::kSuccess) return code;
     EnvelopeMaker maker(recipient.get());
-    code = EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
-  }
-  Report(code);
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+  });
 }
 
 void DecryptEnvelop(const char* envelope, std::string& out) { OpenToText<EnvelopeOpener>(envelope, out); }
@@ -160,24 +166,27 @@ int DecryptEnvelopEx(const char* inputPath, const char* outputPath) {
 
 void CreateSignedEnvelop(const char* subjectFilter, const char* data, const char* recipientCertificate,
                          CertInfoRecord* record, std::string& out) {
-  Signer signer;
-  platform::X509Ptr recipient;
-  int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
-  std::string text;
-  if (code == err::kSuccess) code = SignedEnvelopeMaker(signer, recipient.get())(TextBytes(data), text);
-  if (Report(code) == 0) out = std::move(text);
+  RunExport([&] {
+    Signer signer;
+    platform::X509Ptr recipient;
+    int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
+    std::string text;
+    if (code == err::kSuccess) code = SignedEnvelopeMaker(signer, recipient.get())(TextBytes(data), text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
 }
 
 void CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath, const char* recipientCertificate,
                            const char* outputPath, CertInfoRecord* record, std::string& out) {
-  Signer signer;
-  platform::X509Ptr recipient;
-  int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
-  if (code == err::kSuccess) {
+  RunExport([&] {
+    Signer signer;
+    platform::X509Ptr recipient;
+    int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
+    if (code != err::kSuccess) return code;
     SignedEnvelopeMaker maker(signer, recipient.get());
-    code = EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
-  }
-  Report(code);
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+  });
 }
 
 void VerifySignedEnvelop(const char* envelope, std::string& out) { OpenToText<SignedEnvelopeOpener>(envelope, out); }

@@ -76,75 +76,76 @@ int32_t VerifyAttached(std::string_view signature, msg::VerifiedMessage& verifie
 }  // namespace
 
 void DetachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out) {
-  Report(SignText(subjectFilter, data, record, true, out));
+  RunExport([&] { return SignText(subjectFilter, data, record, true, out); });
 }
 
 void DetachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
                   std::string& out) {
-  Report(SignFile(subjectFilter, inputPath, record, outputPath, true, out));
+  RunExport([&] { return SignFile(subjectFilter, inputPath, record, outputPath, true, out); });
 }
 
 void AttachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out) {
-  Report(SignText(subjectFilter, data, record, false, out));
+  RunExport([&] { return SignText(subjectFilter, data, record, false, out); });
 }
 
 void AttachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
                   std::string& out) {
-  Report(SignFile(subjectFilter, inputPath, record, outputPath, false, out));
+  RunExport([&] { return SignFile(subjectFilter, inputPath, record, outputPath, false, out); });
 }
 
 int VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
-  if (!signer) return Report(err::kParameter);
-  return Report(VerifyDetached(Arg(signature), TextBytes(data), signer));
+  return RunExport([&] { return signer ? VerifyDetached(Arg(signature), TextBytes(data), signer) : err::kParameter; });
 }
 
 int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
                          CertInfoRecord* signer) {
-  // Exactly one of the signature text and the signature file, before any file is opened.
-  if (Arg(signature).empty() == Arg(signaturePath).empty() || !signer) return Report(err::kParameter);
-  Bytes data;
-  int32_t code = ReadInputFile(Arg(dataPath), data);
-  if (code != err::kSuccess) return Report(code);
-  if (!Arg(signature).empty()) return Report(VerifyDetached(Arg(signature), data, signer));
-  Bytes text;
-  code = ReadInputFile(Arg(signaturePath), text);
-  if (code == err::kFileEmpty) code = err::kMemory;
-  if (code != err::kSuccess) return Report(code);
-  std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  return Report(VerifyDetached(view, data, signer));
+  return RunExport([&] {
+    // Exactly one of the signature text and the signature file, before any file is opened.
+    if (Arg(signature).empty() == Arg(signaturePath).empty() || !signer) return err::kParameter;
+    Bytes data;
+    int32_t code = ReadInputFile(Arg(dataPath), data);
+    if (code != err::kSuccess) return code;
+    if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), data, signer);
+    Bytes text;
+    code = ReadInputFile(Arg(signaturePath), text);
+    if (code == err::kFileEmpty) code = err::kMemory;
+    if (code != err::kSuccess) return code;
+    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), data, signer);
+  });
 }
 
 int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
   State().attachedSignSource.clear();
-  if (!signer) return Report(err::kParameter);
-  msg::VerifiedMessage verified;
-  int32_t code = VerifyAttached(Arg(signature), verified);
-  // Content cut at a NUL would not be all that was signed.
-  std::string content;
-  if (code == err::kSuccess) code = ContentAsText(verified.content, content);
-  if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), signer);
-  if (code != err::kSuccess) return Report(code);
-  State().attachedSignSource = std::move(content);
-  return 0;
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    msg::VerifiedMessage verified;
+    int32_t code = VerifyAttached(Arg(signature), verified);
+    // Content cut at a NUL would not be all that was signed.
+    std::string content;
+    if (code == err::kSuccess) code = ContentAsText(verified.content, content);
+    if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), signer);
+    if (code == err::kSuccess) State().attachedSignSource = std::move(content);
+    return code;
+  });
 }
 
 int VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
-  if (!signer) return Report(err::kParameter);
-  Bytes text;
-  int32_t code = ReadInputFile(Arg(signaturePath), text);
-  if (code != err::kSuccess) return Report(code);
-  msg::VerifiedMessage verified;
-  code = VerifyAttached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), verified);
-  if (code != err::kSuccess) return Report(code);
-  CertInfoRecord filled{};
-  code = FillSignerRecord(verified.signer.get(), &filled);
-  // The content file holds every byte; a caller must not read a missing or stale one as verified.
-  const std::string& contentPath = State().attachedSignSourceFilePath;
-  if (code == err::kSuccess && !contentPath.empty()) {
-    std::string_view content(reinterpret_cast<const char*>(verified.content.data()), verified.content.size());
-    code = WriteOutputFile(contentPath, Arg(signaturePath), content);
-  }
-  if (code != err::kSuccess) return Report(code);
-  *signer = filled;
-  return 0;
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    Bytes text;
+    int32_t code = ReadInputFile(Arg(signaturePath), text);
+    if (code != err::kSuccess) return code;
+    msg::VerifiedMessage verified;
+    code = VerifyAttached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), verified);
+    CertInfoRecord filled{};
+    if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), &filled);
+    // The content file holds every byte; a caller must not read a missing or stale one as verified.
+    const std::string& contentPath = State().attachedSignSourceFilePath;
+    if (code == err::kSuccess && !contentPath.empty()) {
+      std::string_view content(reinterpret_cast<const char*>(verified.content.data()), verified.content.size());
+      code = WriteOutputFile(contentPath, Arg(signaturePath), content);
+    }
+    if (code == err::kSuccess) *signer = filled;
+    return code;
+  });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/msgcrypto/openssl.h"
 #include "signing/base64/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
@@ -25,13 +26,10 @@ namespace {
 // The DER of a certificate given as Base64; nothing when it is not exactly one certificate.
 std::optional<Bytes> CertificateDer(std::string_view base64, platform::X509Ptr& cert) {
   Bytes der;
-  if (!base64::Decode(base64, der) || der.empty()) return std::nullopt;
-  const unsigned char* p = der.data();
-  cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!cert || p != der.data() + der.size()) {
-    cert.reset();
-    return std::nullopt;
-  }
+  if (!base64::Decode(base64, der)) return std::nullopt;
+  auto decoded = platform::msgcrypto::DecodeWhole<X509, d2i_X509, X509_free>(der);
+  if (!decoded) return std::nullopt;
+  cert.reset(decoded.release());
   return der;
 }
 

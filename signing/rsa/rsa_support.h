@@ -3,6 +3,7 @@
 // lookup in "MY", certificates given as Base64, the recipients' keys, the signer record, and the
 // codes that failures of the message layer become.
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/msgcrypto/enveloped_data.h"
 #include "platform/msgcrypto/result.h"
 #include "platform/openssl_ptr.h"
+#include "signing/frame/errors.h"
 #include "signing/sablin.h"
 
 namespace sablin::rsa {
@@ -74,5 +76,18 @@ int32_t ContentAsText(const Bytes& content, std::string& text);
 
 // Records a failure for the exports that return 0 or -1.
 int Report(int32_t code);
+
+// Runs an export's body, which returns its code: the code is recorded, and an allocation that
+// fails inside it ends as -10101002 rather than crossing the C interface.
+template <typename Body>
+int RunExport(Body&& body) {
+  int32_t code;
+  try {
+    code = body();
+  } catch (const std::bad_alloc&) {
+    code = err::kMemory;
+  }
+  return Report(code);
+}
 
 }  // namespace sablin::rsa

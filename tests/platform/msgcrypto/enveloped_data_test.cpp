@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,11 @@ TEST(EnvelopedData, StructureAsCmsPrintsIt) {
 TEST(EnvelopedData, OpensOpensslEnvelopes) {
   const auto& alice = Get("alice");
   auto in = msgtest::Save("theirs.data", kBinary);
+  // DER with the content in one piece, and BER with it in pieces (-stream), which OpenSSL's own
+  // reader takes.
   for (std::string command : {std::string("cms -encrypt -des3"), std::string("cms -encrypt -des") + kLegacy,
-                              std::string("cms -encrypt -aes256"), std::string("smime -encrypt -des3")}) {
+                              std::string("cms -encrypt -aes256"), std::string("smime -encrypt -des3"),
+                              std::string("cms -encrypt -des3 -stream"), std::string("cms -encrypt -aes128 -stream")}) {
     SCOPED_TRACE(command);
     auto env = msgtest::Scratch() / "theirs.env";
     ASSERT_EQ(Openssl(command + " -binary -outform DER -in " + Q(in) + " -out " + Q(env) + " " + Q(alice.certPem)).exitCode, 0);
@@ -163,9 +167,31 @@ TEST(EnvelopedData, WrongKeyDoesNotOpen) {
     EVP_PKEY_up_ref(Get("bob").key.get());
     return RecipientKey{X509Ptr(Get("alice").cert.get()), EvpPkeyPtr(Get("bob").key.get())};
   };
+  // The content key comes out wrong (a random one, as OpenSSL does it): the padding almost
+  // always fails, and the content never comes out.
   Result<Bytes> opened = DecryptMessage(env, mismatched);
-  EXPECT_FALSE(opened.ok());
-  EXPECT_EQ(opened.failure(), Failure::Failed);
+  if (opened.ok()) {
+    EXPECT_NE(opened.value(), kBinary);
+  } else {
+    EXPECT_EQ(opened.failure(), Failure::Failed);
+  }
+}
+
+TEST(EnvelopedData, DamagedEnvelopes) {
+  Keys keys = Knows({"alice"});
+  Bytes good = Envelope(ContentCipher::TripleDesCbc, Bytes(64, 'd'));
+  // The last byte of the ciphertext changed: the padding no longer checks out.
+  Bytes lastByte = good;
+  lastByte.back() ^= 0x5a;
+  Result<Bytes> opened = DecryptMessage(lastByte, keys.lookup());
+  EXPECT_TRUE(!opened.ok() || opened.value() != Bytes(64, 'd'));
+  // A byte of the RecipientInfo changed into something that is no RecipientInfo.
+  Bytes recipient = good;
+  Bytes version0 = {0x02, 0x01, 0x00, 0x30};  // RecipientInfo: version 0, then issuerAndSerialNumber
+  auto at = std::search(recipient.begin() + 20, recipient.end(), version0.begin(), version0.end());
+  ASSERT_NE(at, recipient.end());
+  at[3] = 0x31;
+  EXPECT_EQ(DecryptMessage(recipient, keys.lookup()).failure(), Failure::Malformed);
 }
 
 TEST(EnvelopedData, EnvelopesOfOneSizeDifferButHaveOneLength) {

@@ -1,6 +1,10 @@
 // DetachSign, AttachSign, their "Ex" twins and the four verifications, over the fixture stores.
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <QPushButton>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -8,7 +12,9 @@
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/openssl.h"
 #include "platform/text.h"
+#include "platform/ui/ui_bridge.h"
 #include "signing/certs/cert_record.h"
+#include "signing/certs/select_cert_dlg.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
@@ -92,6 +98,29 @@ TEST_F(Pkcs7Exports, SubjectFilterChoosesTheSigner) {
   EXPECT_EQ(chooser_.calls, 0);
   EXPECT_TRUE(SameRecordCertificate(record, RecordOf("rsa-sign")));
   EXPECT_EQ(FieldText(record.cspName), platform::kSoftwareKeyProvider);
+}
+
+// The service calls from a thread of its own: the choice runs in the real dialog on the GUI thread.
+TEST_F(Pkcs7Exports, ChoiceThroughTheSelectionDialog) {
+  sablin::certs::SetCertChooserForTest(nullptr);
+  SetCertChooseType(0);
+  int shown = 0;
+  platform::ui::SetScriptedAnswerer(sablin::certs::kSelectCertKind, [&shown](QDialog& dialog) {
+    ++shown;
+    auto& select = static_cast<sablin::certs::CSelectCertDlg&>(dialog);
+    select.List()->selectRow(0);
+    select.OkButton()->click();
+  });
+  CertInfoRecord record{};
+  std::string out;
+  std::thread service([&] { AttachSign(platform::Gbk("张三").c_str(), "chosen", &record, out); });
+  service.join();
+  platform::ui::SetScriptedAnswerer(sablin::certs::kSelectCertKind, nullptr);
+  EXPECT_EQ(shown, 1);
+  ASSERT_FALSE(out.empty()) << GetErrorCode();
+  EXPECT_TRUE(SameRecordCertificate(record, RecordOf("rsa-sign")));
+  CertInfoRecord signer{};
+  EXPECT_EQ(VerifyAttachedSign(out.c_str(), &signer), 0);
 }
 
 TEST_F(Pkcs7Exports, SignerErrors) {
