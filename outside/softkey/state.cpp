@@ -233,6 +233,12 @@ bool Store::Save(std::string* error) {
 bool Store::Update(const std::function<bool(State&)>& work, std::string* error) {
   FolderLock lock(folder_);
   if (!lock.ok()) {
+    struct stat st;
+    if (::stat(folder_.c_str(), &st) != 0 && errno == ENOENT) {
+      // No folder, no key: it may be read as empty, not written.
+      State none;
+      if (!work(none)) return true;
+    }
     SetError(error, "cannot lock " + folder_);
     return false;
   }
@@ -242,14 +248,12 @@ bool Store::Update(const std::function<bool(State&)>& work, std::string* error) 
 }
 
 bool Store::Read(const std::function<void(const State&)>& work, std::string* error) {
-  FolderLock lock(folder_);
-  if (!lock.ok()) {
-    SetError(error, "cannot lock " + folder_);
-    return false;
-  }
-  if (!Load(error)) return false;
-  work(cached_);
-  return true;
+  return Update(
+      [&work](State& state) {
+        work(state);
+        return false;
+      },
+      error);
 }
 
 }  // namespace softkey

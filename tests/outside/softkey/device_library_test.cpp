@@ -411,6 +411,21 @@ TEST_F(SoftKey, CallLogRecordsLoadsCallsAndOpenHandles) {
   EXPECT_FALSE(std::filesystem::exists(keys.home() / "calls.log"));
 }
 
+TEST_F(SoftKey, AMissingFolderHasNoKeyAndABrokenStateServesNothing) {
+  skf.reset();
+  skf = std::make_unique<sm2test::SkfFunctions>(testsupport::SoftKeyLibrary(), (dir / "nowhere").string());
+  ULONG size = 0;
+  EXPECT_EQ(skf->EnumDev(1, nullptr, &size), SAR_OK);
+  EXPECT_EQ(size, 2u);
+  Load();
+  for (const char* broken : {"{", "[]", R"({"format": 2})",
+                             R"({"format": 1, "devices": [{"name": "K", "applications": [{"files": [{"data": "@"}]}]}]})"}) {
+    testsupport::WriteFile(keys.home() / "softkey.json", broken);
+    EXPECT_EQ(skf->EnumDev(1, nullptr, &size), SAR_FAIL) << broken;
+  }
+  EXPECT_EQ(keys.Tool("list"), 1);
+}
+
 TEST_F(SoftKey, UnpluggedWhileConnected) {
   Path p = OpenA(true);
   ASSERT_EQ(keys.Tool("unplug SoftKey-A"), 0);

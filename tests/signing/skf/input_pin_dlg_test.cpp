@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,14 +21,6 @@ using platform::ui::SetScriptedAnswerer;
 using sablin::skf::CInputPinDlg;
 
 namespace {
-
-// The first key event makes Qt create its registry of input devices. Made after the bridge's own
-// application, it is destroyed before that application at exit, which then crashes; made first, it
-// goes last.
-const bool kInputDevicesFirst = [] {
-  QInputDevice::devices();
-  return true;
-}();
 
 QLineEdit* Field(QDialog& d) { return d.findChild<QLineEdit*>(QStringLiteral("pin")); }
 QPushButton* Ok(QDialog& d) { return d.findChild<QPushButton*>(QStringLiteral("ok")); }
