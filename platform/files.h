@@ -68,8 +68,14 @@ class AtomicFileWriter {
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
 
 bool FileExists(std::string_view ansiPath);
+bool IsDirectory(std::string_view ansiPath);
+// True when both paths name one existing file (same device and inode), whatever their spelling.
+bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB);
 std::optional<uint64_t> FileSize(std::string_view ansiPath);
 bool RemoveFile(std::string_view ansiPath);
 bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
+
+// Makes each missing folder of the path, readable by the user alone. True when it is a folder.
+bool MakeFolders(std::string_view ansiPath);
 
 }  // namespace platform
