@@ -256,6 +256,7 @@ void EncodeTo(const void* data, size_t length, std::string& text) {
 }
 
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {
+  // Text without white space (all the system writes) decodes in place, into out's own memory.
   if (DecodeKept(text, out)) return true;
   std::string kept;
   if (!StripWhiteSpace(text, kept)) {
