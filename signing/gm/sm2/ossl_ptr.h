@@ -1,29 +1,17 @@
 #pragma once
-// Owning pointers for the OpenSSL objects that the SM2 code holds.
+// Owning pointers for the OpenSSL objects that the SM2 code holds. Secrets are cleared when freed.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
-#include <memory>
+#include "platform/openssl_ptr.h"
 
 namespace gm::ossl {
 
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct PointFree {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct GroupFree {
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
-
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using platform::OpensslFree;
+using Bn = std::unique_ptr<BIGNUM, OpensslFree<BIGNUM, BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, OpensslFree<BN_CTX, BN_CTX_free>>;
+using Point = std::unique_ptr<EC_POINT, OpensslFree<EC_POINT, EC_POINT_clear_free>>;
+using Group = std::unique_ptr<EC_GROUP, OpensslFree<EC_GROUP, EC_GROUP_free>>;
 
 inline Bn NewBn() { return Bn(BN_new()); }
 inline BnCtx NewBnCtx() { return BnCtx(BN_CTX_secure_new()); }
