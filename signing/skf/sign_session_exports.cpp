@@ -25,7 +25,7 @@ int SM2SignInit(const char* filter, CertInfoRecord* record) {
   // One connection at a time: a connection still open is closed first.
   State().skfSession.connection.reset();
   if (!record) {
-    SetLastError(err::kCertNotFound);
+    SetLastError(err::kParameter);
     return -1;
   }
   if (!Arg(filter).empty()) {
@@ -65,7 +65,11 @@ int SM2SignFinal() {
 }
 
 int VerifyPin(const char* pin, CertInfoRecord* record) {
-  std::string_view certificate = record ? certs::FieldText(record->certificate) : std::string_view();
+  if (!record) {
+    SetLastError(err::kParameter);
+    return -1;
+  }
+  std::string_view certificate = certs::FieldText(record->certificate);
   if (certificate.empty()) {
     SetLastError(err::kCertNotFound);
     return -1;

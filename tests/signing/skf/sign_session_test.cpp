@@ -189,7 +189,7 @@ TEST_F(SignSession, WhatSM2SignInitRefusesBeforeAndDuringTheSearch) {
     }
   }
   EXPECT_EQ(SM2SignInit("", nullptr), -1);
-  EXPECT_EQ(GetErrorCode(), err::kCertNotFound);
+  EXPECT_EQ(GetErrorCode(), err::kParameter);
 }
 
 TEST_F(SignSession, DeviceLibrariesThatDoNotServe) {
@@ -317,6 +317,7 @@ TEST_F(SignSession, VerifyPinChecksWithoutKeepingAnything) {
   EXPECT_EQ(VerifyPin(kPinA, &none), -1);
   EXPECT_EQ(GetErrorCode(), err::kCertNotFound);
   EXPECT_EQ(VerifyPin(kPinA, nullptr), -1);
+  EXPECT_EQ(GetErrorCode(), err::kParameter);
   CertInfoRecord other = Record("A-sign", "Other CSP");
   EXPECT_EQ(VerifyPin(kPinA, &other), -1);
   EXPECT_EQ(GetErrorCode(), err::kLoadLibrary);
