@@ -163,6 +163,17 @@ bool FileExists(std::string_view ansiPath) {
   return !ansiPath.empty() && ::stat(FsPath(ansiPath).c_str(), &st) == 0;
 }
 
+bool IsDirectory(std::string_view ansiPath) {
+  struct stat st;
+  return !ansiPath.empty() && ::stat(FsPath(ansiPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB) {
+  struct stat a, b;
+  return !ansiPathA.empty() && !ansiPathB.empty() && ::stat(FsPath(ansiPathA).c_str(), &a) == 0 &&
+         ::stat(FsPath(ansiPathB).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::optional<uint64_t> FileSize(std::string_view ansiPath) {
   struct stat st;
   if (ansiPath.empty() || ::stat(FsPath(ansiPath).c_str(), &st) != 0) return std::nullopt;

@@ -68,6 +68,9 @@ class AtomicFileWriter {
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
 
 bool FileExists(std::string_view ansiPath);
+bool IsDirectory(std::string_view ansiPath);
+// True when both paths name one existing file (same device and inode), whatever their spelling.
+bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB);
 std::optional<uint64_t> FileSize(std::string_view ansiPath);
 bool RemoveFile(std::string_view ansiPath);
 bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);

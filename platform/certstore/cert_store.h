@@ -20,6 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "platform/openssl_ptr.h"
+
 namespace platform {
 
 // The provider name that software keys carry, as the system names imported software keys.
@@ -39,15 +41,6 @@ struct KeyProvider {
   uint32_t keySpec = 0;
   bool operator==(const KeyProvider&) const = default;
 };
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // One certificate of a store.
 struct StoreEntry {

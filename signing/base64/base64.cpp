@@ -245,12 +245,18 @@ const uint8_t* CBase64Coder::GetDecodedData() const {
 namespace base64 {
 
 std::string Encode(const void* data, size_t length) {
-  std::string text(EncodedSize(length), '\0');
-  if (length > 0) EncodeInto(static_cast<const uint8_t*>(data), length, text.data());
+  std::string text;
+  EncodeTo(data, length, text);
   return text;
 }
 
+void EncodeTo(const void* data, size_t length, std::string& text) {
+  text.resize(EncodedSize(length));
+  if (length > 0) EncodeInto(static_cast<const uint8_t*>(data), length, text.data());
+}
+
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {
+  // Text without white space (all the system writes) decodes in place, into out's own memory.
   if (DecodeKept(text, out)) return true;
   std::string kept;
   if (!StripWhiteSpace(text, kept)) {

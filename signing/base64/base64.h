@@ -45,6 +45,9 @@ namespace base64 {
 std::string Encode(const void* data, size_t length);
 inline std::string Encode(std::string_view bytes) { return Encode(bytes.data(), bytes.size()); }
 inline std::string Encode(const std::vector<uint8_t>& bytes) { return Encode(bytes.data(), bytes.size()); }
+// Encodes into `text`, replacing what it held and reusing its memory (for large texts, one
+// after another).
+void EncodeTo(const void* data, size_t length, std::string& text);
 
 // Strict decoding as CBase64Coder::Decode; false (and `out` empty) on bad input.
 bool Decode(std::string_view text, std::vector<uint8_t>& out);

@@ -69,3 +69,16 @@ TEST_F(Files, AbandonedWriteLeavesTargetAndNoTemporary) {
 TEST_F(Files, WriteIntoMissingFolderFails) {
   EXPECT_FALSE(platform::WriteWholeFile(Ansi("no/such/folder/file"), "x", 1));
 }
+
+TEST_F(Files, SameFileComparesTheFileNotTheSpelling) {
+  std::string path = Ansi("same");
+  ASSERT_TRUE(platform::WriteWholeFile(path, "x", 1));
+  fs::create_directories(dir_ / "sub");
+  fs::create_hard_link(dir_ / "same", dir_ / "link");
+  EXPECT_TRUE(platform::SameFile(path, Ansi("sub/../same")));
+  EXPECT_TRUE(platform::SameFile(path, Ansi("link")));
+  EXPECT_FALSE(platform::SameFile(path, Ansi("missing")));
+  EXPECT_FALSE(platform::SameFile(path, ""));
+  EXPECT_TRUE(platform::IsDirectory(Ansi("sub")));
+  EXPECT_FALSE(platform::IsDirectory(path));
+}

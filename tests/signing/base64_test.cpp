@@ -107,3 +107,16 @@ TEST(Base64, AgreesWithOpenssl) {
     EXPECT_TRUE(back == data) << size;
   }
 }
+
+TEST(Base64, FreeFunctionsReuseTheCallersMemory) {
+  std::string text = "left over from before, longer than the result";
+  base64::EncodeTo("foobar", 6, text);
+  EXPECT_EQ(text, "Zm9vYmFy");
+  base64::EncodeTo("", 0, text);
+  EXPECT_EQ(text, "");
+  std::vector<uint8_t> bytes(100, 7);
+  ASSERT_TRUE(base64::Decode("Zm9v\r\nYmFy", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "foobar");
+  ASSERT_TRUE(base64::Decode("YWJj", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
+}

@@ -1,0 +1,247 @@
+// RSA operations against OpenSSL in the same run:
+//  - a detached SHA-1 PKCS#7 signature of 1 KiB: our message layer (and the DetachSign export,
+//    which also looks the signer up in the store) against PKCS7_sign with the same key;
+//  - EncryptEnvelopEx and DecryptEnvelopEx (3DES) on a 256 MiB file against
+//    `openssl enc -des-ede3-cbc` on the same file;
+//  - the peak memory of those exports on 64 MiB and 256 MiB, each in a fresh process.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "bench/ratio.h"
+#include "platform/certstore/cert_store.h"
+#include "platform/msgcrypto/signed_data.h"
+#include "signing/base64/base64.h"
+#include "signing/certs/cert_record.h"
+#include "signing/sablin.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = platform::msgcrypto;
+
+constexpr size_t kLargeFile = 256u << 20;
+constexpr size_t kMiddleFile = 64u << 20;
+
+struct Setup {
+  fs::path dir;
+  platform::EvpPkeyPtr key;
+  platform::X509Ptr cert;
+  std::string certBase64;
+  CertInfoRecord record{};
+};
+
+platform::X509Ptr SelfSigned(EVP_PKEY* key) {
+  platform::X509Ptr cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), key);
+  X509_sign(cert.get(), key, EVP_sha256());
+  return cert;
+}
+
+// One key and certificate, in "MY" with its software key, under a data directory of the run's own.
+Setup& Prepared() {
+  static Setup setup = [] {
+    Setup s;
+    s.dir = fs::temp_directory_path() / ("ketravo-bench-" + std::to_string(::getpid()));
+    fs::create_directories(s.dir / "home");
+    ::setenv("KETRAVO_HOME", (s.dir / "home").c_str(), 1);
+    s.key.reset(EVP_RSA_gen(2048));
+    s.cert = SelfSigned(s.key.get());
+    unsigned char* der = nullptr;
+    int length = i2d_X509(s.cert.get(), &der);
+    std::vector<uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    auto store = platform::CertStore::Open("MY");
+    store->Add(bytes, platform::KeyProvider{platform::kSoftwareKeyProvider, "bench", 1, 1}, s.key.get());
+    s.certBase64 = base64::Encode(bytes);
+    sablin::certs::FillCertInfoRecord(bytes, "", s.record);
+    return s;
+  }();
+  return setup;
+}
+
+fs::path DataFile(size_t size) {
+  fs::path path = Prepared().dir / ("data-" + std::to_string(size >> 20));
+  if (!fs::exists(path)) {
+    std::vector<char> chunk(1 << 20);
+    std::mt19937_64 rng(size);
+    std::ofstream out(path, std::ios::binary);
+    for (size_t done = 0; done < size; done += chunk.size()) {
+      for (auto& c : chunk) c = static_cast<char>(rng());
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  return path;
+}
+
+const std::vector<uint8_t>& OneKiB() {
+  static const std::vector<uint8_t> data(1024, 'k');
+  return data;
+}
+
+void SignOurs(benchmark::State& state) {
+  Setup& s = Prepared();
+  for (auto _ : state) {
+    auto message = msg::SignMessage(s.cert.get(), s.key.get(), msg::DigestAlgorithm::Sha1, OneKiB(), true);
+    benchmark::DoNotOptimize(message.value().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OneKiB().size()));
+}
+
+void SignExport(benchmark::State& state) {
+  Setup& s = Prepared();
+  std::string data(OneKiB().begin(), OneKiB().end());
+  for (auto _ : state) {
+    std::string out;
+    CertInfoRecord record = s.record;
+    DetachSign("", data.c_str(), &record, out);
+    if (out.empty()) state.SkipWithError("DetachSign failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OneKiB().size()));
+}
+
+void SignOpenssl(benchmark::State& state) {
+  Setup& s = Prepared();
+  int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_DETACHED | PKCS7_PARTIAL;
+  for (auto _ : state) {
+    BIO* in = BIO_new_mem_buf(OneKiB().data(), static_cast<int>(OneKiB().size()));
+    PKCS7* p7 = PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags);
+    PKCS7_sign_add_signer(p7, s.cert.get(), s.key.get(), EVP_sha1(), flags);
+    PKCS7_final(p7, in, flags);
+    unsigned char* der = nullptr;
+    benchmark::DoNotOptimize(i2d_PKCS7(p7, &der));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    BIO_free(in);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OneKiB().size()));
+}
+
+std::string Quoted(const fs::path& path) {
+  std::string quoted = path.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr char kIv[] = "0011223344556677";
+
+void EncryptOurs(benchmark::State& state) {
+  fs::path in = DataFile(kLargeFile), out = Prepared().dir / "ours.env";
+  for (auto _ : state) {
+    std::string unused;
+    EncryptEnvelopEx(in.c_str(), Prepared().certBase64.c_str(), out.c_str(), unused);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
+}
+
+void EncryptOpenssl(benchmark::State& state) {
+  fs::path in = DataFile(kLargeFile), out = Prepared().dir / "openssl.enc";
+  std::string command = std::string("openssl enc -des-ede3-cbc -K ") + kKey + " -iv " + kIv + " -in " + Quoted(in) +
+                        " -out " + Quoted(out);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl enc failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
+}
+
+void DecryptOurs(benchmark::State& state) {
+  fs::path in = Prepared().dir / "ours.env", out = Prepared().dir / "ours.out";
+  for (auto _ : state) {
+    if (DecryptEnvelopEx(in.c_str(), out.c_str()) != 0) state.SkipWithError("DecryptEnvelopEx failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
+}
+
+void DecryptOpenssl(benchmark::State& state) {
+  fs::path in = Prepared().dir / "openssl.enc", out = Prepared().dir / "openssl.out";
+  std::string command = std::string("openssl enc -d -des-ede3-cbc -K ") + kKey + " -iv " + kIv + " -in " +
+                        Quoted(in) + " -out " + Quoted(out);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl enc -d failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
+}
+
+// In a fresh process (this program started again, with the parent's $KETRAVO_HOME): one export.
+int RunChild(const std::string& operation, const char* in, const char* out, const char* certFile) {
+  if (operation == "encrypt") {
+    std::ifstream file(certFile);
+    std::string cert((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string unused;
+    EncryptEnvelopEx(in, cert.c_str(), out, unused);
+    return GetErrorCode() == 0 ? 0 : 1;
+  }
+  return DecryptEnvelopEx(in, out) == 0 ? 0 : 1;
+}
+
+// The peak resident memory of a child that runs one export, in MiB.
+double PeakMemory(const char* self, const std::string& operation, const fs::path& in, const fs::path& out) {
+  fs::path certFile = Prepared().dir / "cert.b64";
+  std::ofstream(certFile) << Prepared().certBase64;
+  std::vector<std::string> args = {self, "--envelope-child", operation, in.string(), out.string(), certFile.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(SignOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignExport)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignOpenssl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(EncryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(DecryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(DecryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--envelope-child") return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  Prepared();
+  std::string home = Prepared().dir.string();
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("PKCS#7 detached SHA-1 1 KiB", "SignOurs", "SignOpenssl");
+  reporter.PrintRatio("DetachSign export 1 KiB", "SignExport", "SignOpenssl");
+  reporter.PrintRatio("EncryptEnvelopEx 256 MiB", "EncryptOurs/iterations:2/real_time", "EncryptOpenssl/iterations:2/real_time");
+  reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time", "DecryptOpenssl/iterations:2/real_time");
+  for (size_t size : {kMiddleFile, kLargeFile}) {
+    fs::path env = Prepared().dir / "child.env", out = Prepared().dir / "child.out";
+    double encrypt = PeakMemory(argv[0], "encrypt", DataFile(size), env);
+    double decrypt = PeakMemory(argv[0], "decrypt", env, out);
+    std::printf("peak memory %3zu MiB file: EncryptEnvelopEx %.0f MiB, DecryptEnvelopEx %.0f MiB\n", size >> 20,
+                encrypt, decrypt);
+  }
+  benchmark::Shutdown();
+  fs::remove_all(home);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Just enough DER to assemble a message around content that is encrypted in place, and to walk
+// one without copying its content.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/msgcrypto/result.h"
+
+namespace platform::msgcrypto::der {
+
+// Tag and length of a value of `length` bytes, appended to `out`.
+void AppendHeader(Bytes& out, uint8_t tag, size_t length);
+// How long the whole of such a value is, header included.
+size_t EncodedSize(size_t length);
+// Tag, length and value.
+Bytes Value(uint8_t tag, ByteView value);
+Bytes Concat(std::initializer_list<ByteView> parts);
+// The DER OBJECT IDENTIFIER of an OpenSSL NID; empty for an unknown one.
+Bytes ObjectId(int nid);
+
+// One item read from the front of `input` (definite length only); nothing when it is cut short,
+// indefinite or of an absurd length. `input` moves past the item.
+struct Item {
+  uint8_t tag = 0;
+  ByteView content;
+  ByteView whole;  // tag, length and content
+};
+bool ReadItem(ByteView& input, Item& item);
+// Reads an item that must carry `tag`.
+bool ReadItem(ByteView& input, uint8_t tag, Item& item);
+
+inline constexpr uint8_t kInteger = 0x02;
+inline constexpr uint8_t kObjectId = 0x06;
+inline constexpr uint8_t kOctetString = 0x04;
+inline constexpr uint8_t kNull = 0x05;
+inline constexpr uint8_t kSequence = 0x30;
+inline constexpr uint8_t kSet = 0x31;
+inline constexpr uint8_t kContextConstructed0 = 0xA0;
+inline constexpr uint8_t kContextPrimitive0 = 0x80;
+
+}  // namespace platform::msgcrypto::der

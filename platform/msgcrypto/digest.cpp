@@ -1,0 +1,72 @@
+#include "platform/msgcrypto/digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "platform/msgcrypto/md2.h"
+#include "platform/msgcrypto/openssl.h"
+
+namespace platform::msgcrypto {
+namespace {
+
+using MdPtr = std::unique_ptr<EVP_MD, OpensslDeleter<EVP_MD, EVP_MD_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpensslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using SigPtr = std::unique_ptr<X509_SIG, OpensslDeleter<X509_SIG, X509_SIG_free>>;
+
+}  // namespace
+
+int DigestNid(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Md2: return NID_md2;
+    case DigestAlgorithm::Md5: return NID_md5;
+    case DigestAlgorithm::Sha1: return NID_sha1;
+  }
+  return NID_undef;
+}
+
+size_t DigestSize(DigestAlgorithm algorithm) { return algorithm == DigestAlgorithm::Sha1 ? 20 : 16; }
+
+Result<Bytes> ComputeDigest(int nid, ByteView data) {
+  if (nid == NID_md2) {
+    Md2::Digest d = Md2::Of(data);
+    return Bytes(d.begin(), d.end());
+  }
+  const char* name = OBJ_nid2sn(nid);
+  if (nid == NID_undef || !name) return Failure::Unsupported;
+  LoadProviders();
+  MdPtr md(EVP_MD_fetch(nullptr, name, nullptr));
+  if (!md) return Failure::Unsupported;
+  Bytes digest(static_cast<size_t>(EVP_MD_get_size(md.get())));
+  unsigned int size = 0;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), data.data(), data.size()) ||
+      !EVP_DigestFinal_ex(ctx.get(), digest.data(), &size)) {
+    return Failure::Failed;
+  }
+  digest.resize(size);
+  return digest;
+}
+
+Result<Bytes> EncodeDigestInfo(int nid, ByteView digest) {
+  ASN1_OBJECT* oid = OBJ_nid2obj(nid);
+  SigPtr info(X509_SIG_new());
+  if (!oid || OBJ_length(oid) == 0) return Failure::Unsupported;
+  if (!info) return Failure::NoMemory;
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* value = nullptr;
+  X509_SIG_getm(info.get(), &algorithm, &value);
+  if (!X509_ALGOR_set0(algorithm, oid, V_ASN1_NULL, nullptr) ||
+      !ASN1_OCTET_STRING_set(value, digest.data(), static_cast<int>(digest.size()))) {
+    return Failure::Failed;
+  }
+  int length = i2d_X509_SIG(info.get(), nullptr);
+  if (length <= 0) return Failure::Failed;
+  Bytes der(static_cast<size_t>(length));
+  unsigned char* p = der.data();
+  i2d_X509_SIG(info.get(), &p);
+  return der;
+}
+
+}  // namespace platform::msgcrypto

@@ -1,0 +1,182 @@
+#include "platform/msgcrypto/enveloped_data.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include "platform/msgcrypto/der.h"
+#include "platform/msgcrypto/envelope_open.h"
+
+namespace platform::msgcrypto {
+namespace {
+
+const Bytes kVersion0 = {der::kInteger, 1, 0};
+const Bytes kNull = {der::kNull, 0};
+
+Bytes NameDer(const X509_NAME* name) {
+  const unsigned char* encoded = nullptr;
+  size_t length = 0;
+  if (!X509_NAME_get0_der(name, &encoded, &length)) return {};
+  return Bytes(encoded, encoded + length);
+}
+
+Bytes IntegerDer(const ASN1_INTEGER* value) {
+  int length = i2d_ASN1_INTEGER(value, nullptr);
+  if (length <= 0) return {};
+  Bytes out(static_cast<size_t>(length));
+  unsigned char* p = out.data();
+  i2d_ASN1_INTEGER(value, &p);
+  return out;
+}
+
+// RSAES-PKCS1-v1_5 encryption, as long as the modulus.
+Result<Bytes> RsaEncrypt(EVP_PKEY* key, ByteView plain) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  size_t size = 0;
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &size, plain.data(), plain.size()) <= 0) {
+    return Failure::Failed;
+  }
+  Bytes out(size);
+  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &size, plain.data(), plain.size()) <= 0) return Failure::Failed;
+  out.resize(size);
+  return out;
+}
+
+// A decrypted signed message: a signed-data ContentInfo, or a bare SignedData.
+Result<VerifiedMessage> VerifyInner(ByteView inner) {
+  if (Pkcs7Ptr p7 = ParsePkcs7(inner)) {
+    if (!PKCS7_type_is_signed(p7.get())) return Failure::Malformed;
+    return VerifyAttached(p7->d.sign);
+  }
+  auto body = DecodeWhole<PKCS7_SIGNED, d2i_PKCS7_SIGNED, PKCS7_SIGNED_free>(inner);
+  if (!body) return Failure::Malformed;
+  return VerifyAttached(body.get());
+}
+
+}  // namespace
+
+Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, Bytes& der) {
+  return NoMemoryOnBadAlloc([&]() -> Failure {
+    EVP_PKEY* publicKey = recipient ? X509_get0_pubkey(recipient) : nullptr;
+    if (!publicKey || EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA) return Failure::BadKey;
+    if (content.size() > static_cast<size_t>(INT_MAX) - 64) return Failure::NoMemory;
+    LoadProviders();
+    CipherPtr evpCipher(
+        EVP_CIPHER_fetch(nullptr, cipher == ContentCipher::DesCbc ? "DES-CBC" : "DES-EDE3-CBC", nullptr));
+    if (!evpCipher) return Failure::Unsupported;
+
+    // A fresh content key (DES parity set) and IV; the key travels under the recipient's RSA key.
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || !EVP_EncryptInit_ex2(ctx.get(), evpCipher.get(), nullptr, nullptr, nullptr)) return Failure::Failed;
+    SecretBytes key(static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx.get())));
+    Bytes iv(static_cast<size_t>(EVP_CIPHER_CTX_get_iv_length(ctx.get())));
+    if (EVP_CIPHER_CTX_rand_key(ctx.get(), key.data()) <= 0 || RAND_bytes(iv.data(), static_cast<int>(iv.size())) <= 0 ||
+        !EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), iv.data(), nullptr)) {
+      return Failure::Failed;
+    }
+    Result<Bytes> encryptedKey = RsaEncrypt(publicKey, key.bytes());
+    if (!encryptedKey.ok()) return encryptedKey.failure();
+
+    // EnvelopedData version 0 with one RecipientInfo (version 0, issuer and serial number,
+    // rsaEncryption) and the content as [0] IMPLICIT OCTET STRING of type data.
+    Bytes issuerAndSerial = der::Value(der::kSequence, der::Concat({NameDer(X509_get_issuer_name(recipient)),
+                                                                    IntegerDer(X509_get0_serialNumber(recipient))}));
+    Bytes recipientInfo = der::Value(
+        der::kSequence,
+        der::Concat({kVersion0, issuerAndSerial,
+                     der::Value(der::kSequence, der::Concat({der::ObjectId(NID_rsaEncryption), kNull})),
+                     der::Value(der::kOctetString, encryptedKey.value())}));
+    size_t block = static_cast<size_t>(EVP_CIPHER_get_block_size(evpCipher.get()));
+    size_t encryptedSize = (content.size() / block + 1) * block;
+    Bytes contentPrefix = der::Concat(
+        {der::ObjectId(NID_pkcs7_data),
+         der::Value(der::kSequence, der::Concat({der::ObjectId(EVP_CIPHER_get_type(evpCipher.get())),
+                                                 der::Value(der::kOctetString, iv)}))});
+    size_t encryptedContentInfo = contentPrefix.size() + der::EncodedSize(encryptedSize);
+    Bytes envelopedPrefix = der::Concat({kVersion0, der::Value(der::kSet, recipientInfo)});
+    size_t enveloped = envelopedPrefix.size() + der::EncodedSize(encryptedContentInfo);
+    Bytes type = der::ObjectId(NID_pkcs7_enveloped);
+
+    Bytes head;
+    der::AppendHeader(head, der::kSequence, type.size() + der::EncodedSize(der::EncodedSize(enveloped)));
+    head.insert(head.end(), type.begin(), type.end());
+    der::AppendHeader(head, der::kContextConstructed0, der::EncodedSize(enveloped));
+    der::AppendHeader(head, der::kSequence, enveloped);
+    head.insert(head.end(), envelopedPrefix.begin(), envelopedPrefix.end());
+    der::AppendHeader(head, der::kSequence, encryptedContentInfo);
+    head.insert(head.end(), contentPrefix.begin(), contentPrefix.end());
+    der::AppendHeader(head, der::kContextPrimitive0, encryptedSize);
+
+    // The content is encrypted straight into its place in the message.
+    der.resize(head.size() + encryptedSize);
+    std::copy(head.begin(), head.end(), der.begin());
+    int written = 0, last = 0;
+    uint8_t* out = der.data() + head.size();
+    static const uint8_t kNothing = 0;
+    if (!EVP_EncryptUpdate(ctx.get(), out, &written, content.empty() ? &kNothing : content.data(),
+                           static_cast<int>(content.size())) ||
+        !EVP_EncryptFinal_ex(ctx.get(), out + written, &last) ||
+        static_cast<size_t>(written + last) != encryptedSize) {
+      return Failure::Failed;
+    }
+    return Failure::None;
+  });
+}
+
+Result<Bytes> EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content) {
+  Bytes der;
+  Failure failure = EncryptMessage(recipient, cipher, content, der);
+  if (failure != Failure::None) return failure;
+  return der;
+}
+
+Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content) {
+  return NoMemoryOnBadAlloc([&]() -> Failure { return OpenEnvelope(der, lookup, content, nullptr); });
+}
+
+Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup) {
+  Bytes content;
+  Failure failure = DecryptMessage(der, lookup, content);
+  if (failure != Failure::None) return failure;
+  return content;
+}
+
+Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+                              ContentCipher cipher, ByteView content, Bytes& der) {
+  // The recipient is judged first, so that no signature is made for an envelope that cannot be.
+  EVP_PKEY* recipientKey = recipient ? X509_get0_pubkey(recipient) : nullptr;
+  if (!recipientKey || EVP_PKEY_get_base_id(recipientKey) != EVP_PKEY_RSA) return Failure::BadKey;
+  Result<Bytes> signedMessage = SignMessage(signer, key, algorithm, content, false);
+  if (!signedMessage.ok()) return signedMessage.failure();
+  return EncryptMessage(recipient, cipher, signedMessage.value(), der);
+}
+
+Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
+                                    X509* recipient, ContentCipher cipher, ByteView content) {
+  Bytes der;
+  Failure failure = SignAndEncryptMessage(signer, key, algorithm, recipient, cipher, content, der);
+  if (failure != Failure::None) return failure;
+  return der;
+}
+
+Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup) {
+  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
+    Bytes content;
+    Pkcs7Ptr signedAndEnveloped;
+    if (Failure failure = OpenEnvelope(der, lookup, content, &signedAndEnveloped); failure != Failure::None) {
+      return failure;
+    }
+    if (!signedAndEnveloped) return VerifyInner(content);
+    PKCS7_SIGN_ENVELOPE* body = signedAndEnveloped->d.signed_and_enveloped;
+    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->enc_data->content_type, content);
+    if (!signer.ok()) return signer.failure();
+    return VerifiedMessage{std::move(content), std::move(signer.value())};
+  });
+}
+
+}  // namespace platform::msgcrypto

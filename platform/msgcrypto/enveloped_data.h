@@ -1,0 +1,48 @@
+#pragma once
+// PKCS #7 enveloped data as CryptoAPI's simple message functions make and read it: RSA PKCS #1
+// v1.5 key transport, content under DES-CBC or 3DES-CBC with a fresh key and IV; and the signed
+// envelope that its sign-and-encrypt function makes, a signed message inside an enveloped one.
+#include <functional>
+#include <optional>
+
+#include <openssl/x509.h>
+
+#include "platform/msgcrypto/digest.h"
+#include "platform/msgcrypto/openssl.h"
+#include "platform/msgcrypto/result.h"
+#include "platform/msgcrypto/signed_data.h"
+
+namespace platform::msgcrypto {
+
+enum class ContentCipher { DesCbc, TripleDesCbc };
+
+// The DER ContentInfo of enveloped data for one RSA recipient.
+Result<Bytes> EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content);
+// The same into `der`, whose memory is reused: for one block after another of a large file.
+Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, Bytes& der);
+
+struct RecipientKey {
+  X509Ptr certificate;
+  EvpPkeyPtr key;
+};
+// The certificate with this issuer and serial number whose private key is at hand, if any.
+using RecipientLookup =
+    std::function<std::optional<RecipientKey>(const X509_NAME* issuer, const ASN1_INTEGER* serial)>;
+
+// The content of an enveloped-data message, opened with the key of the first of its recipients
+// that `lookup` knows (NoRecipientKey when it knows none). Any cipher OpenSSL offers is read.
+Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup);
+// The same into `content`, whose memory is reused.
+Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content);
+
+// An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
+Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
+                                    X509* recipient, ContentCipher cipher, ByteView content);
+Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+                              ContentCipher cipher, ByteView content, Bytes& der);
+
+// Opens and verifies a signed envelope: enveloped data holding a signed-data ContentInfo or a bare
+// SignedData, or PKCS #7 signed-and-enveloped data; the first signer is judged as VerifyMessage does.
+Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup);
+
+}  // namespace platform::msgcrypto

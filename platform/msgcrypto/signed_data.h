@@ -1,0 +1,40 @@
+#pragma once
+// PKCS #7 signed data as CryptoAPI's simple message functions make and read it: one RSA signer,
+// its certificate in the message, no authenticated attributes, content inside or outside.
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include "platform/msgcrypto/digest.h"
+#include "platform/msgcrypto/openssl.h"
+#include "platform/msgcrypto/result.h"
+
+namespace platform::msgcrypto {
+
+// The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
+// `key` for `signer`, whose certificate the message carries.
+Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+                          bool detached);
+
+struct VerifiedMessage {
+  Bytes content;
+  X509Ptr signer;
+};
+
+// Verifies the first signer of a signed-data message over the content it carries (NoContent when
+// it carries none), with or without authenticated attributes. The signer's certificate comes from
+// the message; no chain, validity or revocation is judged.
+Result<VerifiedMessage> VerifyMessage(ByteView der);
+
+// The same over content kept outside the message.
+Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content);
+
+// VerifyMessage on a parsed signed-data body.
+Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
+
+// The first signer of `signers` verified over `content`, labelled `contentType`; its certificate
+// is the one of `certs` with the signer's issuer and serial number. Shared by the readers of
+// signed and of signed-and-enveloped data.
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+                                  const ASN1_OBJECT* contentType, ByteView content);
+
+}  // namespace platform::msgcrypto

@@ -1,0 +1,196 @@
+// Digital envelopes: EncryptEnvelop, DecryptEnvelop, CreateSignedEnvelop, VerifySignedEnvelop and
+// their "Ex" twins, which write and read envelope block files.
+#include <optional>
+
+#include "platform/msgcrypto/enveloped_data.h"
+#include "signing/base64/base64.h"
+#include "signing/envelope/block_file.h"
+#include "signing/frame/errors.h"
+#include "signing/frame/state.h"
+#include "signing/rsa/rsa_support.h"
+#include "signing/sablin.h"
+
+using namespace sablin;
+using namespace sablin::rsa;
+namespace msg = platform::msgcrypto;
+
+namespace {
+
+// Makes the Base64 envelope of one text or block; the message's memory serves block after block.
+class EnvelopeMaker {
+ public:
+  explicit EnvelopeMaker(X509* recipient) : recipient_(recipient) {}
+  int32_t operator()(ByteView content, std::string& base64) {
+    Failure failure = msg::EncryptMessage(recipient_, cipher_, content, der_);
+    if (failure != Failure::None) return CodeFor(failure, err::kCreateEnvelope);
+    base64::EncodeTo(der_.data(), der_.size(), base64);
+    return err::kSuccess;
+  }
+
+ private:
+  X509* recipient_;
+  ContentCipher cipher_ = SymmetricCipher();
+  Bytes der_;
+};
+
+// Makes the Base64 signed envelope of one text or block.
+class SignedEnvelopeMaker {
+ public:
+  SignedEnvelopeMaker(const Signer& signer, X509* recipient)
+      : signer_(signer), recipient_(recipient), key_(signer.PrivateKey()) {}
+  int32_t operator()(ByteView content, std::string& base64) {
+    if (!key_) return err::kSignAndEncrypt;
+    Failure failure = msg::SignAndEncryptMessage(signer_.cert(), key_.get(), digest_, recipient_, cipher_, content, der_);
+    if (failure != Failure::None) return CodeFor(failure, err::kSignAndEncrypt);
+    base64::EncodeTo(der_.data(), der_.size(), base64);
+    return err::kSuccess;
+  }
+
+ private:
+  const Signer& signer_;
+  X509* recipient_;
+  platform::EvpPkeyPtr key_;
+  DigestAlgorithm digest_ = SignDigest();
+  ContentCipher cipher_ = SymmetricCipher();
+  Bytes der_;
+};
+
+// Opens one Base64 envelope with the keys of "MY".
+class EnvelopeOpener {
+ public:
+  explicit EnvelopeOpener(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
+  int32_t operator()(std::string_view base64, Bytes& content) {
+    if (!base64::Decode(base64, der_)) return err::kOpenEnvelope;
+    return CodeFor(msg::DecryptMessage(der_, recipients_, content), err::kOpenEnvelope);
+  }
+
+ private:
+  msg::RecipientLookup recipients_;
+  Bytes der_;
+};
+
+// Opens and verifies one Base64 signed envelope. Across the blocks of one file the signer must
+// stay the same: blocks of another signer's file are refused.
+class SignedEnvelopeOpener {
+ public:
+  explicit SignedEnvelopeOpener(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
+  int32_t operator()(std::string_view base64, Bytes& content) {
+    if (!base64::Decode(base64, der_)) return err::kVerifySignedEnvelope;
+    msg::Result<msg::VerifiedMessage> opened = msg::DecryptAndVerifyMessage(der_, recipients_);
+    if (!opened.ok()) return CodeFor(opened.failure(), err::kVerifySignedEnvelope);
+    Bytes signer = CertificateBytes(opened.value().signer.get());
+    if (!firstSigner_) firstSigner_ = signer;
+    if (signer.empty() || signer != *firstSigner_) return err::kVerifySignedEnvelope;
+    content = std::move(opened.value().content);
+    return err::kSuccess;
+  }
+
+ private:
+  static Bytes CertificateBytes(X509* cert) {
+    unsigned char* der = nullptr;
+    int length = i2d_X509(cert, &der);
+    if (length <= 0) return {};
+    Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+  }
+
+  msg::RecipientLookup recipients_;
+  Bytes der_;
+  std::optional<Bytes> firstSigner_;
+};
+
+// Opens a Base64 envelope with the keys of "MY" and hands its content out as text.
+template <typename Opener>
+void OpenToText(const char* envelope, std::string& out) {
+  RunExport([&] {
+    std::optional<platform::CertStore> store;
+    int32_t code = OpenMyStore(store);
+    Bytes content;
+    if (code == err::kSuccess) code = Opener(*store)(Arg(envelope), content);
+    std::string text;
+    if (code == err::kSuccess) code = ContentAsText(content, text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
+}
+
+// Opens every message of an envelope block file with the keys of "MY" into `outputPath`.
+template <typename Opener>
+int OpenBlockFile(const char* inputPath, const char* outputPath) {
+  return RunExport([&] {
+    std::optional<platform::CertStore> store;
+    int32_t code = OpenMyStore(store);
+    if (code != err::kSuccess) return code;
+    Opener opener(*store);
+    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener));
+  });
+}
+
+// The signer, then the recipient.
+int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCertificate, CertInfoRecord* record,
+                              Signer& signer, platform::X509Ptr& recipient) {
+  int32_t code = LookupSignerCertificate(Arg(subjectFilter), FilterKind::Subject, record, signer);
+  return code == err::kSuccess ? DecodeCertificate(Arg(recipientCertificate), recipient) : code;
+}
+
+}  // namespace
+
+void EncryptEnvelop(const char* data, const char* recipientCertificate, std::string& out) {
+  RunExport([&] {
+    platform::X509Ptr recipient;
+    int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
+    std::string text;
+    if (code == err::kSuccess) code = EnvelopeMaker(recipient.get())(TextBytes(data), text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
+}
+
+void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, const char* outputPath,
+                      std::string& out) {
+  RunExport([&] {
+    platform::X509Ptr recipient;
+    int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
+    if (code != err::kSuccess) return code;
+    EnvelopeMaker maker(recipient.get());
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+  });
+}
+
+void DecryptEnvelop(const char* envelope, std::string& out) { OpenToText<EnvelopeOpener>(envelope, out); }
+
+int DecryptEnvelopEx(const char* inputPath, const char* outputPath) {
+  return OpenBlockFile<EnvelopeOpener>(inputPath, outputPath);
+}
+
+void CreateSignedEnvelop(const char* subjectFilter, const char* data, const char* recipientCertificate,
+                         CertInfoRecord* record, std::string& out) {
+  RunExport([&] {
+    Signer signer;
+    platform::X509Ptr recipient;
+    int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
+    std::string text;
+    if (code == err::kSuccess) code = SignedEnvelopeMaker(signer, recipient.get())(TextBytes(data), text);
+    if (code == err::kSuccess) out = std::move(text);
+    return code;
+  });
+}
+
+void CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath, const char* recipientCertificate,
+                           const char* outputPath, CertInfoRecord* record, std::string& out) {
+  RunExport([&] {
+    Signer signer;
+    platform::X509Ptr recipient;
+    int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
+    if (code != err::kSuccess) return code;
+    SignedEnvelopeMaker maker(signer, recipient.get());
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+  });
+}
+
+void VerifySignedEnvelop(const char* envelope, std::string& out) { OpenToText<SignedEnvelopeOpener>(envelope, out); }
+
+int VerifySignedEnvelopEx(const char* inputPath, const char* outputPath) {
+  return OpenBlockFile<SignedEnvelopeOpener>(inputPath, outputPath);
+}

@@ -1,0 +1,151 @@
+// PKCS #7 signatures: DetachSign, DetachSignEx, AttachSign, AttachSignEx and their verifications.
+#include "platform/msgcrypto/signed_data.h"
+#include "signing/base64/base64.h"
+#include "signing/frame/errors.h"
+#include "signing/frame/export_files.h"
+#include "signing/frame/state.h"
+#include "signing/rsa/rsa_support.h"
+#include "signing/sablin.h"
+
+using namespace sablin;
+using namespace sablin::rsa;
+namespace msg = platform::msgcrypto;
+
+namespace {
+
+// The Base64 signed-data message over `data` by the record's signer.
+int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string& base64) {
+  platform::EvpPkeyPtr key = signer.PrivateKey();
+  if (!key) return err::kSign;
+  msg::Result<Bytes> message = msg::SignMessage(signer.cert(), key.get(), SignDigest(), data, detached);
+  if (!message.ok()) return CodeFor(message.failure(), err::kSign);
+  base64 = base64::Encode(message.value());
+  return err::kSuccess;
+}
+
+int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, bool detached, std::string& out) {
+  Signer signer;
+  int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
+  std::string base64;
+  if (code == err::kSuccess) code = SignData(signer, TextBytes(data), detached, base64);
+  if (code == err::kSuccess) out = std::move(base64);
+  return code;
+}
+
+// The message goes to `outputPath`, or to `out` when that is empty.
+int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
+                 bool detached, std::string& out) {
+  Signer signer;
+  int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
+  Bytes data;
+  if (code == err::kSuccess) code = ReadInputFile(Arg(inputPath), data);
+  std::string base64;
+  if (code == err::kSuccess) code = SignData(signer, data, detached, base64);
+  if (code != err::kSuccess) return code;
+  if (!Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), base64);
+  out = std::move(base64);
+  return err::kSuccess;
+}
+
+// A message given as Base64 text; one that does not decode cannot be read.
+int32_t DecodeMessage(std::string_view base64, Bytes& der) {
+  return base64::Decode(base64, der) ? err::kSuccess : err::kVerify;
+}
+
+int32_t VerifyDetached(std::string_view signature, ByteView data, CertInfoRecord* record) {
+  Bytes der;
+  int32_t code = DecodeMessage(signature, der);
+  if (code != err::kSuccess) return code;
+  msg::Result<platform::X509Ptr> signer = msg::VerifyDetachedMessage(der, data);
+  if (!signer.ok()) return CodeFor(signer.failure(), err::kVerify);
+  return FillSignerRecord(signer.value().get(), record);
+}
+
+// The content and signer of an attached message; empty content counts as none.
+int32_t VerifyAttached(std::string_view signature, msg::VerifiedMessage& verified) {
+  Bytes der;
+  int32_t code = DecodeMessage(signature, der);
+  if (code != err::kSuccess) return code;
+  msg::Result<msg::VerifiedMessage> result = msg::VerifyMessage(der);
+  if (!result.ok()) return CodeFor(result.failure(), err::kVerify);
+  if (result.value().content.empty()) return err::kBufferLength;
+  verified = std::move(result.value());
+  return err::kSuccess;
+}
+
+}  // namespace
+
+void DetachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out) {
+  RunExport([&] { return SignText(subjectFilter, data, record, true, out); });
+}
+
+void DetachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
+                  std::string& out) {
+  RunExport([&] { return SignFile(subjectFilter, inputPath, record, outputPath, true, out); });
+}
+
+void AttachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out) {
+  RunExport([&] { return SignText(subjectFilter, data, record, false, out); });
+}
+
+void AttachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
+                  std::string& out) {
+  RunExport([&] { return SignFile(subjectFilter, inputPath, record, outputPath, false, out); });
+}
+
+int VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
+  return RunExport([&] { return signer ? VerifyDetached(Arg(signature), TextBytes(data), signer) : err::kParameter; });
+}
+
+int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
+                         CertInfoRecord* signer) {
+  return RunExport([&] {
+    // Exactly one of the signature text and the signature file, before any file is opened.
+    if (Arg(signature).empty() == Arg(signaturePath).empty() || !signer) return err::kParameter;
+    Bytes data;
+    int32_t code = ReadInputFile(Arg(dataPath), data);
+    if (code != err::kSuccess) return code;
+    if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), data, signer);
+    Bytes text;
+    code = ReadInputFile(Arg(signaturePath), text);
+    if (code == err::kFileEmpty) code = err::kMemory;
+    if (code != err::kSuccess) return code;
+    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), data, signer);
+  });
+}
+
+int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
+  State().attachedSignSource.clear();
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    msg::VerifiedMessage verified;
+    int32_t code = VerifyAttached(Arg(signature), verified);
+    // Content cut at a NUL would not be all that was signed.
+    std::string content;
+    if (code == err::kSuccess) code = ContentAsText(verified.content, content);
+    if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), signer);
+    if (code == err::kSuccess) State().attachedSignSource = std::move(content);
+    return code;
+  });
+}
+
+int VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    Bytes text;
+    int32_t code = ReadInputFile(Arg(signaturePath), text);
+    if (code != err::kSuccess) return code;
+    msg::VerifiedMessage verified;
+    code = VerifyAttached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), verified);
+    CertInfoRecord filled{};
+    if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), &filled);
+    // The content file holds every byte; a caller must not read a missing or stale one as verified.
+    const std::string& contentPath = State().attachedSignSourceFilePath;
+    if (code == err::kSuccess && !contentPath.empty()) {
+      std::string_view content(reinterpret_cast<const char*>(verified.content.data()), verified.content.size());
+      code = WriteOutputFile(contentPath, Arg(signaturePath), content);
+    }
+    if (code == err::kSuccess) *signer = filled;
+    return code;
+  });
+}

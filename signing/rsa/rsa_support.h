@@ -1,0 +1,93 @@
+#pragma once
+// Steps that the RSA signature and envelope exports share: the algorithm settings, the signer
+// lookup in "MY", certificates given as Base64, the recipients' keys, the signer record, and the
+// codes that failures of the message layer become.
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/certstore/cert_store.h"
+#include "platform/msgcrypto/digest.h"
+#include "platform/msgcrypto/enveloped_data.h"
+#include "platform/msgcrypto/result.h"
+#include "platform/openssl_ptr.h"
+#include "signing/frame/errors.h"
+#include "signing/sablin.h"
+
+namespace sablin::rsa {
+
+using platform::msgcrypto::ByteView;
+using platform::msgcrypto::Bytes;
+using platform::msgcrypto::ContentCipher;
+using platform::msgcrypto::DigestAlgorithm;
+using platform::msgcrypto::Failure;
+
+// The digest that SignAlgorithm names, by exact text: "MD5RSA", "MD2RSA", anything else SHA-1.
+DigestAlgorithm SignDigest();
+// The content cipher that SymmetricAlgorithm names, by exact text: "DESCBC", anything else 3DES.
+ContentCipher SymmetricCipher();
+
+// How the signing exports pass their filter to SetCert.
+enum class FilterKind { Subject, Serial };
+
+// The certificate that signs: the "MY" twin of the record's certificate, which carries the key.
+struct Signer {
+  std::optional<platform::CertStore> store;
+  const platform::StoreEntry* entry = nullptr;
+  X509* cert() const { return entry->cert.get(); }
+  // The private key; null when it is not at hand (a key on a USB key has no path here).
+  platform::EvpPkeyPtr PrivateKey() const { return store->PrivateKey(*entry); }
+};
+
+// LookupSignerCertificate: with a non-empty filter the record is zeroed and refilled by SetCert
+// ("SC", the filter as subject or serial filter); its certificate must then be set (else
+// -10101018) and be a certificate (-10101009); "MY" must open (-10101010) and hold the same
+// certificate, or failing that the first one with its public key (else -10101018). A null record
+// gives -10101001.
+int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record, Signer& signer);
+
+// A certificate given as Base64 of its DER: 0 or -10101009.
+int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert);
+
+// The user's "MY" store: 0 or -10101010.
+int32_t OpenMyStore(std::optional<platform::CertStore>& store);
+
+// The recipients of an envelope that have a private key in `store`.
+platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& store);
+
+// After a verification: the record zeroed and filled with the signer's certificate (no provider
+// name). -10101020 when the record cannot hold the certificate; the record is then untouched.
+int32_t FillSignerRecord(X509* signer, CertInfoRecord* record);
+
+// The code for a failure of the message layer: no memory -10101002, no attached content
+// -10101003, anything else the operation's own code.
+int32_t CodeFor(Failure failure, int32_t operationCode);
+
+// The bytes of a text argument, up to its NUL.
+inline ByteView TextBytes(const char* text) {
+  std::string_view view = text ? std::string_view(text) : std::string_view();
+  return {reinterpret_cast<const uint8_t*>(view.data()), view.size()};
+}
+
+// Content handed out as text: refused when it holds a NUL, which would cut it (-10101036).
+int32_t ContentAsText(const Bytes& content, std::string& text);
+
+// Records a failure for the exports that return 0 or -1.
+int Report(int32_t code);
+
+// Runs an export's body, which returns its code: the code is recorded, and an allocation that
+// fails inside it ends as -10101002 rather than crossing the C interface.
+template <typename Body>
+int RunExport(Body&& body) {
+  int32_t code;
+  try {
+    code = body();
+  } catch (const std::bad_alloc&) {
+    code = err::kMemory;
+  }
+  return Report(code);
+}
+
+}  // namespace sablin::rsa

@@ -1,0 +1,326 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+
+#include "platform/msgcrypto/enveloped_data.h"
+#include "platform/msgcrypto/signed_data.h"
+#include "tests/platform/msgcrypto/identities.h"
+#include "tests/support/support.h"
+
+using namespace platform::msgcrypto;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
+using msgtest::Get;
+using msgtest::Identity;
+using msgtest::Openssl;
+using msgtest::ToBytes;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::string Q(const std::filesystem::path& p) { return ShellQuote(p.string()); }
+
+const Bytes kBinary = {'a', 0, 'b', 0xff, 0, 0x80, '\n', '\r', '\n'};
+
+Bytes Large() {
+  Bytes b(100000);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return b;
+}
+
+// A lookup that knows the keys of `known`; it records what it was asked.
+struct Keys {
+  std::vector<const Identity*> known;
+  int asked = 0;
+  RecipientLookup lookup() {
+    return [this](const X509_NAME* issuer, const ASN1_INTEGER* serial) -> std::optional<RecipientKey> {
+      ++asked;
+      for (const Identity* id : known) {
+        if (X509_NAME_cmp(issuer, X509_get_issuer_name(id->cert.get())) == 0 &&
+            ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(id->cert.get())) == 0) {
+          X509_up_ref(id->cert.get());
+          EVP_PKEY_up_ref(id->key.get());
+          return RecipientKey{X509Ptr(id->cert.get()), EvpPkeyPtr(id->key.get())};
+        }
+      }
+      return std::nullopt;
+    };
+  }
+};
+
+Keys Knows(std::initializer_list<const char*> names) {
+  Keys keys;
+  for (const char* n : names) keys.known.push_back(&Get(n));
+  return keys;
+}
+
+Bytes Envelope(ContentCipher cipher, const Bytes& data, const char* to = "alice") {
+  Result<Bytes> message = EncryptMessage(Get(to).cert.get(), cipher, data);
+  EXPECT_TRUE(message.ok());
+  return message.value();
+}
+
+const char* kLegacy = " -provider legacy -provider default";
+
+}  // namespace
+
+TEST(EnvelopedData, OpensslOpensOurEnvelopes) {
+  const auto& alice = Get("alice");
+  for (ContentCipher cipher : {ContentCipher::TripleDesCbc, ContentCipher::DesCbc}) {
+    for (const Bytes& data : {Bytes{}, kBinary, Large()}) {
+      SCOPED_TRACE((cipher == ContentCipher::DesCbc ? "DES, " : "3DES, ") + std::to_string(data.size()) + " bytes");
+      auto env = msgtest::Save("ours.env", Envelope(cipher, data));
+      auto out = msgtest::Scratch() / "ours.out";
+      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(alice.certPem) +
+                        " -inkey " + Q(alice.keyPem) + " -out " + Q(out) + kLegacy)
+                    .exitCode,
+                0);
+      EXPECT_EQ(msgtest::Load(out), data);
+      Keys keys = Knows({"alice"});
+      Result<Bytes> opened = DecryptMessage(msgtest::Load(env), keys.lookup());
+      ASSERT_TRUE(opened.ok());
+      EXPECT_EQ(opened.value(), data);
+    }
+  }
+}
+
+// Re-encoded by OpenSSL, our envelopes come out byte for byte the same: their lengths are DER's.
+TEST(EnvelopedData, AssembledDerIsCanonical) {
+  Bytes reused;
+  for (size_t size : {0u, 1u, 7u, 8u, 111u, 119u, 120u, 127u, 128u, 255u, 256u, 65535u, 65536u, 70000u}) {
+    Failure failure = EncryptMessage(Get("alice").cert.get(), ContentCipher::TripleDesCbc, Bytes(size, 'c'), reused);
+    ASSERT_EQ(failure, Failure::None);
+    Pkcs7Ptr p7 = ParsePkcs7(reused);
+    ASSERT_TRUE(p7) << size;
+    Result<Bytes> again = EncodePkcs7(p7.get());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), reused) << size;
+    Keys keys = Knows({"alice"});
+    Bytes content(3, 'x');
+    ASSERT_EQ(DecryptMessage(reused, keys.lookup(), content), Failure::None);
+    EXPECT_EQ(content, Bytes(size, 'c'));
+  }
+}
+
+TEST(EnvelopedData, StructureAsCmsPrintsIt) {
+  struct Case {
+    ContentCipher cipher;
+    const char* algorithm;
+  } cases[] = {{ContentCipher::TripleDesCbc, "des-ede3-cbc"}, {ContentCipher::DesCbc, "des-cbc"}};
+  for (const Case& c : cases) {
+    auto env = msgtest::Save("print.env", Envelope(c.cipher, ToBytes("abc")));
+    auto r = Openssl("cms -cmsout -print -inform DER -in " + Q(env));
+    ASSERT_EQ(r.exitCode, 0);
+    SCOPED_TRACE(r.output);
+    EXPECT_NE(r.output.find("contentType: pkcs7-envelopedData"), std::string::npos);
+    EXPECT_NE(r.output.find("version: 0"), std::string::npos);
+    EXPECT_NE(r.output.find("algorithm: rsaEncryption"), std::string::npos);
+    EXPECT_NE(r.output.find(std::string("contentEncryptionAlgorithm: \n        algorithm: ") + c.algorithm),
+              std::string::npos);
+    EXPECT_NE(r.output.find("contentType: pkcs7-data"), std::string::npos);
+  }
+}
+
+TEST(EnvelopedData, OpensOpensslEnvelopes) {
+  const auto& alice = Get("alice");
+  auto in = msgtest::Save("theirs.data", kBinary);
+  // DER with the content in one piece, and BER with it in pieces (-stream), which OpenSSL's own
+  // reader takes.
+  for (std::string command : {std::string("cms -encrypt -des3"), std::string("cms -encrypt -des") + kLegacy,
+                              std::string("cms -encrypt -aes256"), std::string("smime -encrypt -des3"),
+                              std::string("cms -encrypt -des3 -stream"), std::string("cms -encrypt -aes128 -stream")}) {
+    SCOPED_TRACE(command);
+    auto env = msgtest::Scratch() / "theirs.env";
+    ASSERT_EQ(Openssl(command + " -binary -outform DER -in " + Q(in) + " -out " + Q(env) + " " + Q(alice.certPem)).exitCode, 0);
+    Keys keys = Knows({"alice"});
+    Result<Bytes> opened = DecryptMessage(msgtest::Load(env), keys.lookup());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value(), kBinary);
+  }
+}
+
+TEST(EnvelopedData, OpensWithTheFirstRecipientThatHasAKey) {
+  auto in = msgtest::Save("two.data", kBinary);
+  auto env = msgtest::Scratch() / "two.env";
+  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -outform DER -in " + Q(in) + " -out " + Q(env) + " " +
+                    Q(Get("bob").certPem) + " " + Q(Get("alice").certPem))
+                .exitCode,
+            0);
+  Keys alice = Knows({"alice"});
+  Result<Bytes> opened = DecryptMessage(msgtest::Load(env), alice.lookup());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value(), kBinary);
+  EXPECT_EQ(alice.asked, 2);
+
+  Keys carol = Knows({"carol"});
+  EXPECT_EQ(DecryptMessage(msgtest::Load(env), carol.lookup()).failure(), Failure::NoRecipientKey);
+}
+
+TEST(EnvelopedData, WrongKeyDoesNotOpen) {
+  Bytes env = Envelope(ContentCipher::TripleDesCbc, kBinary);
+  RecipientLookup mismatched = [](const X509_NAME*, const ASN1_INTEGER*) -> std::optional<RecipientKey> {
+    X509_up_ref(Get("alice").cert.get());
+    EVP_PKEY_up_ref(Get("bob").key.get());
+    return RecipientKey{X509Ptr(Get("alice").cert.get()), EvpPkeyPtr(Get("bob").key.get())};
+  };
+  // The content key comes out wrong (a random one, as OpenSSL does it): the padding almost
+  // always fails, and the content never comes out.
+  Result<Bytes> opened = DecryptMessage(env, mismatched);
+  if (opened.ok()) {
+    EXPECT_NE(opened.value(), kBinary);
+  } else {
+    EXPECT_EQ(opened.failure(), Failure::Failed);
+  }
+}
+
+TEST(EnvelopedData, DamagedEnvelopes) {
+  Keys keys = Knows({"alice"});
+  Bytes good = Envelope(ContentCipher::TripleDesCbc, Bytes(64, 'd'));
+  // The last byte of the ciphertext changed: the padding no longer checks out.
+  Bytes lastByte = good;
+  lastByte.back() ^= 0x5a;
+  Result<Bytes> opened = DecryptMessage(lastByte, keys.lookup());
+  EXPECT_TRUE(!opened.ok() || opened.value() != Bytes(64, 'd'));
+  // A byte of the RecipientInfo changed into something that is no RecipientInfo.
+  Bytes recipient = good;
+  Bytes version0 = {0x02, 0x01, 0x00, 0x30};  // RecipientInfo: version 0, then issuerAndSerialNumber
+  auto at = std::search(recipient.begin() + 20, recipient.end(), version0.begin(), version0.end());
+  ASSERT_NE(at, recipient.end());
+  at[3] = 0x31;
+  EXPECT_EQ(DecryptMessage(recipient, keys.lookup()).failure(), Failure::Malformed);
+}
+
+TEST(EnvelopedData, EnvelopesOfOneSizeDifferButHaveOneLength) {
+  Bytes a = Envelope(ContentCipher::TripleDesCbc, Bytes(1000, 'x'));
+  Bytes b = Envelope(ContentCipher::TripleDesCbc, Bytes(1000, 'x'));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), b.size());
+}
+
+TEST(EnvelopedData, MalformedAndUnusable) {
+  Keys keys = Knows({"alice"});
+  Bytes good = Envelope(ContentCipher::TripleDesCbc, kBinary);
+  Bytes truncated(good.begin(), good.end() - 3);
+  const auto& alice = Get("alice");
+  Bytes signedMessage = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, kBinary, false).value();
+  for (const Bytes& der : {Bytes{}, ToBytes("garbage"), truncated, signedMessage}) {
+    EXPECT_EQ(DecryptMessage(der, keys.lookup()).failure(), Failure::Malformed);
+    EXPECT_EQ(DecryptAndVerifyMessage(der, keys.lookup()).failure(), Failure::Malformed);
+  }
+  EXPECT_EQ(keys.asked, 0);
+  EXPECT_EQ(EncryptMessage(Get("ec").cert.get(), ContentCipher::TripleDesCbc, kBinary).failure(), Failure::BadKey);
+}
+
+TEST(SignedEnvelope, OpensslOpensAndVerifiesOursInTwoSteps) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  for (ContentCipher cipher : {ContentCipher::TripleDesCbc, ContentCipher::DesCbc}) {
+    Result<Bytes> env = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1,
+                                              bob.cert.get(), cipher, kBinary);
+    ASSERT_TRUE(env.ok());
+    auto envPath = msgtest::Save("signed.env", env.value());
+    auto inner = msgtest::Scratch() / "signed.inner";
+    auto out = msgtest::Scratch() / "signed.out";
+    ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(envPath) + " -recip " + Q(bob.certPem) +
+                      " -inkey " + Q(bob.keyPem) + " -out " + Q(inner) + kLegacy)
+                  .exitCode,
+              0);
+    ASSERT_EQ(Openssl("cms -verify -binary -noverify -inform DER -in " + Q(inner) + " -out " + Q(out)).exitCode, 0);
+    EXPECT_EQ(msgtest::Load(out), kBinary);
+
+    Keys keys = Knows({"bob"});
+    Result<VerifiedMessage> opened = DecryptAndVerifyMessage(env.value(), keys.lookup());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value().content, kBinary);
+    EXPECT_EQ(X509_cmp(opened.value().signer.get(), alice.cert.get()), 0);
+  }
+}
+
+TEST(SignedEnvelope, OpensOpensslSignThenEncrypt) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  auto in = msgtest::Save("nested.data", kBinary);
+  for (const char* sign : {"-noattr -md sha1", "-md sha256"}) {
+    SCOPED_TRACE(sign);
+    auto signedPath = msgtest::Scratch() / "nested.p7";
+    auto env = msgtest::Scratch() / "nested.env";
+    ASSERT_EQ(Openssl(std::string("cms -sign -binary -nodetach ") + sign + " -signer " + Q(alice.certPem) +
+                      " -inkey " + Q(alice.keyPem) + " -in " + Q(in) + " -outform DER -out " + Q(signedPath))
+                  .exitCode,
+              0);
+    ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -in " + Q(signedPath) + " -outform DER -out " + Q(env) + " " +
+                      Q(bob.certPem))
+                  .exitCode,
+              0);
+    Keys keys = Knows({"bob"});
+    Result<VerifiedMessage> opened = DecryptAndVerifyMessage(msgtest::Load(env), keys.lookup());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value().content, kBinary);
+  }
+}
+
+TEST(SignedEnvelope, ReadsABareSignedDataInside) {
+  const auto& alice = Get("alice");
+  Bytes message = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Md5, kBinary, false).value();
+  Pkcs7Ptr p7 = ParsePkcs7(message);
+  unsigned char* der = nullptr;
+  int length = i2d_PKCS7_SIGNED(p7->d.sign, &der);
+  ASSERT_GT(length, 0);
+  Bytes bare(der, der + length);
+  OPENSSL_free(der);
+  Bytes env = EncryptMessage(Get("bob").cert.get(), ContentCipher::TripleDesCbc, bare).value();
+  Keys keys = Knows({"bob"});
+  Result<VerifiedMessage> opened = DecryptAndVerifyMessage(env, keys.lookup());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value().content, kBinary);
+}
+
+TEST(SignedEnvelope, ReadsPkcs7SignedAndEnvelopedData) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  Pkcs7Ptr p7(PKCS7_new());
+  ASSERT_TRUE(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped));
+  ASSERT_TRUE(PKCS7_add_signature(p7.get(), alice.cert.get(), alice.key.get(), EVP_sha1()));
+  ASSERT_TRUE(PKCS7_add_certificate(p7.get(), alice.cert.get()));
+  ASSERT_TRUE(PKCS7_add_recipient(p7.get(), bob.cert.get()));
+  ASSERT_TRUE(PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()));
+  BIO* bio = PKCS7_dataInit(p7.get(), nullptr);
+  ASSERT_TRUE(bio);
+  ASSERT_EQ(BIO_write(bio, kBinary.data(), static_cast<int>(kBinary.size())), static_cast<int>(kBinary.size()));
+  (void)BIO_flush(bio);
+  ASSERT_TRUE(PKCS7_dataFinal(p7.get(), bio));
+  BIO_free_all(bio);
+  Bytes der = EncodePkcs7(p7.get()).value();
+
+  Keys keys = Knows({"bob"});
+  Result<VerifiedMessage> opened = DecryptAndVerifyMessage(der, keys.lookup());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value().content, kBinary);
+  EXPECT_EQ(X509_cmp(opened.value().signer.get(), alice.cert.get()), 0);
+  // Not an enveloped-data message, so the plain reader refuses it.
+  EXPECT_EQ(DecryptMessage(der, keys.lookup()).failure(), Failure::Malformed);
+}
+
+TEST(SignedEnvelope, RefusesWhatDoesNotVerify) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  Keys keys = Knows({"bob"});
+  // A plain envelope holds no signed message.
+  Bytes plain = EncryptMessage(bob.cert.get(), ContentCipher::TripleDesCbc, kBinary).value();
+  EXPECT_EQ(DecryptAndVerifyMessage(plain, keys.lookup()).failure(), Failure::Malformed);
+  // A signed message whose content was changed before it was enveloped.
+  Bytes message = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, ToBytes("pay 100"), false).value();
+  auto at = std::search(message.begin(), message.end(), std::begin("pay 100"), std::end("pay 100") - 1);
+  ASSERT_NE(at, message.end());
+  at[4] = '9';
+  Bytes tampered = EncryptMessage(bob.cert.get(), ContentCipher::TripleDesCbc, message).value();
+  EXPECT_EQ(DecryptAndVerifyMessage(tampered, keys.lookup()).failure(), Failure::BadSignature);
+  // Nobody here holds the key.
+  Bytes forCarol = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1,
+                                         Get("carol").cert.get(), ContentCipher::TripleDesCbc, kBinary).value();
+  EXPECT_EQ(DecryptAndVerifyMessage(forCarol, keys.lookup()).failure(), Failure::NoRecipientKey);
+}

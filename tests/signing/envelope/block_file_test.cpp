@@ -1,0 +1,247 @@
+#include "signing/envelope/block_file.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "signing/base64/base64.h"
+#include "signing/frame/errors.h"
+#include "signing/frame/state.h"
+#include "signing/sablin.h"
+#include "tests/support/support.h"
+
+namespace fs = std::filesystem;
+using sablin::EnvelopeBlockFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace err = sablin::err;
+
+namespace {
+
+constexpr uint64_t B = EnvelopeBlockFile::kBlockSize;
+
+// A message that is "#" and the block, in Base64: equal blocks give equal lengths.
+int32_t Copy(std::span<const uint8_t> block, std::string& base64) {
+  base64 = base64::Encode("#" + std::string(block.begin(), block.end()));
+  return 0;
+}
+int32_t Uncopy(std::string_view base64, std::vector<uint8_t>& content) {
+  if (!base64::Decode(base64, content) || content.empty() || content[0] != '#') return err::kOpenEnvelope;
+  content.erase(content.begin());
+  return 0;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 31 + i / 7);
+  return s;
+}
+
+class BlockFile : public ::testing::Test {
+ protected:
+  void SetUp() override { sablin::ResetStateForTest(); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  testsupport::TempDir dir_;
+};
+
+}  // namespace
+
+TEST(BlockFileTrailer, FileAndTextForms) {
+  EXPECT_EQ(EnvelopeBlockFile::Trailer(1234, false), std::string("1234\0\0\0\0", 8));
+  EXPECT_EQ(EnvelopeBlockFile::Trailer(1234, true), "1234    ");
+  EXPECT_EQ(EnvelopeBlockFile::Trailer(69905072, false), "69905072");
+}
+
+TEST(BlockFileTrailer, ReadAsAtoiReadsIt) {
+  struct Case {
+    std::string trailer;
+    int64_t number;
+  } cases[] = {
+      {std::string("1234\0\0\0\0", 8), 1234}, {"1234    ", 1234}, {"00000012", 12}, {"  12    ", 12},
+      {"+7      ", 7},  {"-5      ", -5},  {"12abc   ", 12},   {"abc     ", 0},  {std::string(8, '\0'), 0},
+      {"0       ", 0},  {"99999999", 99999999},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EnvelopeBlockFile::TrailerNumber(c.trailer), c.number) << c.trailer;
+}
+
+// The real block size, on sparse inputs, with a small message per block that names its size.
+TEST_F(BlockFile, BlockBoundaries) {
+  struct Case {
+    uint64_t size;
+    std::vector<uint64_t> blocks;
+  } cases[] = {
+      {0, {0}},           {1, {1}},         {B - 1, {B - 1}}, {B, {B}}, {B + 1, {B, 1}},
+      {2 * B + 1, {B, B, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string input = Path("sparse");
+    WriteFile(input, "");
+    fs::resize_file(input, c.size);
+    std::vector<uint64_t> seen;
+    auto make = [&](std::span<const uint8_t> block, std::string& base64) {
+      seen.push_back(block.size());
+      std::string size = std::to_string(block.size());
+      size.resize(9, ' ');
+      base64 = base64::Encode(size);  // 12 characters for every block
+      return 0;
+    };
+    std::string out = "kept";
+    ASSERT_EQ(EnvelopeBlockFile().Write(input, Path("file"), out, make), 0);
+    EXPECT_EQ(seen, c.blocks);
+    EXPECT_EQ(out, "kept");
+    std::string file = ReadFile(Path("file"));
+    EXPECT_EQ(file.size(), 12 * c.blocks.size() + 8);
+    EXPECT_EQ(file.substr(file.size() - 8), std::string("12\0\0\0\0\0\0", 8));
+
+    ASSERT_EQ(EnvelopeBlockFile().Write(input, "", out, make), 0);
+    EXPECT_EQ(out, "kept" + file.substr(0, file.size() - 8) + "12      ");
+  }
+  // The reader cuts the same way: one message per block, in order.
+  std::vector<uint64_t> opened;
+  auto open = [&](std::string_view base64, std::vector<uint8_t>& content) {
+    std::string size;
+    EXPECT_TRUE(base64::Decode(base64, size));
+    opened.push_back(std::stoull(size));
+    content.assign(1, 'x');
+    return 0;
+  };
+  ASSERT_EQ(EnvelopeBlockFile().Read(Path("file"), Path("content"), open), 0);
+  EXPECT_EQ(opened, (std::vector<uint64_t>{B, B, 1}));
+  EXPECT_EQ(ReadFile(Path("content")), "xxx");
+}
+
+TEST_F(BlockFile, RoundTripsInBothForms) {
+  EnvelopeBlockFile small(16);
+  for (size_t size : {0u, 1u, 15u, 16u, 17u, 32u, 100u}) {
+    SCOPED_TRACE(size);
+    std::string data = Pattern(size);
+    WriteFile(Path("in"), data);
+    std::string unused;
+    ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+    ASSERT_EQ(small.Read(Path("env"), Path("back"), Uncopy), 0);
+    EXPECT_EQ(ReadFile(Path("back")), data);
+    EXPECT_EQ(CheckFile(Path("env").c_str()), 0);
+
+    std::string text;
+    ASSERT_EQ(small.Write(Path("in"), "", text, Copy), 0);
+    std::string file = ReadFile(Path("env"));
+    ASSERT_EQ(text.size(), file.size());
+    EXPECT_EQ(text.substr(0, text.size() - 8), file.substr(0, file.size() - 8));
+    WriteFile(Path("text"), text);
+    EXPECT_EQ(CheckFile(Path("text").c_str()), 0);
+    ASSERT_EQ(small.Read(Path("text"), Path("back2"), Uncopy), 0);
+    EXPECT_EQ(ReadFile(Path("back2")), data);
+  }
+}
+
+TEST_F(BlockFile, ReaderRefusesBadTrailers) {
+  std::string message = base64::Encode(std::string("#hello, world"));  // 20 characters
+  struct Case {
+    const char* what;
+    std::string file;
+    int32_t code;
+  } cases[] = {
+      {"all NUL", message + std::string(8, '\0'), err::kDataFormat},
+      {"letters", message + "abcdefgh", err::kDataFormat},
+      {"zero", message + std::string("0\0\0\0\0\0\0\0", 8), err::kDataFormat},
+      {"negative", message + std::string("-5\0\0\0\0\0\0", 8), err::kDataFormat},
+      {"longer than the messages", message + std::string("21\0\0\0\0\0\0", 8), err::kDataFormat},
+      {"three bytes", "123", err::kDataFormat},
+      {"trailer only", std::string("1\0\0\0\0\0\0\0", 8), err::kDataFormat},
+      {"empty", "", err::kDataFormat},
+      {"leading zeros", message + "00000020", 0},
+      {"text form", message + "20      ", 0},
+      {"cut inside a message", message + std::string("5\0\0\0\0\0\0\0", 8), err::kOpenEnvelope},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("in"), c.file);
+    fs::remove(Path("out"));
+    EXPECT_EQ(EnvelopeBlockFile().Read(Path("in"), Path("out"), Uncopy), c.code);
+    EXPECT_EQ(fs::exists(Path("out")), c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(ReadFile(Path("out")), "hello, world");
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
+  EnvelopeBlockFile small(16);
+  WriteFile(Path("in"), Pattern(40));  // three blocks
+  int made = 0;
+  auto failSecond = [&](std::span<const uint8_t> block, std::string& base64) {
+    return ++made == 2 ? err::kCreateEnvelope : Copy(block, base64);
+  };
+  std::string out = "before";
+  EXPECT_EQ(small.Write(Path("in"), "", out, failSecond), err::kCreateEnvelope);
+  EXPECT_EQ(out, "before");
+
+  WriteFile(Path("out"), "old content");
+  made = 0;
+  EXPECT_EQ(small.Write(Path("in"), Path("out"), out, failSecond), err::kCreateEnvelope);
+  EXPECT_EQ(ReadFile(Path("out")), "old content");
+  made = 0;
+  EXPECT_EQ(small.Write(Path("in"), Path("new"), out, failSecond), err::kCreateEnvelope);
+  EXPECT_FALSE(fs::exists(Path("new")));
+
+  std::string unused;
+  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+  int opened = 0;
+  auto openFailSecond = [&](std::string_view base64, std::vector<uint8_t>& content) {
+    return ++opened == 2 ? err::kOpenEnvelope : Uncopy(base64, content);
+  };
+  EXPECT_EQ(small.Read(Path("env"), Path("out"), openFailSecond), err::kOpenEnvelope);
+  EXPECT_EQ(ReadFile(Path("out")), "old content");
+  EXPECT_EQ(small.Read(Path("env"), Path("out"), Uncopy, [] { return err::kVerifySignedEnvelope; }),
+            err::kVerifySignedEnvelope);
+  EXPECT_EQ(ReadFile(Path("out")), "old content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3) << "no temporary file left";
+}
+
+TEST_F(BlockFile, FilesThatCannotServe) {
+  EnvelopeBlockFile small(16);
+  WriteFile(Path("in"), Pattern(40));
+  std::string unused;
+  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+  fs::create_directory(Path("folder"));
+  struct Case {
+    const char* what;
+    int32_t code;
+    int32_t got;
+  } cases[] = {
+      {"write: missing input", err::kOpenFile, small.Write(Path("missing"), Path("x"), unused, Copy)},
+      {"write: input is a folder", err::kOpenFile, small.Write(Path("folder"), Path("x"), unused, Copy)},
+      {"write: output is a folder", err::kOpenFile, small.Write(Path("in"), Path("folder"), unused, Copy)},
+      {"write: output in a missing folder", err::kOpenFile, small.Write(Path("in"), Path("no/x"), unused, Copy)},
+      {"write: output is the input", err::kParameter, small.Write(Path("in"), Path("./in"), unused, Copy)},
+      {"read: missing input", err::kOpenFile, small.Read(Path("missing"), Path("x"), Uncopy)},
+      {"read: input is a folder", err::kOpenFile, small.Read(Path("folder"), Path("x"), Uncopy)},
+      {"read: empty output path", err::kOpenFile, small.Read(Path("env"), "", Uncopy)},
+      {"read: output is a folder", err::kOpenFile, small.Read(Path("env"), Path("folder"), Uncopy)},
+      {"read: output is the input", err::kParameter, small.Read(Path("env"), Path("folder/../env"), Uncopy)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.code) << c.what;
+  EXPECT_EQ(ReadFile(Path("in")), Pattern(40));
+  EXPECT_FALSE(fs::exists(Path("x")));
+  EXPECT_EQ(unused, "");
+}
+
+TEST_F(BlockFile, MessagesThatBreakTheFormatAreRefused) {
+  EnvelopeBlockFile small(16);
+  WriteFile(Path("in"), Pattern(40));
+  int made = 0;
+  auto growing = [&](std::span<const uint8_t>, std::string& base64) {
+    base64.assign(4 * ++made, 'A');
+    return 0;
+  };
+  std::string out;
+  EXPECT_EQ(small.Write(Path("in"), Path("env"), out, growing), err::kDataFormat);
+  EXPECT_FALSE(fs::exists(Path("env")));
+  auto empty = [](std::span<const uint8_t>, std::string&) { return 0; };
+  EXPECT_EQ(small.Write(Path("in"), "", out, empty), err::kDataFormat);
+  EXPECT_EQ(out, "");
+}
