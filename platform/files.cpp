@@ -189,4 +189,18 @@ bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi) {
          ::rename(FsPath(fromAnsi).c_str(), FsPath(toAnsi).c_str()) == 0;
 }
 
+namespace {
+
+bool MakeFsFolders(const std::string& fsPath) {
+  struct stat st;
+  if (::stat(fsPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  auto slash = fsPath.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFsFolders(fsPath.substr(0, slash))) return false;
+  return ::mkdir(fsPath.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool MakeFolders(std::string_view ansiPath) { return !ansiPath.empty() && MakeFsFolders(FsPath(ansiPath)); }
+
 }  // namespace platform

@@ -75,4 +75,7 @@ std::optional<uint64_t> FileSize(std::string_view ansiPath);
 bool RemoveFile(std::string_view ansiPath);
 bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
 
+// Makes each missing folder of the path, readable by the user alone. True when it is a folder.
+bool MakeFolders(std::string_view ansiPath);
+
 }  // namespace platform

@@ -38,15 +38,6 @@ bool IsStoreName(std::string_view name) {
   });
 }
 
-// Makes each missing folder of the path, readable by the user alone.
-bool MakeFolders(const std::string& fsPath) {
-  struct stat st;
-  if (::stat(fsPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  auto slash = fsPath.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(fsPath.substr(0, slash))) return false;
-  return ::mkdir(fsPath.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // The store's lock, held while this object lives.
 class StoreLock {
  public:
@@ -205,7 +196,7 @@ std::optional<CertStore> CertStore::Open(std::string_view name) {
   auto dataDir = DataDirectory();
   if (!dataDir) return std::nullopt;
   std::string folder = *dataDir + "/certstore/" + upper;
-  if (!MakeFolders(FsPath(folder))) return std::nullopt;
+  if (!MakeFolders(folder)) return std::nullopt;
   CertStore store(std::move(upper), std::move(folder));
   if (!store.Reload()) return std::nullopt;
   return store;

@@ -1,5 +1,8 @@
 #include "platform/ui/look.h"
 
+#include <QDialog>
+#include <QWidget>
+
 #include <mutex>
 
 #include <QFontMetrics>
@@ -40,6 +43,23 @@ QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height
   auto h = [&](int units) { return (units * baseX + 2) / 4; };
   auto v = [&](int units) { return (units * baseY + 4) / 8; };
   return QRect(h(x), v(y), h(width), v(height));
+}
+
+Qt::WindowFlags DialogFlags() {
+  return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+         Qt::WindowStaysOnTopHint;
+}
+
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits) {
+  dialog.setWindowTitle(caption);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  QFont font = DialogFont();
+  dialog.setFont(font);
+  dialog.setFixedSize(DialogUnitsToPixels(font, 0, 0, widthUnits, heightUnits).size());
+}
+
+void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height) {
+  widget->setGeometry(DialogUnitsToPixels(widget->parentWidget()->font(), x, y, width, height));
 }
 
 QPixmap BlueBackground(QSize size) {

@@ -5,6 +5,10 @@
 #include <QFont>
 #include <QPixmap>
 #include <QRect>
+#include <QString>
+
+class QDialog;
+class QWidget;
 
 namespace platform::ui {
 
@@ -21,6 +25,15 @@ QFont DialogFont();
 // A rectangle in dialog units of `font`, in pixels: a horizontal unit is a quarter of the font's
 // average character width, a vertical one an eighth of its height.
 QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height);
+
+// Window flags of the library's dialogs: caption, system menu, close box, always on top.
+Qt::WindowFlags DialogFlags();
+
+// Caption, application-modal, the dialog font, and a fixed size in dialog units.
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits);
+
+// Places a child at a rectangle in dialog units of its parent's font.
+void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height);
 
 // The dialogs' background: blue with a faint pattern of our own, drawn to `size`.
 QPixmap BlueBackground(QSize size);

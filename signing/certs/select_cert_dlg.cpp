@@ -18,7 +18,6 @@ namespace sablin::certs {
 namespace {
 
 using platform::ui::ButtonGlyph;
-using platform::ui::DialogUnitsToPixels;
 
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
 
@@ -28,17 +27,10 @@ constexpr int kIndexColumn = 5;
 }  // namespace
 
 CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowStaysOnTopHint),
+    : QDialog(parent, platform::ui::DialogFlags()),
       presenter_(request.candidates, request.refresh) {
-  setWindowTitle(QStringLiteral("证书选择"));
-  setWindowModality(Qt::ApplicationModal);
-  QFont font = platform::ui::DialogFont();
-  setFont(font);
-  auto place = [&](QWidget* widget, int x, int y, int w, int h) {
-    widget->setGeometry(DialogUnitsToPixels(font, x, y, w, h));
-  };
-  setFixedSize(DialogUnitsToPixels(font, 0, 0, 316, 241).size());
+  platform::ui::SetUpDialog(*this, QStringLiteral("证书选择"), 316, 241);
+  const auto place = platform::ui::PlaceInDialogUnits;
 
   kindBox_ = new QComboBox(this);
   kindBox_->addItems({QStringLiteral("UKey证书"), QStringLiteral("数字证书")});
@@ -56,7 +48,7 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setIconSize(QSize(16, 16));
   list_->verticalHeader()->hide();
-  list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+  list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
   list_->horizontalHeader()->setSectionsClickable(false);
   list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   list_->horizontalHeader()->setHighlightSections(false);

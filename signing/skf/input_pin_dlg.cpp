@@ -24,18 +24,10 @@ void Wipe(QString& text) {
 }  // namespace
 
 CInputPinDlg::CInputPinDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowStaysOnTopHint) {
+    : QDialog(parent, platform::ui::DialogFlags()) {
   using platform::ui::ButtonGlyph;
-  using platform::ui::DialogUnitsToPixels;
-  setWindowTitle(QStringLiteral("PIN码输入"));
-  setWindowModality(Qt::ApplicationModal);
-  QFont font = platform::ui::DialogFont();
-  setFont(font);
-  auto place = [&](QWidget* widget, int x, int y, int w, int h) {
-    widget->setGeometry(DialogUnitsToPixels(font, x, y, w, h));
-  };
-  setFixedSize(DialogUnitsToPixels(font, 0, 0, 233, 89).size());
+  platform::ui::SetUpDialog(*this, QStringLiteral("PIN码输入"), 233, 89);
+  const auto place = platform::ui::PlaceInDialogUnits;
   QPalette palette = this->palette();
   palette.setBrush(QPalette::Window, QBrush(platform::ui::BlueBackground(size())));
   palette.setColor(QPalette::WindowText, Qt::white);

@@ -1,0 +1,42 @@
+#pragma once
+// Which peers the service serves. Every page in every browser on the machine can reach the
+// service, so an upgrade request is served only when
+// - its Host header names the service (127.0.0.1 or localhost, with or without the port): this
+//   stops DNS rebinding, where a foreign site's name resolves to 127.0.0.1;
+// - it has no Origin header (a local program, which runs with the user's rights already), or its
+//   Origin is one the user trusts. An origin not yet decided is put to the user once; the answer,
+//   allow or deny, is kept per user and applies from then on. With no way to ask, it is refused.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/handshake.h"
+
+namespace service {
+
+bool HostNamesService(std::string_view host, int port);
+
+enum class OriginDecision { Undecided, Allow, Deny };
+
+// The user's decisions, kept in the file "service_origins" in the per-user data directory
+// (platform::DataDirectory), one line each: "allow <origin>" or "deny <origin>". The path is
+// ANSI, empty when there is no data directory.
+std::string OriginDecisionsPath();
+OriginDecision LookupOrigin(std::string_view origin);
+bool RememberOrigin(std::string_view origin, bool allow);
+
+// Puts a question (CP936) to the user with the buttons kAllowButton and kDenyButton: true for
+// allow, false for deny, nothing when the user could not be asked or gave no answer.
+using OriginAsker = std::function<std::optional<bool>(const std::string& question)>;
+void SetOriginAsker(OriginAsker asker);
+
+// "网站 %s 请求使用本机的证书服务，是否允许？" for the origin, and the two buttons, in CP936.
+std::string OriginQuestion(std::string_view origin);
+extern const char* const kAllowButtonUtf8;
+extern const char* const kDenyButtonUtf8;
+
+// 0 to serve the upgrade request, else 403.
+int CheckPeer(const HandshakeRequest& request, int port);
+
+}  // namespace service

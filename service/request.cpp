@@ -1,0 +1,72 @@
+#include "service/request.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace service {
+namespace {
+
+const char* const kParamNames[] = {"param0", "param1", "param2", "param3", "param4", "param5", "param6"};
+
+// The old reader's features: comments allowed, any value as the root, text after the value
+// ignored, the last of duplicate members kept, nesting up to 1000 levels.
+std::optional<Json::Value> ParseJson(std::string_view text) {
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowComments"] = true;
+    builder["strictRoot"] = false;
+    builder["allowDroppedNullPlaceholders"] = false;
+    builder["allowNumericKeys"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["allowSpecialFloats"] = false;
+    builder["failIfExtra"] = false;
+    builder["rejectDupKeys"] = false;
+    builder["stackLimit"] = 1000;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  Json::Value root;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // nesting too deep
+  }
+  return root;
+}
+
+}  // namespace
+
+std::optional<Request> Request::Parse(std::string_view message) {
+  message = message.substr(0, message.find('\0'));
+  if (std::optional<Json::Value> root = ParseJson(message)) return Request(std::move(*root), false);
+  return ParseLegacy(message);
+}
+
+std::optional<Request> Request::ParseLegacy(std::string_view message) {
+  message = message.substr(0, message.find('\0'));
+  std::string ansi = platform::Utf8ToGbk(message);
+  std::replace(ansi.begin(), ansi.end(), '\\', '/');
+  if (std::optional<Json::Value> root = ParseJson(ansi)) return Request(std::move(*root), true);
+  return std::nullopt;
+}
+
+int Request::FuncCode() const { return root_["FuncCode"].asInt(); }
+
+int Request::Int(int n) const { return root_[kParamNames[n]].asInt(); }
+
+std::string Request::Text(int n, bool path) const { return ToAnsi(root_[kParamNames[n]].asString(), path); }
+
+std::string Request::CString(int n, bool path) const {
+  return ToAnsi(root_[kParamNames[n]].asCString(), path);
+}
+
+std::string Request::ToAnsi(std::string text, bool path) const {
+  if (legacy_) return text;  // already CP936, every "\" already "/"
+  // In UTF-8 a byte 0x5C is always "\" itself, never part of a character.
+  if (path) std::replace(text.begin(), text.end(), '\\', '/');
+  return platform::Utf8ToGbk(text);
+}
+
+}  // namespace service

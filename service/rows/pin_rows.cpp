@@ -1,0 +1,17 @@
+// Rows of the key's PIN.
+#include "service/rows/families.h"
+
+namespace service {
+namespace {
+
+const Row kRows[] = {
+    {52, "", ReplyKind::Rc, [](const Args&, CertInfoRecord*, std::string&) { return ClearPin(); }},
+    {95, "s", ReplyKind::Decimal,
+     [](const Args& a, CertInfoRecord* rec, std::string&) { return VerifyPin(a.s(0), rec); }},
+};
+
+}  // namespace
+
+std::span<const Row> PinRows() { return kRows; }
+
+}  // namespace service

@@ -1,0 +1,29 @@
+// Rows of the library's settings and utilities, and the shell's "open" (code 1000).
+#include "service/rows/families.h"
+#include "service/shell_open.h"
+
+namespace service {
+namespace {
+
+const Row kRows[] = {
+    {4, "ss", ReplyKind::Rc,
+     [](const Args& a, CertInfoRecord*, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }},
+    {5, "i", ReplyKind::Text,
+     [](const Args& a, CertInfoRecord*, std::string& out) { return GenRandom(a.i(0), out), 0; }},
+    {6, "i", ReplyKind::Text,
+     [](const Args& a, CertInfoRecord*, std::string& out) { return GenRandomEx(a.i(0), out), 0; }},
+    {7, "", ReplyKind::Decimal, [](const Args&, CertInfoRecord*, std::string&) { return GetErrorCode(); }},
+    {8, "", ReplyKind::Text, [](const Args&, CertInfoRecord*, std::string& out) { return GetErrorMessage(out), 0; }},
+    {17, "", ReplyKind::Text,
+     [](const Args&, CertInfoRecord*, std::string& out) { return GetAttachedSignSource(out), 0; }},
+    {18, "p", ReplyKind::Empty,
+     [](const Args& a, CertInfoRecord*, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; }},
+    {51, "p", ReplyKind::Rc, [](const Args& a, CertInfoRecord*, std::string&) { return CheckFile(a.s(0)); }},
+    {1000, "p", ReplyKind::Rc, [](const Args& a, CertInfoRecord*, std::string&) { return ShellOpen(a.texts[0]); }},
+};
+
+}  // namespace
+
+std::span<const Row> UtilityRows() { return kRows; }
+
+}  // namespace service

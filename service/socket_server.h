@@ -1,0 +1,124 @@
+#pragma once
+// The service's socket server: a TCP listener on the loopback address with a thread of its own.
+// The thread multiplexes every open connection with poll (so a slow or silent client holds
+// nobody up), and hands each whole request to the event callback one at a time, on that thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/ws_connection.h"
+
+namespace service {
+
+// Callback events.
+enum SocketEvent : int {
+  kEventClosed = 0,   // a connection ended before its request was whole; error = errno or 0
+  kEventData = 2,     // a request: data and length are its UTF-8 message, not NUL-terminated
+  kEventStopped = 3,  // the server has stopped
+};
+
+using SocketCallback = int (*)(int event, int error, const char* data, int length, void* user);
+
+// A listening socket served by a thread; the derived class says what the thread does.
+class CSocketBase {
+ public:
+  CSocketBase();
+  virtual ~CSocketBase();
+  CSocketBase(const CSocketBase&) = delete;
+  CSocketBase& operator=(const CSocketBase&) = delete;
+
+  // Binds the listening socket (closing one from an earlier Open) and stores the callback.
+  bool Open(int port, const std::string& address, SocketCallback callback, void* user);
+  bool GetLocalIp(std::string& out) const;
+  // The port the listening socket is bound to (useful when Open was given port 0).
+  int Port() const { return port_; }
+  // Wakes and joins the thread, closes the listening socket; then event 3. Safe to call twice.
+  virtual void Stop();
+
+ protected:
+  virtual void ThreadProc() = 0;
+  virtual bool CreateAndBind(int port, const std::string& address, int& fd) = 0;
+  int CallCallback(int event, int error, const char* data, int length);
+  bool StartThread();
+  bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+  bool Running() const { return thread_.joinable(); }
+
+  int listenFd_ = -1;
+  int wakeFd_ = -1;  // eventfd that wakes the thread's poll
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  SocketCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  int port_ = 0;
+};
+
+class CSocketTcpS : public CSocketBase {
+ public:
+  static constexpr int kServicePort = 26748;
+
+  CSocketTcpS();
+  ~CSocketTcpS() override;
+
+  // Open on `address` (a loopback address) and `port` with OnSocketEvent, then start the thread.
+  // (Defined with the request handler, which the program links.)
+  bool StartServer(const std::string& address, int port = kServicePort);
+  // The same with another callback (tests).
+  bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
+
+  // Called from the callback: answers the request being served with `text` (CP936, cut at
+  // `length` and at its first NUL) as one UTF-8 text frame, then closes the connection.
+  bool SendText(const char* text, int length);
+
+  // Judges each upgrade request; the default is the service's peer policy.
+  void SetPeerCheck(WsConnection::PeerCheck check) { peerCheck_ = std::move(check); }
+  // Run by Stop before it joins the thread: ends a dialog that may hold a request.
+  void SetCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
+
+  void Stop() override;
+
+  // Time limits of a connection. A request must be whole within `request` of the connection
+  // being accepted (time the service spends serving others does not count); the reply and the
+  // closing handshake must be done within `reply`; after our last byte the peer has `linger` to
+  // close. Set before StartServer.
+  struct Limits {
+    std::chrono::milliseconds request{10000};
+    std::chrono::milliseconds reply{10000};
+    std::chrono::milliseconds linger{1000};
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
+  static constexpr size_t kMaxConnections = 64;
+
+ protected:
+  void ThreadProc() override;
+  bool CreateAndBind(int port, const std::string& address, int& fd) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Connection;
+
+  void AcceptPending(Clock::time_point now);
+  void ReadFrom(Connection& c);
+  void WriteTo(Connection& c);
+  void ServeReadyRequests();
+  void Advance(Connection& c, Clock::time_point now);
+  void CloseConnection(Connection& c);
+  void CloseAll();
+
+  WsConnection::PeerCheck peerCheck_;
+  Limits limits_;
+  std::function<void()> cancelHook_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  Connection* serving_ = nullptr;
+  uint64_t readySequence_ = 0;
+  Clock::time_point acceptPausedUntil_{};
+};
+
+}  // namespace service

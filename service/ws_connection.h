@@ -1,0 +1,65 @@
+#pragma once
+// The protocol side of one service connection: the upgrade, one request message, its reply and
+// the closing handshake. It owns no socket: the server feeds it the bytes it reads and sends the
+// bytes it queues, so every rule here can be driven byte by byte in tests.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "service/frame_codec.h"
+#include "service/handshake.h"
+
+namespace service {
+
+// What a request gets when it cannot be read: a message that is too large, bad JSON, an unknown
+// code or a parameter of the wrong type.
+inline constexpr std::string_view kNotFound = "Not Found";
+
+class WsConnection {
+ public:
+  enum class Phase {
+    Handshake,  // reading the request head
+    Request,    // upgraded: reading frames until the request message is whole
+    Ready,      // the request is whole and waits for its reply; nothing more is read
+    Closing,    // reply and close frame queued; waiting for the client's close frame
+    Done,       // nothing more to say: the server sends what is queued and closes
+  };
+
+  // Judges an upgrade request that is well formed: 0 accepts it, else the HTTP status (403) of
+  // the refusal.
+  using PeerCheck = std::function<int(const HandshakeRequest&)>;
+
+  explicit WsConnection(PeerCheck check) : check_(std::move(check)) {}
+
+  // Bytes read from the socket. Bytes that arrive in Ready are kept for the Closing phase.
+  void Feed(std::string_view bytes);
+
+  // The reply to the request (Ready only): one text frame, then a close frame (1000).
+  void Reply(std::string_view utf8Text);
+
+  // The peer was too slow (or the server stops): a close frame when upgraded, then Done.
+  void Abandon(uint16_t status = kCloseGoingAway);
+
+  Phase phase() const { return phase_; }
+  const std::string& request() const { return message_; }
+  // Bytes to send; the server takes them from the front.
+  std::string& output() { return output_; }
+
+ private:
+  void ReadHandshake();
+  void ReadFrames();
+  // Handles one complete frame; false when the connection is done with reading frames.
+  bool OnFrame(ClientFrame& frame);
+  void Finish(std::string_view lastBytes);
+
+  PeerCheck check_;
+  Phase phase_ = Phase::Handshake;
+  std::string input_;
+  size_t searched_ = 0;      // bytes of input_ already searched for the end of the head
+  bool inMessage_ = false;   // a fragmented message has begun
+  std::string message_;
+  std::string output_;
+};
+
+}  // namespace service

@@ -1,0 +1,166 @@
+// The service with the real library, called by independent clients: Debian's python3-websockets
+// and headless Chromium. The user's dialogs are answered by scripted answerers.
+#include <json/json.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/ui/ui_bridge.h"
+#include "platform/text.h"
+#include "service/peer_policy.h"
+#include "service/socket_server.h"
+#include "service/ui/origin_prompt.h"
+#include "signing/base64/base64.h"
+#include "signing/certs/select_cert_dlg.h"
+#include "signing/frame/state.h"
+#include "tests/support/cert_fixture.h"
+#include "tests/support/support.h"
+
+using namespace service;
+using platform::ui::SetScriptedAnswerer;
+
+namespace {
+
+const std::string kClients = std::string(KETRAVO_SOURCE_DIR) + "/tests/service/clients/";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) ADD_FAILURE() << errors << text;
+  return value;
+}
+
+class Clients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::UseFixtureStores(home_);
+    sablin::ResetStateForTest();
+    InstallOriginPrompt();
+    SetScriptedAnswerer(kOriginQuestionKind, [this](QDialog& dialog) {
+      auto& box = static_cast<QMessageBox&>(dialog);
+      std::string question = box.text().toStdString();
+      {
+        std::lock_guard lock(mutex_);
+        questions_.push_back(question);
+      }
+      // The named origin, or else the first one asked about, is allowed.
+      bool allow = allowed_.empty() ? Questions().size() == 1 : question.find(allowed_) != std::string::npos;
+      for (QAbstractButton* button : box.buttons())
+        if (button->text() == (allow ? "允许" : "拒绝")) button->click();
+    });
+    SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
+      ++choices_;
+      static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton()->click();
+    });
+    ASSERT_TRUE(server_.StartServer("127.0.0.1", 0));
+    port_ = std::to_string(server_.Port());
+  }
+  void TearDown() override {
+    server_.Stop();
+    SetScriptedAnswerer(kOriginQuestionKind, nullptr);
+    SetScriptedAnswerer(sablin::certs::kSelectCertKind, nullptr);
+    SetOriginAsker(nullptr);
+    sablin::ResetStateForTest();
+  }
+  std::vector<std::string> Questions() {
+    std::lock_guard lock(mutex_);
+    return questions_;
+  }
+
+  testsupport::TempDir home_;
+  CSocketTcpS server_;
+  std::string port_;
+  std::mutex mutex_;
+  std::vector<std::string> questions_;
+  std::string allowed_;
+  std::atomic<int> choices_{0};
+};
+
+bool IsHex(const std::string& text) { return text.find_first_not_of("0123456789ABCDEF") == std::string::npos; }
+
+}  // namespace
+
+TEST_F(Clients, PythonWebsockets) {
+  allowed_ = "http://127.0.0.1:1111";
+  ASSERT_TRUE(RememberOrigin("http://127.0.0.1:1111", true));
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "python_client.py " + port_ +
+                                     " http://127.0.0.1:1111 https://undecided.example");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  for (const char* step : {"random", "random_fragments", "large", "not_found", "localhost", "bad_length",
+                           "error_code", "error_message", "allowed_origin", "choose_always", "choose", "subject",
+                           "serial", "sign", "verify", "source"}) {
+    EXPECT_EQ(r[step]["close"].asInt(), 1000) << step;
+  }
+  std::string random = r["random"]["reply"].asString();
+  EXPECT_EQ(random.size(), 32u);
+  EXPECT_TRUE(IsHex(random)) << random;
+  EXPECT_EQ(r["random_fragments"]["reply"].asString().size(), 16u);  // Base64 of 12 bytes
+  EXPECT_EQ(r["large"]["reply"].asString().size(), 16u);
+  EXPECT_EQ(r["not_found"]["reply"].asString(), "Not Found");
+  EXPECT_EQ(r["localhost"]["reply"].asString().size(), 4u);
+  EXPECT_EQ(r["bad_length"]["reply"].asString(), "");
+  EXPECT_EQ(r["error_code"]["reply"].asString(), "-10101001");
+  EXPECT_EQ(r["error_message"]["reply"].asString(), "参数错误");
+  EXPECT_EQ(r["allowed_origin"]["reply"].asString().size(), 8u);
+  // The undecided origin was asked about once, refused, and is refused from then on.
+  EXPECT_EQ(r["undecided_origin"]["status"].asInt(), 403);
+  EXPECT_EQ(r["undecided_origin_again"]["status"].asInt(), 403);
+  EXPECT_EQ(Questions(), std::vector<std::string>{"网站 https://undecided.example 请求使用本机的证书服务，是否允许？"});
+  EXPECT_EQ(LookupOrigin("https://undecided.example"), OriginDecision::Deny);
+  // The certificate chosen in the dialog serves later requests.
+  EXPECT_EQ(r["choose_always"]["reply"].asString(), "0");
+  EXPECT_EQ(r["choose"]["reply"].asString(), "0");
+  EXPECT_EQ(choices_, 1);
+  EXPECT_NE(r["subject"]["reply"].asString().find("CN=张三"), std::string::npos) << r["subject"]["reply"];
+  EXPECT_EQ(r["serial"]["reply"].asString(), "0a0201");  // the first signing certificate, rsa-sign
+  // The attached signature carries the data in CP936, as sent; OpenSSL reads it back.
+  std::string data = r["data"].asString();
+  EXPECT_EQ(r["sign"]["close"].asInt(), 1000);
+  EXPECT_EQ(r["verify"]["reply"].asString(), "0");
+  EXPECT_EQ(r["source"]["reply"].asString(), data);
+  std::string signature;
+  ASSERT_TRUE(base64::Decode(r["sign"]["reply"].asString(), signature));
+  testsupport::WriteFile(home_ / "signature.p7", signature);
+  auto content = testsupport::RunCommand("openssl smime -verify -noverify -inform DER -in " +
+                                         testsupport::ShellQuote((home_ / "signature.p7").string()) + " 2>/dev/null");
+  EXPECT_EQ(content.exitCode, 0);
+  EXPECT_EQ(content.output, platform::Gbk(data));
+}
+
+TEST_F(Clients, HeadlessChromium) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "browser_harness.py " + port_ +
+                                     " /usr/bin/chromium");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  ASSERT_FALSE(r.isMember("timeout")) << run.output;
+  const Json::Value& page = r["allowed"];
+  EXPECT_EQ(page["origin"].asString(), r["allowed_origin"].asString());
+  for (const char* step : {"random", "message", "choose_always", "choose", "subject"}) {
+    EXPECT_EQ(page[step]["code"].asInt(), 1000) << step;
+    EXPECT_TRUE(page[step]["clean"].asBool()) << step;
+  }
+  EXPECT_TRUE(page["random_shown"].asBool()) << run.output;
+  EXPECT_EQ(page["message_shown"].asString(), "参数错误");
+  EXPECT_EQ(page["choose"]["reply"].asString(), "0");
+  EXPECT_NE(page["subject_shown"].asString().find("CN=张三"), std::string::npos) << run.output;
+  EXPECT_GT(page["signature"]["reply"].asString().size(), 100u) << run.output;
+  EXPECT_EQ(page["verify"]["reply"].asString(), "0");
+  EXPECT_TRUE(page["source_matches"].asBool()) << run.output;
+  // The page on the other origin was refused, having been asked about once.
+  const Json::Value& refused = r["refused"];
+  EXPECT_EQ(refused["origin"].asString(), r["refused_origin"].asString());
+  for (const char* step : {"first", "second"}) {
+    EXPECT_TRUE(refused[step]["reply"].isNull()) << step;
+    EXPECT_EQ(refused[step]["code"].asInt(), 1006) << step;
+  }
+  EXPECT_EQ(Questions().size(), 2u);
+  EXPECT_EQ(LookupOrigin(r["allowed_origin"].asString()), OriginDecision::Allow);
+  EXPECT_EQ(LookupOrigin(r["refused_origin"].asString()), OriginDecision::Deny);
+}

@@ -1,0 +1,112 @@
+#include "tests/service/fake_sablin.h"
+
+#include "service/request_handler.h"
+#include "signing/sablin.h"
+
+namespace fake {
+
+std::vector<std::string> calls;
+int result = 0;
+std::string text;
+
+void Reset() {
+  calls.clear();
+  result = 0;
+  text.clear();
+}
+
+namespace {
+
+std::string Show(const char* text) { return text ? text : "<null>"; }
+std::string Show(int value) { return std::to_string(value); }
+std::string Show(CertInfoRecord* record) { return record == &service::ServiceCertRecord ? "rec" : "other record"; }
+
+template <typename... A>
+int Log(const char* name, A... args) {
+  std::string call = std::string(name) + "(";
+  bool first = true;
+  ((call += (first ? "" : "|") + Show(args), first = false), ...);
+  calls.push_back(call + ")");
+  return result;
+}
+
+template <typename... A>
+void LogText(const char* name, std::string& out, A... args) {
+  Log(name, args...);
+  out = text.empty() ? std::string("out:") + name : text;
+}
+
+}  // namespace
+}  // namespace fake
+
+using fake::Log;
+using fake::LogText;
+
+int SetAlgorithm(const char* a, const char* b) { return Log("SetAlgorithm", a, b); }
+void GenRandom(int n, std::string& out) { LogText("GenRandom", out, n); }
+void GenRandomEx(int n, std::string& out) { LogText("GenRandomEx", out, n); }
+int GetErrorCode() { return Log("GetErrorCode"); }
+void GetErrorMessage(std::string& out) { LogText("GetErrorMessage", out); }
+void GetAttachedSignSource(std::string& out) { LogText("GetAttachedSignSource", out); }
+void SetAttachedSignSourceFilePath(const char* p) { Log("SetAttachedSignSourceFilePath", p); }
+int CheckFile(const char* p) { return Log("CheckFile", p); }
+
+int SetCertChooseType(int t) { return Log("SetCertChooseType", t); }
+int SetCert(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f,
+            CertInfoRecord* r) {
+  return Log("SetCert", a, b, c, d, e, f, r);
+}
+int SetCertEx(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f,
+              const char* g, CertInfoRecord* r) {
+  return Log("SetCertEx", a, b, c, d, e, f, g, r);
+}
+void GetCertInfo(int t, const char* o, CertInfoRecord* r, std::string& out) { LogText("GetCertInfo", out, t, o, r); }
+
+int VerifyPin(const char* p, CertInfoRecord* r) { return Log("VerifyPin", p, r); }
+int ClearPin() { return Log("ClearPin"); }
+
+void DetachSign(const char* f, const char* d, CertInfoRecord* r, std::string& out) {
+  LogText("DetachSign", out, f, d, r);
+}
+void DetachSignEx(const char* f, const char* i, CertInfoRecord* r, const char* o, std::string& out) {
+  LogText("DetachSignEx", out, f, i, r, o);
+}
+void AttachSign(const char* f, const char* d, CertInfoRecord* r, std::string& out) {
+  LogText("AttachSign", out, f, d, r);
+}
+void AttachSignEx(const char* f, const char* i, CertInfoRecord* r, const char* o, std::string& out) {
+  LogText("AttachSignEx", out, f, i, r, o);
+}
+int VerifyDetachedSign(const char* s, const char* d, CertInfoRecord* r) { return Log("VerifyDetachedSign", s, d, r); }
+int VerifyDetachedSignEx(const char* s, const char* sp, const char* dp, CertInfoRecord* r) {
+  return Log("VerifyDetachedSignEx", s, sp, dp, r);
+}
+int VerifyAttachedSign(const char* s, CertInfoRecord* r) { return Log("VerifyAttachedSign", s, r); }
+int VerifyAttachedSignEx(const char* p, CertInfoRecord* r) { return Log("VerifyAttachedSignEx", p, r); }
+
+void Sign(const char* f, const char* d, CertInfoRecord* r, std::string& out) { LogText("Sign", out, f, d, r); }
+void SignEx(const char* f, const char* i, CertInfoRecord* r, const char* o, std::string& out) {
+  LogText("SignEx", out, f, i, r, o);
+}
+void SignHash(const char* f, const char* h, CertInfoRecord* r, std::string& out) { LogText("SignHash", out, f, h, r); }
+int VerifySign(const char* s, const char* d, const char* c) { return Log("VerifySign", s, d, c); }
+int VerifySignEx(const char* s, const char* sp, const char* dp, const char* c) {
+  return Log("VerifySignEx", s, sp, dp, c);
+}
+int VerifySignHash(const char* s, const char* h, const char* c) { return Log("VerifySignHash", s, h, c); }
+
+void EncryptEnvelop(const char* d, const char* c, std::string& out) { LogText("EncryptEnvelop", out, d, c); }
+void EncryptEnvelopEx(const char* i, const char* c, const char* o, std::string& out) {
+  LogText("EncryptEnvelopEx", out, i, c, o);
+}
+void DecryptEnvelop(const char* e, std::string& out) { LogText("DecryptEnvelop", out, e); }
+int DecryptEnvelopEx(const char* i, const char* o) { return Log("DecryptEnvelopEx", i, o); }
+void CreateSignedEnvelop(const char* f, const char* d, const char* c, CertInfoRecord* r, std::string& out) {
+  LogText("CreateSignedEnvelop", out, f, d, c, r);
+}
+void CreateSignedEnvelopEx(const char* f, const char* i, const char* c, const char* o, CertInfoRecord* r,
+                           std::string& out) {
+  LogText("CreateSignedEnvelopEx", out, f, i, c, o, r);
+}
+void VerifySignedEnvelop(const char* e, std::string& out) { LogText("VerifySignedEnvelop", out, e); }
+int VerifySignedEnvelopEx(const char* i, const char* o) { return Log("VerifySignedEnvelopEx", i, o); }

@@ -1,0 +1,302 @@
+// The request handler against a stand-in library: which export each FuncCode calls with which
+// arguments, how parameters are read, texts converted and replies made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/text.h"
+#include "service/request_handler.h"
+#include "service/socket_server.h"
+#include "tests/service/client_frames.h"
+#include "tests/service/fake_sablin.h"
+#include "tests/service/raw_client.h"
+#include "tests/support/support.h"
+
+using namespace service;
+using namespace servicetest;
+using platform::Gbk;
+
+namespace {
+
+class Handler : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::Reset(); }
+
+  // The reply to `json` and the one call it made ("" when none).
+  std::pair<std::string, std::string> Run(const std::string& json) {
+    fake::calls.clear();
+    std::string reply = HandleRequest(json);
+    EXPECT_LE(fake::calls.size(), 1u) << json;
+    return {reply, fake::calls.empty() ? "" : fake::calls[0]};
+  }
+};
+
+}  // namespace
+
+// Written from the request table: each row's export, its arguments in order, its reply kind.
+TEST_F(Handler, EveryCodeCallsItsExportWithItsArgumentsInOrder) {
+  struct Case {
+    int code;
+    const char* call;
+    char reply;  // r: "0"/"-1"; t: the output text; d: the result in decimal; e: empty
+  } cases[] = {
+      {0, "SetCertChooseType(40)", 'r'},
+      {1, "SetCertEx(v0|v1|v2|v3|v4|v5|v6|rec)", 'r'},
+      {2, "SetCert(v0|v1|v2|v3|v4|v5|rec)", 'r'},
+      {3, "GetCertInfo(40|v1|rec)", 't'},
+      {4, "SetAlgorithm(v0|v1)", 'r'},
+      {5, "GenRandom(40)", 't'},
+      {6, "GenRandomEx(40)", 't'},
+      {7, "GetErrorCode()", 'd'},
+      {8, "GetErrorMessage()", 't'},
+      {9, "DetachSign(v0|v1|rec)", 't'},
+      {10, "DetachSignEx(v0|v1|rec|v2)", 't'},
+      {11, "VerifyDetachedSign(v0|v1|rec)", 'r'},
+      {12, "VerifyDetachedSignEx(v0|v1|v2|rec)", 'r'},
+      {13, "AttachSign(v0|v1|rec)", 't'},
+      {14, "AttachSignEx(v0|v1|rec|v2)", 't'},
+      {15, "VerifyAttachedSign(v0|rec)", 'r'},
+      {16, "VerifyAttachedSignEx(v0|rec)", 'r'},
+      {17, "GetAttachedSignSource()", 't'},
+      {18, "SetAttachedSignSourceFilePath(v0)", 'e'},
+      {19, "Sign(v0|v1|rec)", 't'},
+      {20, "SignEx(v0|v1|rec|v2)", 't'},
+      {21, "VerifySign(v0|v1|v2)", 'r'},
+      {22, "VerifySignEx(v0|v1|v2|v3)", 'r'},
+      {23, "EncryptEnvelop(v0|v1)", 't'},
+      {24, "EncryptEnvelopEx(v0|v1|v2)", 't'},
+      {25, "DecryptEnvelop(v0)", 't'},
+      {26, "DecryptEnvelopEx(v0|v1)", 'r'},
+      {27, "CreateSignedEnvelop(v0|v1|v2|rec)", 't'},
+      {28, "CreateSignedEnvelopEx(v0|v1|v2|v3|rec)", 't'},
+      {29, "VerifySignedEnvelop(v0)", 't'},
+      {30, "VerifySignedEnvelopEx(v0|v1)", 'r'},
+      {51, "CheckFile(v0)", 'r'},
+      {52, "ClearPin()", 'r'},
+      {53, "SignHash(v0|v1|rec)", 't'},
+      {54, "VerifySignHash(v0|v1|v2)", 'r'},
+      {95, "VerifyPin(v0|rec)", 'd'},
+  };
+  for (int result : {0, -1}) {
+    fake::result = result;
+    for (const Case& c : cases) {
+      bool intFirst = c.code == 0 || c.code == 3 || c.code == 5 || c.code == 6;
+      std::string json = "{\"FuncCode\":" + std::to_string(c.code) + ",\"param0\":" + (intFirst ? "40" : "\"v0\"");
+      for (int n = 1; n < 7; ++n) json += ",\"param" + std::to_string(n) + "\":\"v" + std::to_string(n) + "\"";
+      json += "}";
+      auto [reply, call] = Run(json);
+      EXPECT_EQ(call, c.call) << c.code;
+      std::string name = std::string(c.call).substr(0, std::string(c.call).find('('));
+      std::string expected = c.reply == 'r' ? (result == 0 ? "0" : "-1")
+                             : c.reply == 'd' ? std::to_string(result)
+                             : c.reply == 't' ? "out:" + name
+                                              : "";
+      EXPECT_EQ(reply, expected) << c.code << " with result " << result;
+    }
+  }
+}
+
+TEST_F(Handler, CodesWithoutARowAndUnreadableRequestsGetNotFound) {
+  const char* requests[] = {
+      R"({"FuncCode":"19","param0":"","param1":"x"})",  // a code that is text
+      R"({"FuncCode":60})",
+      R"({"FuncCode":-1})",
+      R"({"FuncCode":57})",
+      R"({"FuncCode":94})",
+      R"({"FuncCode":96})",
+      R"({"FuncCode":999})",
+      R"({"FuncCode":1001})",
+      R"({"FuncCode":4294967296})",
+      R"({"FuncCode":[19]})",
+      R"({"FuncCode":{"a":1}})",
+      R"([{"FuncCode":19}])",  // an array as the root
+      R"("FuncCode")",
+      R"(19)",
+      "not json",
+      "",
+      R"({"FuncCode":5,"param0":"16"})",  // a text where an integer is read
+      R"({"FuncCode":5,"param0":3000000000})",
+      R"({"FuncCode":5,"param0":[16]})",
+      R"({"FuncCode":9,"param0":"","param1":[1]})",  // an array where a text is read
+      R"({"FuncCode":9,"param0":{},"param1":"x"})",
+      R"({"FuncCode":2,"param0":"a","param5":{"x":1}})",
+  };
+  for (const char* request : requests) {
+    auto [reply, call] = Run(request);
+    EXPECT_EQ(reply, "Not Found") << request;
+    EXPECT_EQ(call, "") << request;
+  }
+  // Nesting far beyond the reader's limit.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(Run(deep).first, "Not Found");
+  EXPECT_EQ(Run("{\"FuncCode\":" + std::string(100000, '[')).first, "Not Found");
+}
+
+TEST_F(Handler, ReadsParametersAsJsonCppReadsThem) {
+  struct Case {
+    const char* request;
+    const char* call;
+  } cases[] = {
+      {R"({"FuncCode":19.7,"param0":"s","param1":"d"})", "Sign(s|d|rec)"},  // the code is truncated
+      {R"({})", "SetCertChooseType(0)"},                                    // a missing code is 0
+      {R"(null)", "SetCertChooseType(0)"},
+      {R"({"FuncCode":0,"param0":true})", "SetCertChooseType(1)"},
+      {R"({"FuncCode":0,"param0":-2.9})", "SetCertChooseType(-2)"},
+      {R"({"FuncCode":9,"param0":"","param1":123})", "DetachSign(|123|rec)"},  // numbers as text
+      {R"({"FuncCode":9,"param1":19.7})", "DetachSign(|19.699999999999999|rec)"},
+      {R"({"FuncCode":9,"param1":1e3})", "DetachSign(|1000.0|rec)"},
+      {R"({"FuncCode":9,"param1":false})", "DetachSign(|false|rec)"},
+      {R"({"FuncCode":9,"param1":null})", "DetachSign(||rec)"},
+      {R"({"FuncCode":9,"param1":-7})", "DetachSign(|-7|rec)"},
+      {"// a comment\n{\"FuncCode\":9, /* another */ \"param1\":\"x\"}", "DetachSign(|x|rec)"},
+      {R"({"FuncCode":9,"param1":"x"} trailing text)", "DetachSign(|x|rec)"},
+      {R"({"FuncCode":9,"param1":"first","param1":"last"})", "DetachSign(|last|rec)"},
+      {R"({"FuncCode":9,"param1":"ab\u0000cd"})", "DetachSign(|ab|rec)"},  // the text ends at NUL
+      {"{\"FuncCode\":9,\"param1\":\"x\"}\0{\"FuncCode\":7}", "DetachSign(|x|rec)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
+  // A message that holds a NUL ends there.
+  EXPECT_EQ(Run(std::string("{\"FuncCode\":7}\0garbage", 22)).second, "GetErrorCode()");
+}
+
+TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
+  struct Case {
+    const char* request;
+    std::string call;
+  } cases[] = {
+      // JSON escapes mean what they say.
+      {R"({"FuncCode":9,"param1":"a\nb\"c\\d\/e\u4e2d"})", "DetachSign(|a\nb\"c\\d/e" + Gbk("中") + "|rec)"},
+      {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})", "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
+      // Characters whose second CP936 byte is 0x5C ("\") arrive whole.
+      {R"({"FuncCode":9,"param1":"誠運謀錦禱衆"})", "DetachSign(|" + Gbk("誠運謀錦禱衆") + "|rec)"},
+      // What CP936 has no form for becomes "?"; so does what is not UTF-8.
+      {"{\"FuncCode\":9,\"param1\":\"a😀b\xFFz\"}", "DetachSign(|a?b?z|rec)"},
+      {R"({"FuncCode":9,"param1":"€"})", "DetachSign(|\x80|rec)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
+  EXPECT_EQ(Gbk("誠").substr(1), "\\");
+}
+
+TEST_F(Handler, BackslashesBecomeSlashesInPathsOnly) {
+  struct Case {
+    const char* request;
+    std::string call;
+  } cases[] = {
+      // Well-formed JSON: only the paths change.
+      {R"({"FuncCode":10,"param0":"a\\b","param1":"C:\\in\\文件.txt","param2":"D:\\out.p7"})",
+       "DetachSignEx(a\\b|C:/in/" + Gbk("文件") + ".txt|rec|D:/out.p7)"},
+      {R"({"FuncCode":28,"param0":"f\\","param1":"i\\n","param2":"c\\","param3":"o\\"})",
+       "CreateSignedEnvelopEx(f\\|i/n|c\\|o/|rec)"},
+      {R"({"FuncCode":24,"param0":"i\\","param1":"c\\","param2":"o\\"})", "EncryptEnvelopEx(i/|c\\|o/)"},
+      {R"({"FuncCode":51,"param0":"x\\y"})", "CheckFile(x/y)"},
+      {R"({"FuncCode":18,"param0":"x\\y"})", "SetAttachedSignSourceFilePath(x/y)"},
+      // Bare backslashes are no JSON: read the old way, every "\" a "/" before parsing.
+      {R"({"FuncCode":10,"param0":"a\b","param1":"C:\dir\new.txt","param2":"D:\q"})",
+       "DetachSignEx(a/b|C:/dir/new.txt|rec|D:/q)"},
+      {R"({"FuncCode":9,"param0":"x","param1":"C:\qemu 中"})", "DetachSign(x|C:/qemu " + Gbk("中") + "|rec)"},
+      // ... and so are paths that JSON would read with control characters in them; other
+      // texts mean what JSON says ("\t" is a tab).
+      {R"({"FuncCode":10,"param0":"x","param1":"C:\temp\new.txt","param2":""})",
+       "DetachSignEx(x|C:/temp/new.txt|rec|)"},
+      {R"({"FuncCode":9,"param0":"x","param1":"C:\temp"})", "DetachSign(x|C:\temp|rec)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
+}
+
+TEST_F(Handler, RepliesOfEachKind) {
+  fake::text = Gbk("中文");
+  EXPECT_EQ(Run(R"({"FuncCode":8})").first, Gbk("中文"));
+  fake::result = -10101020;
+  EXPECT_EQ(Run(R"({"FuncCode":7})").first, "-10101020");
+  EXPECT_EQ(Run(R"({"FuncCode":95,"param0":"1234"})").first, "-10101020");
+  EXPECT_EQ(Run(R"({"FuncCode":15,"param0":"x"})").first, "-1");
+  EXPECT_EQ(Run(R"({"FuncCode":18,"param0":"x"})").first, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code 1000 starts the desktop's opener; a stand-in opener on PATH reports what it was given.
+
+namespace {
+
+class ShellOpen : public Handler {
+ protected:
+  void SetUp() override {
+    Handler::SetUp();
+    log_ = dir_ / "opened";
+    testsupport::WriteFile(dir_ / "xdg-open",
+                           "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + log_.string() +
+                               ".tmp\nls -l /proc/$$/fd >> " + log_.string() + ".tmp\nmv " + log_.string() + ".tmp " +
+                               log_.string() + "\n");
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    oldPath_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+
+  std::string Opened() {
+    for (int i = 0; i < 500 && !std::filesystem::exists(log_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string text = std::filesystem::exists(log_) ? testsupport::ReadFile(log_) : "";
+    std::filesystem::remove(log_);
+    return text;
+  }
+
+  testsupport::TempDir dir_;
+  std::filesystem::path log_;
+  std::string oldPath_;
+};
+
+}  // namespace
+
+TEST_F(ShellOpen, StartsTheOpenerWithOneArgumentAndNoShell) {
+  EXPECT_EQ(Run(R"j({"FuncCode":1000,"param0":"https://example.com/a?b=1&c=$(id)"})j").first, "0");
+  EXPECT_EQ(Opened().substr(0, 41), "arg:https://example.com/a?b=1&c=$(id)\ntot");
+  EXPECT_EQ(Run(R"({"FuncCode":1000,"param0":"C:\\文件 夹\\a.pdf"})").first, "0");
+  EXPECT_EQ(Opened().find("arg:C:/文件 夹/a.pdf\ntotal"), 0u);
+}
+
+TEST_F(ShellOpen, RefusesEmptyAndOptionLikeTargets) {
+  for (const char* request : {R"({"FuncCode":1000,"param0":""})", R"({"FuncCode":1000})",
+                              R"({"FuncCode":1000,"param0":"-x"})", R"({"FuncCode":1000,"param0":"--help"})"}) {
+    EXPECT_EQ(Run(request).first, "-1") << request;
+  }
+  EXPECT_EQ(Run(R"({"FuncCode":1000,"param0":[]})").first, "Not Found");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(Run(R"({"FuncCode":1000,"param0":"https://example.com/"})").first, "-1");
+}
+
+TEST_F(ShellOpen, TheOpenerInheritsNoSocketOfTheService) {
+  CSocketTcpS server;
+  ASSERT_TRUE(server.StartServer("127.0.0.1", 0));
+  RawClient client(server.Port());
+  client.Send(UpgradeRequest("127.0.0.1:" + std::to_string(server.Port())) +
+              TextFrame(R"({"FuncCode":1000,"param0":"https://example.com/"})"));
+  std::string expected = std::string(kSwitchingProtocols) + ServerFrame(0x1, "0");
+  EXPECT_EQ(client.Read(expected.size()), expected);
+  std::string opened = Opened();
+  EXPECT_NE(opened.find("arg:https://example.com/"), std::string::npos);
+  EXPECT_EQ(opened.find("socket:"), std::string::npos) << opened;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Handler, AnswersOverTheSocketInUtf8) {
+  CSocketTcpS server;
+  ASSERT_TRUE(server.StartServer("127.0.0.1", 0));
+  auto exchange = [&](const std::string& json) {
+    RawClient client(server.Port());
+    client.Send(UpgradeRequest("localhost") + TextFrame(json));
+    std::string got = client.Read(kSwitchingProtocols.size());
+    got = client.Read(2);
+    if (got.size() < 2) return std::string("no reply");
+    return client.Read(static_cast<uint8_t>(got[1]) & 0x7F);
+  };
+  EXPECT_EQ(exchange(R"({"FuncCode":5,"param0":16})"), "out:GenRandom");
+  EXPECT_EQ(fake::calls.back(), "GenRandom(16)");
+  fake::text = Gbk("数字证书") + "\xFF";
+  EXPECT_EQ(exchange(R"({"FuncCode":25,"param0":"x"})"), "数字证书\xEF\xBF\xBD");
+  EXPECT_EQ(exchange(R"({"FuncCode":60})"), "Not Found");
+}

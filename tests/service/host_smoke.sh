@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# ketravo-service on a free port: a python3-websockets client gets random numbers, then SIGTERM
+# ends the program cleanly.
+set -euo pipefail
+host="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+KETRAVO_HOME="$work/home" QT_QPA_PLATFORM=offscreen "$host" --port 0 > "$work/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  grep -q '^ketravo-service: 127.0.0.1:' "$work/out" && break
+  sleep 0.1
+done
+port="$(sed -n 's/^ketravo-service: 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/out")"
+reply="$(/usr/bin/python3 - "$port" <<'PY'
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://127.0.0.1:%s" % sys.argv[1]) as ws:
+        await ws.send('{"FuncCode":5,"param0":16}')
+        print(await ws.recv())
+asyncio.run(main())
+PY
+)"
+kill -TERM "$pid"
+wait "$pid"
+[[ "$reply" =~ ^[0-9A-F]{32}$ ]] || { echo "unexpected reply: $reply"; cat "$work/out"; exit 1; }
+echo "ok: $reply"

@@ -1,0 +1,73 @@
+#pragma once
+// A plain TCP client on the loopback address for the server tests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace servicetest {
+
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads until `count` bytes arrived, the peer closed, or the time is up.
+  std::string Read(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    std::string data;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (data.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[65536];
+      ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
+      if (n <= 0) {
+        eof_ = n == 0;
+        break;
+      }
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+  }
+  // Everything until the peer closes.
+  std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    return Read(SIZE_MAX, limit);
+  }
+  bool eof() const { return eof_; }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool eof_ = false;
+};
+
+}  // namespace servicetest
