@@ -1,0 +1,110 @@
+#include "tests/signing/sm2ops/sm2_fixture.h"
+
+#include <QDialog>
+#include <QLineEdit>
+
+#include <json/json.h>
+
+#include <fstream>
+
+#include "platform/ui/ui_bridge.h"
+#include "signing/base64/base64.h"
+#include "signing/certs/cert_record.h"
+#include "signing/frame/state.h"
+#include "signing/skf/input_pin_dlg.h"
+
+namespace sm2test {
+
+namespace fs = std::filesystem;
+
+void Sm2Ops::SetUp() {
+  keys.Use();
+  sablin::ResetStateForTest();
+  keys.StartCallLog();
+  platform::ui::SetScriptedAnswerer(sablin::skf::kPinDialogKind, [this](QDialog& d) {
+    ++dialogs;
+    if (typed.empty()) {
+      d.reject();
+      return;
+    }
+    d.findChild<QLineEdit*>(QStringLiteral("pin"))->setText(QString::fromStdString(typed));
+    d.accept();
+  });
+}
+
+void Sm2Ops::TearDown() {
+  SM2SignFinal();
+  platform::ui::SetScriptedAnswerer(sablin::skf::kPinDialogKind, nullptr);
+  sablin::ResetStateForTest();
+}
+
+CertInfoRecord Sm2Ops::Record(const std::string& name) const {
+  std::string der = keys.Der(name);
+  CertInfoRecord record{};
+  EXPECT_EQ(sablin::certs::FillCertInfoRecord(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()),
+                                              testsupport::SoftKeys::kProvider, record),
+            sablin::certs::FillResult::Filled);
+  return record;
+}
+
+bool Sm2Ops::OpenSigning(const std::string& name) {
+  CertInfoRecord record = Record(name);
+  typed = name[0] == 'A' ? kPinA : kPinB;
+  return SM2SignInit("", &record) == 0;
+}
+
+fs::path Sm2Ops::PrivateKeyPem(const std::string& name) const {
+  std::ifstream in(keys.home() / "softkey.json");
+  Json::Value state;
+  in >> state;
+  const std::string device = "SoftKey-" + name.substr(0, 1);
+  const std::string pair = name.substr(2) == "sign" ? "sign" : "encrypt";
+  for (const Json::Value& d : state["devices"]) {
+    if (d["name"].asString() != device) continue;
+    for (const Json::Value& container : d["applications"][0]["containers"]) {
+      std::string pem = container[pair]["privateKey"].asString();
+      if (pem.empty()) continue;
+      fs::path path = dir / (name + ".key.pem");
+      testsupport::WriteFile(path, pem);
+      return path;
+    }
+  }
+  ADD_FAILURE() << "no private key for " << name;
+  return {};
+}
+
+size_t Sm2Ops::FileCount() const {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++count;
+  return count;
+}
+
+std::string Sm2Ops::CloseProblems() const { return testsupport::CloseProblems(testsupport::ReadCallLog(keys)); }
+
+testsupport::CommandResult Openssl(const std::string& arguments) {
+  return testsupport::RunCommand("openssl " + arguments + " 2>/dev/null");
+}
+
+std::string Q(const fs::path& path) { return testsupport::ShellQuote(path.string()); }
+
+std::string FromBase64(const std::string& text) {
+  std::string bytes;
+  EXPECT_TRUE(base64::Decode(text, bytes)) << text;
+  return bytes;
+}
+
+std::string ToBase64(const std::string& bytes) { return base64::Encode(bytes); }
+
+bool OpensslVerifies(const std::string& signatureBase64, const std::string& data, const fs::path& publicKeyPem,
+                     const fs::path& workDir) {
+  testsupport::WriteFile(workDir / "openssl.sig", FromBase64(signatureBase64));
+  testsupport::WriteFile(workDir / "openssl.data", data);
+  auto result = Openssl("pkeyutl -verify -pubin -inkey " + Q(publicKeyPem) + " -rawin -digest sm3 " +
+                        "-pkeyopt distid:1234567812345678 -in " + Q(workDir / "openssl.data") + " -sigfile " +
+                        Q(workDir / "openssl.sig"));
+  fs::remove(workDir / "openssl.sig");
+  fs::remove(workDir / "openssl.data");
+  return result.exitCode == 0;
+}
+
+}  // namespace sm2test
