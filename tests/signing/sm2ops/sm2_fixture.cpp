@@ -6,6 +6,8 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "platform/ui/ui_bridge.h"
 #include "signing/base64/base64.h"
@@ -105,6 +107,34 @@ bool OpensslVerifies(const std::string& signatureBase64, const std::string& data
   fs::remove(workDir / "openssl.sig");
   fs::remove(workDir / "openssl.data");
   return result.exitCode == 0;
+}
+
+std::vector<Asn1Item> Asn1Parse(const fs::path& der) {
+  auto result = Openssl("asn1parse -inform DER -i -in " + Q(der));
+  EXPECT_EQ(result.exitCode, 0) << der;
+  static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(.*)$)");
+  std::vector<Asn1Item> items;
+  std::istringstream lines(result.output);
+  std::string text;
+  while (std::getline(lines, text)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    items.push_back({std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5]});
+  }
+  return items;
+}
+
+std::vector<std::string> Asn1Objects(const std::vector<Asn1Item>& items) {
+  std::vector<std::string> objects;
+  for (const Asn1Item& item : items) {
+    size_t colon = item.text.rfind(':');
+    if (item.Is("prim:") && item.Is("OBJECT")) objects.push_back(item.text.substr(colon + 1));
+  }
+  return objects;
+}
+
+std::string ContentOf(const fs::path& der, const Asn1Item& item) {
+  return testsupport::ReadFile(der).substr(item.offset + item.header, item.length);
 }
 
 }  // namespace sm2test

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,5 +57,21 @@ std::string ToBase64(const std::string& bytes);
 // and the default identifier, on the public key in `publicKeyPem`.
 bool OpensslVerifies(const std::string& signatureBase64, const std::string& data,
                      const std::filesystem::path& publicKeyPem, const std::filesystem::path& workDir);
+
+// One line of `openssl asn1parse -inform DER -i`: where an item starts, its depth, header and
+// content lengths, and what openssl says it is ("prim: OCTET STRING", "prim: OBJECT :1.2...").
+struct Asn1Item {
+  size_t offset = 0;
+  int depth = 0;
+  size_t header = 0;
+  size_t length = 0;
+  std::string text;
+  bool Is(const std::string& what) const { return text.find(what) != std::string::npos; }
+};
+std::vector<Asn1Item> Asn1Parse(const std::filesystem::path& der);
+// The dotted identifiers of the OBJECT items, in order.
+std::vector<std::string> Asn1Objects(const std::vector<Asn1Item>& items);
+// The content octets of an item, cut out of the DER file by openssl's offsets.
+std::string ContentOf(const std::filesystem::path& der, const Asn1Item& item);
 
 }  // namespace sm2test
