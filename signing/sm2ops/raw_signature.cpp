@@ -108,16 +108,23 @@ int32_t SM2VerifyWithCert(std::string_view signatureBase64, std::span<const uint
   return Check(*key, signature, MessageDigest::Of(*key, message));
 }
 
+int32_t VerifyDigest(std::string_view signatureBase64, const std::optional<Sm2PublicKey>& key, const gm::Sm2Value& e) {
+  gm::Sm2SignatureValue signature;
+  if (int32_t code = DecodeSignature(signatureBase64, signature); code != err::kSuccess) return code;
+  return key ? Check(*key, signature, e) : err::kVerify;
+}
+
 int32_t VerifyFileSignature(std::string_view signatureBase64, platform::File& data, std::string_view certificateBase64) {
   std::optional<Sm2PublicKey> key;
   gm::Sm2SignatureValue signature;
   int32_t code = DecodeSignature(signatureBase64, signature);
   if (code == err::kSuccess) code = DecodeCertificateKey(certificateBase64, key);
   if (code != err::kSuccess) return code;
-  if (!key) return err::kVerify;
-  gm::Sm2Value e;
-  if (int32_t read = DigestFile(data, *key, e); read != err::kSuccess) return read;
-  return Check(*key, signature, e);
+  gm::Sm2Value e{};
+  if (key) {
+    if (int32_t read = DigestFile(data, *key, e); read != err::kSuccess) return read;
+  }
+  return VerifyDigest(signatureBase64, key, e);
 }
 
 }  // namespace sablin::sm2ops

@@ -2,6 +2,7 @@
 // Bare SM2 signatures: DER SM2Signature values, made on the USB key of the open signing connection
 // (SM2SignInit) and verified in software against a certificate given as Base64.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ int32_t SignFile(std::string_view path, std::string& base64);
 // negative, or a signature that does not hold: -10101020.
 int32_t SM2VerifyWithCert(std::string_view signatureBase64, std::span<const uint8_t> message,
                           std::string_view certificateBase64);
+
+// The signature over e, made by `key` (nothing: the certificate holds no SM2 key): the signature
+// is read first (-10101028), then -10101020 when the key is missing or the signature does not hold.
+int32_t VerifyDigest(std::string_view signatureBase64, const std::optional<Sm2PublicKey>& key, const gm::Sm2Value& e);
 
 // The same over the rest of an open file, read piece by piece, in the order of the file export:
 // the signature first, then the certificate; -10101025 when the file cannot be read.

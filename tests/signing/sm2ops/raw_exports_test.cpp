@@ -1,6 +1,5 @@
 // SM2Sign, SM2SignBase64, SM2SignEx and their verification exports on the software keys, each
 // signature also checked by `openssl pkeyutl`, and OpenSSL's signatures checked by ours.
-#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -140,31 +139,7 @@ TEST_F(RawSignatures, WhatTheVerificationsRefuse) {
   std::string der = FromBase64(good);
   std::string r32(32, '\x11'), s32(32, '\x22');
 
-  // An RSA certificate and a certificate whose SM2 key is compressed.
-  ASSERT_EQ(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + Q(dir / "rsa.key") + " -subj /CN=rsa -days 2 " +
-                    "-outform DER -out " + Q(dir / "rsa.der"))
-                .exitCode,
-            0);
-  std::string rsaCert = ToBase64(Read("rsa.der"));
-  std::string compressedCert;
-  {
-    std::string a = keys.Der("A-sign");
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
-    platform::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(a.size())));
-    FILE* f = std::fopen(keys.PublicKeyPem("A-sign").c_str(), "r");
-    platform::EvpPkeyPtr pub(PEM_read_PUBKEY(f, nullptr, nullptr, nullptr));
-    std::fclose(f);
-    ASSERT_TRUE(EVP_PKEY_set_utf8_string_param(pub.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"));
-    ASSERT_TRUE(X509_set_pubkey(x.get(), pub.get()));
-    platform::EvpPkeyPtr issuer(EVP_EC_gen("P-256"));  // signing again encodes the new key
-    ASSERT_GT(X509_sign(x.get(), issuer.get(), EVP_sha256()), 0);
-    unsigned char* out = nullptr;
-    int length = i2d_X509(x.get(), &out);
-    compressedCert = ToBase64(std::string(reinterpret_cast<char*>(out), length));
-    OPENSSL_free(out);
-    ASSERT_EQ(ASN1_STRING_length(X509_get0_pubkey_bitstr(x.get())), 33);
-  }
-
+  const std::string rsaCert = RsaCertificateBase64(), compressedCert = CompressedKeyCertificateBase64("A-sign");
   struct Case {
     const char* what;
     std::string signature, data, certificate;
@@ -238,7 +213,7 @@ TEST_F(RawSignatures, TheFileVerificationTakesExactlyOneSignatureSource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetLastError(0);
+    State().lastErrorCode = 0;
     EXPECT_EQ(SM2VerifySignEx(c.signature.c_str(), c.signaturePath.c_str(), c.dataPath.c_str(), cert.c_str()),
               c.result);
     EXPECT_EQ(GetErrorCode(), c.error);

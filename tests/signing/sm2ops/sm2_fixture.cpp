@@ -4,11 +4,14 @@
 #include <QLineEdit>
 
 #include <json/json.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "platform/openssl_ptr.h"
 #include "platform/ui/ui_bridge.h"
 #include "signing/base64/base64.h"
 #include "signing/certs/cert_record.h"
@@ -75,6 +78,38 @@ fs::path Sm2Ops::PrivateKeyPem(const std::string& name) const {
   return {};
 }
 
+std::string Sm2Ops::RsaCertificateBase64() const {
+  auto made = Openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + Q(dir / "rsa.key") +
+                      " -subj /CN=rsa -days 2 -outform DER -out " + Q(dir / "rsa.der"));
+  EXPECT_EQ(made.exitCode, 0);
+  std::string der = testsupport::ReadFile(dir / "rsa.der");
+  fs::remove(dir / "rsa.key");
+  fs::remove(dir / "rsa.der");
+  return ToBase64(der);
+}
+
+std::string Sm2Ops::CompressedKeyCertificateBase64(const std::string& name) const {
+  std::string der = keys.Der(name);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  platform::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  FILE* f = std::fopen(keys.PublicKeyPem(name).c_str(), "r");
+  platform::EvpPkeyPtr key(f ? PEM_read_PUBKEY(f, nullptr, nullptr, nullptr) : nullptr);
+  if (f) std::fclose(f);
+  platform::EvpPkeyPtr issuer(EVP_EC_gen("P-256"));
+  // Signing again makes OpenSSL encode the new key.
+  if (!cert || !key || !EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed") ||
+      !X509_set_pubkey(cert.get(), key.get()) || X509_sign(cert.get(), issuer.get(), EVP_sha256()) <= 0) {
+    ADD_FAILURE() << "cannot make a certificate with a compressed key";
+    return {};
+  }
+  EXPECT_EQ(ASN1_STRING_length(X509_get0_pubkey_bitstr(cert.get())), 33);
+  unsigned char* out = nullptr;
+  int length = i2d_X509(cert.get(), &out);
+  std::string bytes(reinterpret_cast<char*>(out), length > 0 ? length : 0);
+  OPENSSL_free(out);
+  return ToBase64(bytes);
+}
+
 size_t Sm2Ops::FileCount() const {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++count;
@@ -119,7 +154,10 @@ std::vector<Asn1Item> Asn1Parse(const fs::path& der) {
   while (std::getline(lines, text)) {
     std::smatch m;
     if (!std::regex_match(text, m, line)) continue;
-    items.push_back({std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5]});
+    // The indentation and column padding collapsed: "prim: cont [ 0 ]", "prim: OBJECT :sm3".
+    std::string kind = std::regex_replace(std::string(m[5]), std::regex(R"(\s+)"), " ");
+    while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+    items.push_back({std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]), kind});
   }
   return items;
 }

@@ -30,6 +30,11 @@ class Sm2Ops : public ::testing::Test {
   // A fixture key's private key as a PEM file ("A-encrypt", ...), read from the soft key's folder.
   std::filesystem::path PrivateKeyPem(const std::string& name) const;
 
+  // Certificates whose key is no SM2 key: an RSA one, and a fixture certificate with its SM2 key
+  // in compressed form (the certificate's signature no longer holds, which nothing here checks).
+  std::string RsaCertificateBase64() const;
+  std::string CompressedKeyCertificateBase64(const std::string& name) const;
+
   std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
   void Write(const std::string& name, const std::string& bytes) const { testsupport::WriteFile(dir / name, bytes); }
   std::string Read(const std::string& name) const { return testsupport::ReadFile(dir / name); }
