@@ -39,6 +39,22 @@ Bytes Concat(std::initializer_list<ByteView> parts) {
   return out;
 }
 
+Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, size_t contentSize,
+                   size_t bodyTailSize) {
+  const size_t contentInfo = contentPrefix.size() + EncodedSize(contentSize);
+  const size_t body = bodyPrefix.size() + EncodedSize(contentInfo) + bodyTailSize;
+  Bytes head;
+  AppendHeader(head, kSequence, type.size() + EncodedSize(EncodedSize(body)));
+  head.insert(head.end(), type.begin(), type.end());
+  AppendHeader(head, kContextConstructed0, EncodedSize(body));
+  AppendHeader(head, kSequence, body);
+  head.insert(head.end(), bodyPrefix.begin(), bodyPrefix.end());
+  AppendHeader(head, kSequence, contentInfo);
+  head.insert(head.end(), contentPrefix.begin(), contentPrefix.end());
+  AppendHeader(head, kContextPrimitive0, contentSize);
+  return head;
+}
+
 bool ReadItem(ByteView& input, Item& item) {
   if (input.size() < 2 || (input[0] & 0x1F) == 0x1F) return false;  // no multi-byte tags here
   size_t at = 2, length = input[1];

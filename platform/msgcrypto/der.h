@@ -19,6 +19,13 @@ Bytes Concat(std::initializer_list<ByteView> parts);
 // The DER OBJECT IDENTIFIER of an OpenSSL NID; empty for an unknown one.
 Bytes ObjectId(int nid);
 
+// The DER of a ContentInfo of `type` whose [0] EXPLICIT body is
+//   SEQUENCE { bodyPrefix, SEQUENCE { contentPrefix, [0] IMPLICIT OCTET STRING content }, bodyTail }
+// (an enveloped message): everything before the `contentSize` content octets, which the caller
+// writes in their place, followed by the `bodyTailSize` bytes of the tail.
+Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, size_t contentSize,
+                   size_t bodyTailSize = 0);
+
 // One item read from the front of `input` (definite length only); nothing when it is cut short,
 // indefinite or of an absurd length. `input` moves past the item.
 struct Item {

@@ -97,20 +97,8 @@ Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, 
         {der::ObjectId(NID_pkcs7_data),
          der::Value(der::kSequence, der::Concat({der::ObjectId(EVP_CIPHER_get_type(evpCipher.get())),
                                                  der::Value(der::kOctetString, iv)}))});
-    size_t encryptedContentInfo = contentPrefix.size() + der::EncodedSize(encryptedSize);
     Bytes envelopedPrefix = der::Concat({kVersion0, der::Value(der::kSet, recipientInfo)});
-    size_t enveloped = envelopedPrefix.size() + der::EncodedSize(encryptedContentInfo);
-    Bytes type = der::ObjectId(NID_pkcs7_enveloped);
-
-    Bytes head;
-    der::AppendHeader(head, der::kSequence, type.size() + der::EncodedSize(der::EncodedSize(enveloped)));
-    head.insert(head.end(), type.begin(), type.end());
-    der::AppendHeader(head, der::kContextConstructed0, der::EncodedSize(enveloped));
-    der::AppendHeader(head, der::kSequence, enveloped);
-    head.insert(head.end(), envelopedPrefix.begin(), envelopedPrefix.end());
-    der::AppendHeader(head, der::kSequence, encryptedContentInfo);
-    head.insert(head.end(), contentPrefix.begin(), contentPrefix.end());
-    der::AppendHeader(head, der::kContextPrimitive0, encryptedSize);
+    Bytes head = der::EnvelopeHead(der::ObjectId(NID_pkcs7_enveloped), envelopedPrefix, contentPrefix, encryptedSize);
 
     // The content is encrypted straight into its place in the message.
     der.resize(head.size() + encryptedSize);

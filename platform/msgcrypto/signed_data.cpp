@@ -9,9 +9,6 @@
 namespace platform::msgcrypto {
 namespace {
 
-using SignerInfoPtr =
-    std::unique_ptr<PKCS7_SIGNER_INFO, OpensslDeleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
-
 ByteView View(const ASN1_STRING* s) {
   return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))};
 }
@@ -20,20 +17,8 @@ ByteView View(const ASN1_STRING* s) {
 Result<SignerInfoPtr> MakeSignerInfo(X509* signer, EVP_PKEY* key, int digestNid, ByteView digest) {
   Result<Bytes> signature = RsaSignDigest(key, digestNid, digest);
   if (!signature.ok()) return signature.failure();
-  SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
-  if (!si) return Failure::NoMemory;
-  PKCS7_ISSUER_AND_SERIAL* id = si->issuer_and_serial;
-  ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(signer));
-  if (!serial) return Failure::NoMemory;
-  ASN1_INTEGER_free(id->serial);
-  id->serial = serial;
-  if (!ASN1_INTEGER_set(si->version, 1) || !X509_NAME_set(&id->issuer, X509_get_issuer_name(signer)) ||
-      !X509_ALGOR_set0(si->digest_alg, OBJ_nid2obj(digestNid), V_ASN1_NULL, nullptr) ||
-      !X509_ALGOR_set0(si->digest_enc_alg, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr) ||
-      !ASN1_OCTET_STRING_set(si->enc_digest, signature.value().data(),
-                             static_cast<int>(signature.value().size()))) {
-    return Failure::Failed;
-  }
+  SignerInfoPtr si = SignerInfoOf(signer, OBJ_nid2obj(digestNid), OBJ_nid2obj(NID_rsaEncryption), signature.value());
+  if (!si) return Failure::Failed;
   return si;
 }
 
@@ -78,6 +63,26 @@ Result<Bytes> SignedDigest(PKCS7_SIGNER_INFO* si, int digestNid, const ASN1_OBJE
 }
 
 }  // namespace
+
+SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, const ASN1_OBJECT* signatureAlgorithm,
+                           ByteView signature) {
+  SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
+  ASN1_INTEGER* serial = signer ? ASN1_INTEGER_dup(X509_get0_serialNumber(signer)) : nullptr;
+  if (!si || !serial) {
+    ASN1_INTEGER_free(serial);
+    return nullptr;
+  }
+  PKCS7_ISSUER_AND_SERIAL* id = si->issuer_and_serial;
+  ASN1_INTEGER_free(id->serial);
+  id->serial = serial;
+  if (!ASN1_INTEGER_set(si->version, 1) || !X509_NAME_set(&id->issuer, X509_get_issuer_name(signer)) ||
+      !X509_ALGOR_set0(si->digest_alg, OBJ_dup(digestAlgorithm), V_ASN1_NULL, nullptr) ||
+      !X509_ALGOR_set0(si->digest_enc_alg, OBJ_dup(signatureAlgorithm), V_ASN1_NULL, nullptr) ||
+      !ASN1_OCTET_STRING_set(si->enc_digest, signature.data(), static_cast<int>(signature.size()))) {
+    return nullptr;
+  }
+  return si;
+}
 
 Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
                           bool detached) {

@@ -10,6 +10,15 @@
 
 namespace platform::msgcrypto {
 
+using SignerInfoPtr =
+    std::unique_ptr<PKCS7_SIGNER_INFO, OpensslDeleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
+
+// A signer info without attributes: version 1, the signer's issuer name (its DER as it stands)
+// and serial number, both algorithms with NULL parameters, and the signature value as given.
+// Null when it cannot be made.
+SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, const ASN1_OBJECT* signatureAlgorithm,
+                           ByteView signature);
+
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
 Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,

@@ -21,29 +21,6 @@ ContentCipher SymmetricCipher() {
   return State().symmetricAlgorithm == "DESCBC" ? ContentCipher::DesCbc : ContentCipher::TripleDesCbc;
 }
 
-namespace {
-
-// The DER of a certificate given as Base64; nothing when it is not exactly one certificate.
-std::optional<Bytes> CertificateDer(std::string_view base64, platform::X509Ptr& cert) {
-  Bytes der;
-  if (!base64::Decode(base64, der)) return std::nullopt;
-  auto decoded = platform::msgcrypto::DecodeWhole<X509, d2i_X509, X509_free>(der);
-  if (!decoded) return std::nullopt;
-  cert.reset(decoded.release());
-  return der;
-}
-
-}  // namespace
-
-int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert) {
-  return CertificateDer(base64, cert) ? err::kSuccess : err::kBase64ToBinary;
-}
-
-int32_t OpenMyStore(std::optional<platform::CertStore>& store) {
-  store = platform::CertStore::Open("MY");
-  return store ? err::kSuccess : err::kOpenStore;
-}
-
 int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record, Signer& signer) {
   if (!record) return err::kParameter;
   if (!filter.empty()) {
@@ -55,7 +32,7 @@ int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertIn
   }
   if (!certs::HasCertificate(*record)) return err::kCertNotFound;
   platform::X509Ptr cert;
-  std::optional<Bytes> der = CertificateDer(certs::FieldText(record->certificate), cert);
+  std::optional<Bytes> der = certs::DecodeCertificateDer(certs::FieldText(record->certificate), cert);
   if (!der) return err::kBase64ToBinary;
   if (int32_t code = OpenMyStore(signer.store); code != err::kSuccess) return code;
   // The very certificate of the record first; another certificate of the same key only without it.
@@ -99,12 +76,6 @@ int32_t ContentAsText(const Bytes& content, std::string& text) {
   if (std::find(content.begin(), content.end(), 0) != content.end()) return err::kSourceData;
   text.assign(content.begin(), content.end());
   return err::kSuccess;
-}
-
-int Report(int32_t code) {
-  if (code == err::kSuccess) return 0;
-  SetLastError(code);
-  return -1;
 }
 
 }  // namespace sablin::rsa

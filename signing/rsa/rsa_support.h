@@ -3,7 +3,6 @@
 // lookup in "MY", certificates given as Base64, the recipients' keys, the signer record, and the
 // codes that failures of the message layer become.
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,9 @@
 #include "platform/msgcrypto/enveloped_data.h"
 #include "platform/msgcrypto/result.h"
 #include "platform/openssl_ptr.h"
+#include "signing/certs/cert_input.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
 #include "signing/sablin.h"
 
 namespace sablin::rsa {
@@ -48,11 +49,8 @@ struct Signer {
 // gives -10101001.
 int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record, Signer& signer);
 
-// A certificate given as Base64 of its DER: 0 or -10101009.
-int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert);
-
-// The user's "MY" store: 0 or -10101010.
-int32_t OpenMyStore(std::optional<platform::CertStore>& store);
+using certs::DecodeCertificate;
+using certs::OpenMyStore;
 
 // The recipients of an envelope that have a private key in `store`.
 platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& store);
@@ -65,29 +63,7 @@ int32_t FillSignerRecord(X509* signer, CertInfoRecord* record);
 // -10101003, anything else the operation's own code.
 int32_t CodeFor(Failure failure, int32_t operationCode);
 
-// The bytes of a text argument, up to its NUL.
-inline ByteView TextBytes(const char* text) {
-  std::string_view view = text ? std::string_view(text) : std::string_view();
-  return {reinterpret_cast<const uint8_t*>(view.data()), view.size()};
-}
-
 // Content handed out as text: refused when it holds a NUL, which would cut it (-10101036).
 int32_t ContentAsText(const Bytes& content, std::string& text);
-
-// Records a failure for the exports that return 0 or -1.
-int Report(int32_t code);
-
-// Runs an export's body, which returns its code: the code is recorded, and an allocation that
-// fails inside it ends as -10101002 rather than crossing the C interface.
-template <typename Body>
-int RunExport(Body&& body) {
-  int32_t code;
-  try {
-    code = body();
-  } catch (const std::bad_alloc&) {
-    code = err::kMemory;
-  }
-  return Report(code);
-}
 
 }  // namespace sablin::rsa

@@ -163,7 +163,12 @@ bool Sm2Curve::SignDigest(Sm2SignRecord& record) const {
 }
 
 bool Sm2Curve::Verify(const Sm2SignRecord& record) const {
-  if (!params_ || record.userId.size() > kSm2MaxUserIdSize) return false;
+  Sm2SignRecord digested = record;
+  return SignDigest(digested) && VerifyDigest(digested);
+}
+
+bool Sm2Curve::VerifyDigest(const Sm2SignRecord& record) const {
+  if (!params_) return false;
   const BIGNUM* n = params_->n.get();
   ossl::Bn r = FromBytes(record.r), s = FromBytes(record.s);
   ossl::BnCtx ctx = ossl::NewBnCtx();
@@ -174,11 +179,7 @@ bool Sm2Curve::Verify(const Sm2SignRecord& record) const {
   Sm2Point publicKey(*this);
   if (!publicKey.Set(record.x, record.y)) return false;
 
-  Sm3Hash hash;
-  hash.Update(ComputeZa(*params_, record.userId, record.x, record.y));
-  hash.Update(record.message);
-  const Sm3Hash::Digest digest = hash.Final();
-  ossl::Bn e = FromBytes(digest), t = ossl::NewBn(), x1 = ossl::NewBn(), v = ossl::NewBn();
+  ossl::Bn e = FromBytes(record.e), t = ossl::NewBn(), x1 = ossl::NewBn(), v = ossl::NewBn();
   ossl::Point point(EC_POINT_new(params_->group.get()));
   if (!e || !t || !x1 || !v || !point) return false;
   if (!BN_mod_add(t.get(), r.get(), s.get(), n, ctx.get()) || BN_is_zero(t.get())) return false;

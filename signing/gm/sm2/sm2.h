@@ -75,6 +75,8 @@ class Sm2Curve {
   bool SignDigest(Sm2SignRecord& record) const;
   // True only for a valid signature (r, s) over the record's message, user ID and public key.
   bool Verify(const Sm2SignRecord& record) const;
+  // The same over the record's e as SignDigest gives it (for a message hashed piece by piece).
+  bool VerifyDigest(const Sm2SignRecord& record) const;
   // GM/T 0003.4's KDF with SM3 over Z: ceil(bits / 256) blocks of 32 bytes, of which a caller
   // uses the first bits / 8.
   static std::vector<uint8_t> Kdf(std::span<const uint8_t> z, size_t bits);

@@ -1,0 +1,46 @@
+#include "signing/sm2ops/message_parts.h"
+
+#include "signing/base64/base64.h"
+#include "signing/certs/cert_input.h"
+#include "signing/certs/cert_record.h"
+#include "signing/frame/errors.h"
+#include "signing/gm/asn1/oids.h"
+
+namespace sablin::sm2ops {
+
+bool IsOid(const ASN1_OBJECT* object, std::string_view dotted) { return gm::ObjectToText(object) == dotted; }
+
+platform::msgcrypto::SignerInfoPtr Sm2SignerInfo(X509* signer, ByteView signatureDer) {
+  gm::ObjectPtr sm3 = gm::ObjectFromText(gm::oid::kSm3), sm2 = gm::ObjectFromText(gm::oid::kSm2Sign);
+  if (!sm3 || !sm2) return nullptr;
+  return platform::msgcrypto::SignerInfoOf(signer, sm3.get(), sm2.get(), signatureDer);
+}
+
+std::vector<uint8_t> CertificateBytes(X509* cert) {
+  unsigned char* der = nullptr;
+  int length = cert ? i2d_X509(cert, &der) : 0;
+  if (length <= 0) return {};
+  std::vector<uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::string CertificateBase64(X509* cert) { return base64::Encode(CertificateBytes(cert)); }
+
+int32_t RecordCertificate(const CertInfoRecord* record, platform::X509Ptr& cert) {
+  if (!record) return err::kParameter;
+  if (!certs::HasCertificate(*record)) return err::kCertNotFound;
+  return certs::DecodeCertificate(certs::FieldText(record->certificate), cert);
+}
+
+int32_t FillSignerRecord(X509* signer, CertInfoRecord& record) {
+  CertInfoRecord filled{};
+  std::string provider(certs::FieldText(record.cspName));
+  if (certs::FillCertInfoRecord(CertificateBytes(signer), provider, filled) != certs::FillResult::Filled) {
+    return err::kVerify;
+  }
+  record = filled;
+  return err::kSuccess;
+}
+
+}  // namespace sablin::sm2ops

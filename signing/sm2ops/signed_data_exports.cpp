@@ -1,0 +1,170 @@
+// SM2 signed data: SM2DetachSign, SM2DetachSignEx, SM2AttachSign, SM2AttachSignEx and their
+// verifications.
+#include <algorithm>
+#include <optional>
+
+#include "platform/files.h"
+#include "signing/base64/base64.h"
+#include "signing/frame/errors.h"
+#include "signing/frame/export_files.h"
+#include "signing/frame/run_export.h"
+#include "signing/frame/state.h"
+#include "signing/sablin.h"
+#include "signing/sm2ops/raw_signature.h"
+#include "signing/sm2ops/signed_data.h"
+
+using namespace sablin;
+using namespace sablin::sm2ops;
+
+namespace {
+
+std::string_view Text(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The Base64 message around a signature already made: the signer's certificate comes from the
+// record (as SM2SignInit left it).
+int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64, std::optional<ByteView> content,
+             std::string& base64) {
+  platform::X509Ptr signer;
+  if (int32_t code = RecordCertificate(record, signer); code != err::kSuccess) return code;
+  std::vector<uint8_t> signature, der;
+  if (!base64::Decode(signatureBase64, signature)) return err::kSign;
+  if (int32_t code = BuildSignedData(signer.get(), signature, content, der); code != err::kSuccess) return code;
+  base64 = base64::Encode(der);
+  return err::kSuccess;
+}
+
+// The message over a text, signed first (the record is read after the signature, as callers know it).
+int32_t SignText(const char* data, const CertInfoRecord* record, Carried carried, std::string& out) {
+  std::string signature, message;
+  int32_t code = SignMessage(TextBytes(data), signature);
+  if (code == err::kSuccess) {
+    code = Wrap(record, signature, carried == Carried::Attached ? std::optional(TextBytes(data)) : std::nullopt,
+                message);
+  }
+  if (code == err::kSuccess) out = std::move(message);
+  return code;
+}
+
+// The message over a file, to `outputPath` or, when that is empty, to `out`. An attached message
+// carries the very bytes that were signed: the file is read once.
+int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath, Carried carried,
+                   std::string& out) {
+  std::string signature, message;
+  std::vector<uint8_t> content;
+  int32_t code;
+  if (carried == Carried::Detached) {
+    code = SignFile(Arg(inputPath), signature);
+  } else {
+    KeySigner signer;
+    std::vector<uint8_t> der;
+    code = signer.Open();
+    if (code == err::kSuccess) code = ReadInputFile(Arg(inputPath), content);
+    if (code == err::kSuccess) code = signer.Sign(MessageDigest::Of(signer.key(), content), der);
+    if (code == err::kSuccess) signature = base64::Encode(der);
+  }
+  if (code == err::kSuccess) {
+    code = Wrap(record, signature, carried == Carried::Attached ? std::optional<ByteView>(content) : std::nullopt,
+                message);
+  }
+  if (code != err::kSuccess) return code;
+  if (!Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), message);
+  out = std::move(message);
+  return err::kSuccess;
+}
+
+// A message given as text or read from a file: exactly one of them (-10101001).
+int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fromFile, std::string_view& message) {
+  if (Arg(text).empty() == Arg(path).empty()) return err::kParameter;
+  if (!Arg(text).empty()) {
+    message = Arg(text);
+    return err::kSuccess;
+  }
+  int32_t code = ReadInputFile(Arg(path), fromFile);
+  message = Text(fromFile);
+  return code;
+}
+
+}  // namespace
+
+void SM2DetachSign(const char* data, CertInfoRecord* signer, std::string& out) {
+  RunExport([&] { return SignText(data, signer, Carried::Detached, out); });
+}
+
+void SM2DetachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
+  RunExport([&] { return SignFileTo(inputPath, signer, outputPath, Carried::Detached, out); });
+}
+
+void SM2AttachSign(const char* data, CertInfoRecord* signer, std::string& out) {
+  RunExport([&] { return SignText(data, signer, Carried::Attached, out); });
+}
+
+void SM2AttachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
+  RunExport([&] { return SignFileTo(inputPath, signer, outputPath, Carried::Attached, out); });
+}
+
+int SM2VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    SignedMessage message;
+    int32_t code = ReadSignedData(Arg(signature), Carried::Detached, message);
+    if (code == err::kSuccess) code = SM2VerifyWithCert(message.signatureBase64, TextBytes(data), message.certificateBase64);
+    return code == err::kSuccess ? FillSignerRecord(message.signer, *signer) : code;
+  });
+}
+
+int SM2VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
+                            CertInfoRecord* signer) {
+  return RunExport([&] {
+    std::vector<uint8_t> fromFile;
+    std::string_view text;
+    int32_t code = MessageText(signature, signaturePath, fromFile, text);
+    if (code != err::kSuccess) return code;
+    if (!signer) return err::kParameter;
+    SignedMessage message;
+    if (int32_t read = ReadSignedData(text, Carried::Detached, message); read != err::kSuccess) return read;
+    std::optional<platform::File> data = platform::File::Open(Arg(dataPath));
+    if (!data) return err::kOpenFile;
+    code = VerifyFileSignature(message.signatureBase64, *data, message.certificateBase64);
+    return code == err::kSuccess ? FillSignerRecord(message.signer, *signer) : code;
+  });
+}
+
+int SM2VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    SignedMessage message;
+    int32_t code = ReadSignedData(Arg(signature), Carried::Attached, message);
+    if (code != err::kSuccess) return code;
+    // The content as text, up to its first NUL; that is what must have been signed.
+    std::string content(message.content.begin(), std::find(message.content.begin(), message.content.end(), 0));
+    code = SM2VerifyWithCert(message.signatureBase64, TextBytes(content.c_str()), message.certificateBase64);
+    if (code == err::kSuccess) code = FillSignerRecord(message.signer, *signer);
+    if (code == err::kSuccess) State().attachedSignSource = std::move(content);
+    return code;
+  });
+}
+
+int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
+  return RunExport([&] {
+    if (!signer) return err::kParameter;
+    std::vector<uint8_t> text;
+    int32_t code = ReadInputFile(Arg(signaturePath), text);
+    if (code != err::kSuccess) return code;
+    SignedMessage message;
+    code = ReadSignedData(Text(text), Carried::Attached, message);
+    if (code == err::kSuccess) code = SM2VerifyWithCert(message.signatureBase64, message.content, message.certificateBase64);
+    CertInfoRecord filled = *signer;
+    if (code == err::kSuccess) code = FillSignerRecord(message.signer, filled);
+    // Every byte of the content goes to the file; one that cannot be written is a failure, so
+    // that no caller takes a missing or stale file for the verified content.
+    const std::string& contentPath = State().attachedSignSourceFilePath;
+    if (code == err::kSuccess && !contentPath.empty()) {
+      code = WriteOutputFile(contentPath, Arg(signaturePath),
+                             std::string_view(reinterpret_cast<const char*>(message.content.data()), message.content.size()));
+    }
+    if (code == err::kSuccess) *signer = filled;
+    return code;
+  });
+}
