@@ -11,9 +11,7 @@ std::span<const Row> UtilityRows();  // settings, random numbers, errors, files;
 std::span<const Row> CertRows();     // certificate choice and information
 std::span<const Row> RsaRows();      // RSA signatures and envelopes
 std::span<const Row> PinRows();      // the key's PIN
-
-// The SM2 operations' rows (31 to 50, 55, 56) are a family of their own, with the signing bracket
-// SM2SignInit, export, SM2SignFinal in the rows' calls; they come with the library's SM2 exports.
+std::span<const Row> Sm2Rows();      // SM2 signatures and envelopes, with the signing bracket
 
 // Every family.
 std::vector<std::span<const Row>> RowFamilies();

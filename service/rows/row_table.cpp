@@ -19,7 +19,7 @@ std::array<const Row*, kLastCode + 1> BuildTable() {
 
 }  // namespace
 
-std::vector<std::span<const Row>> RowFamilies() { return {UtilityRows(), CertRows(), RsaRows(), PinRows()}; }
+std::vector<std::span<const Row>> RowFamilies() { return {UtilityRows(), CertRows(), RsaRows(), PinRows(), Sm2Rows()}; }
 
 const Row* FindRow(int code) {
   static const std::array<const Row*, kLastCode + 1> table = BuildTable();

@@ -110,3 +110,50 @@ void CreateSignedEnvelopEx(const char* f, const char* i, const char* c, const ch
 }
 void VerifySignedEnvelop(const char* e, std::string& out) { LogText("VerifySignedEnvelop", out, e); }
 int VerifySignedEnvelopEx(const char* i, const char* o) { return Log("VerifySignedEnvelopEx", i, o); }
+
+int SM2SignInit(const char* f, CertInfoRecord* r) { return Log("SM2SignInit", f, r); }
+int SM2SignFinal() { return Log("SM2SignFinal"), 0; }
+void SM2Sign(const char* d, std::string& out) { LogText("SM2Sign", out, d); }
+void SM2SignBase64(const char* d, std::string& out) { LogText("SM2SignBase64", out, d); }
+void SM2SignEx(const char* i, const char* o, std::string& out) { LogText("SM2SignEx", out, i, o); }
+int SM2VerifySign(const char* s, const char* d, const char* c) { return Log("SM2VerifySign", s, d, c); }
+int SM2VerifySignBase64(const char* s, const char* d, const char* c) { return Log("SM2VerifySignBase64", s, d, c); }
+int SM2VerifySignEx(const char* s, const char* sp, const char* dp, const char* c) {
+  return Log("SM2VerifySignEx", s, sp, dp, c);
+}
+
+void SM2DetachSign(const char* d, CertInfoRecord* r, std::string& out) { LogText("SM2DetachSign", out, d, r); }
+void SM2DetachSignEx(const char* i, CertInfoRecord* r, const char* o, std::string& out) {
+  LogText("SM2DetachSignEx", out, i, r, o);
+}
+void SM2AttachSign(const char* d, CertInfoRecord* r, std::string& out) { LogText("SM2AttachSign", out, d, r); }
+void SM2AttachSignEx(const char* i, CertInfoRecord* r, const char* o, std::string& out) {
+  LogText("SM2AttachSignEx", out, i, r, o);
+}
+int SM2VerifyDetachedSign(const char* s, const char* d, CertInfoRecord* r) {
+  return Log("SM2VerifyDetachedSign", s, d, r);
+}
+int SM2VerifyDetachedSignEx(const char* s, const char* sp, const char* dp, CertInfoRecord* r) {
+  return Log("SM2VerifyDetachedSignEx", s, sp, dp, r);
+}
+int SM2VerifyAttachedSign(const char* s, CertInfoRecord* r) { return Log("SM2VerifyAttachedSign", s, r); }
+int SM2VerifyAttachedSignEx(const char* p, CertInfoRecord* r) { return Log("SM2VerifyAttachedSignEx", p, r); }
+
+void SM2EncryptEnvelop(const char* d, const char* c, std::string& out) { LogText("SM2EncryptEnvelop", out, d, c); }
+int SM2EncryptEnvelopEx(const char* i, const char* c, const char* o, std::string& out) {
+  // A file output leaves the text empty, as the library does.
+  int rc = Log("SM2EncryptEnvelopEx", i, c, o);
+  if (o && *o == '\0') out = fake::text.empty() ? "out:SM2EncryptEnvelopEx" : fake::text;
+  return rc;
+}
+void SM2DecryptEnvelop(const char* e, std::string& out) { LogText("SM2DecryptEnvelop", out, e); }
+int SM2DecryptEnvelopEx(const char* i, const char* o) { return Log("SM2DecryptEnvelopEx", i, o); }
+void SM2CreateSignedEnvelop(const char* f, const char* d, const char* c, CertInfoRecord* r, std::string& out) {
+  LogText("SM2CreateSignedEnvelop", out, f, d, c, r);
+}
+void SM2CreateSignedEnvelopEx(const char* f, const char* i, const char* c, const char* o, CertInfoRecord* r,
+                              std::string& out) {
+  LogText("SM2CreateSignedEnvelopEx", out, f, i, c, o, r);
+}
+void SM2VerifySignedEnvelop(const char* e, std::string& out) { LogText("SM2VerifySignedEnvelop", out, e); }
+int SM2VerifySignedEnvelopEx(const char* i, const char* o) { return Log("SM2VerifySignedEnvelopEx", i, o); }
