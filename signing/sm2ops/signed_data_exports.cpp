@@ -89,19 +89,19 @@ int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fr
 }  // namespace
 
 void SM2DetachSign(const char* data, CertInfoRecord* signer, std::string& out) {
-  RunExport([&] { return SignText(data, signer, Carried::Detached, out); });
+  RunExport([&] { return signer ? SignText(data, signer, Carried::Detached, out) : err::kParameter; });
 }
 
 void SM2DetachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
-  RunExport([&] { return SignFileTo(inputPath, signer, outputPath, Carried::Detached, out); });
+  RunExport([&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Detached, out) : err::kParameter; });
 }
 
 void SM2AttachSign(const char* data, CertInfoRecord* signer, std::string& out) {
-  RunExport([&] { return SignText(data, signer, Carried::Attached, out); });
+  RunExport([&] { return signer ? SignText(data, signer, Carried::Attached, out) : err::kParameter; });
 }
 
 void SM2AttachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
-  RunExport([&] { return SignFileTo(inputPath, signer, outputPath, Carried::Attached, out); });
+  RunExport([&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Attached, out) : err::kParameter; });
 }
 
 int SM2VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
