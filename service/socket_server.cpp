@@ -199,6 +199,7 @@ void CSocketTcpS::ThreadProc() {
       Advance(*c, now);
     }
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
+    openConnections_.store(connections_.size(), std::memory_order_release);
   }
   CloseAll();
 }
@@ -215,6 +216,7 @@ void CSocketTcpS::AcceptPending(Clock::time_point now) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connections_.push_back(std::make_unique<Connection>(fd, peerCheck_, now + limits_.request));
+    openConnections_.store(connections_.size(), std::memory_order_release);
     // The request head usually comes with the connection.
     ReadFrom(*connections_.back());
   }
@@ -326,6 +328,7 @@ void CSocketTcpS::CloseAll() {
     CloseFd(c->fd);
   }
   connections_.clear();
+  openConnections_.store(0, std::memory_order_release);
 }
 
 }  // namespace service

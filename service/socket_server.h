@@ -95,6 +95,8 @@ class CSocketTcpS : public CSocketBase {
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
   static constexpr size_t kMaxConnections = 64;
+  // Connections whose socket is still open (any thread may ask).
+  size_t OpenConnections() const { return openConnections_.load(std::memory_order_acquire); }
 
  protected:
   void ThreadProc() override;
@@ -119,6 +121,7 @@ class CSocketTcpS : public CSocketBase {
   Connection* serving_ = nullptr;
   uint64_t readySequence_ = 0;
   Clock::time_point acceptPausedUntil_{};
+  std::atomic<size_t> openConnections_{0};
 };
 
 }  // namespace service

@@ -237,8 +237,7 @@ class ShellOpen : public Handler {
   void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
   std::string Opened() {
-    for (int i = 0; i < 500 && !std::filesystem::exists(log_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] { return std::filesystem::exists(log_); });
     std::string text = std::filesystem::exists(log_) ? testsupport::ReadFile(log_) : "";
     std::filesystem::remove(log_);
     return text;

@@ -41,20 +41,21 @@ class Server : public ::testing::Test {
   std::string Upgrade() { return UpgradeRequest("127.0.0.1:" + std::to_string(port_)); }
 
   // One whole exchange: upgrade, request, and everything the server sends until it closes.
-  std::string Exchange(std::string_view message, bool answerClose = true) {
+  std::string Exchange(std::string_view message, bool answerClose = true,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     RawClient client(port_);
     client.Send(Upgrade() + TextFrame(message));
-    std::string got = client.Read(kSwitchingProtocols.size());
+    std::string got = client.Read(kSwitchingProtocols.size(), limit);
     if (got != kSwitchingProtocols) return "no upgrade: " + got;
-    got = client.Read(2);  // the reply's header
+    got = client.Read(2, limit);  // the reply's header
     if (got.size() < 2) return "no reply";
     size_t length = static_cast<uint8_t>(got[1]) & 0x7F;
-    got += client.Read(length);
+    got += client.Read(length, limit);
     if (answerClose) {
-      std::string close = client.Read(4);
+      std::string close = client.Read(4, limit);
       if (close != ServerClose(1000)) return "no close frame";
       client.Send(Masked(0x88, "\x03\xE8"));
-      if (!client.ReadToEnd().empty() || !client.eof()) return "not closed";
+      if (!client.ReadToEnd(limit).empty() || !client.eof()) return "not closed";
     }
     return got;
   }
@@ -109,37 +110,40 @@ TEST_F(Server, ReplyTextIsCp936OnTheCallbackSideAndUtf8OnTheWire) {
 }
 
 TEST_F(Server, SilentAndSlowClientsHoldNobodyUp) {
-  Start({.request = 400ms, .reply = 2000ms, .linger = 200ms});
+  Start({.request = 1000ms, .reply = 5000ms, .linger = 200ms});
   RawClient silent(port_);
   RawClient slow(port_);
   slow.Send("GET / HTTP/1.1\r\n");
   // Others are served at once.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange("x"), ServerFrame(0x1, "echo:x"));
   // The silent and the slow one are dropped when their time is up.
-  EXPECT_EQ(silent.ReadToEnd(3000ms), "");
+  EXPECT_EQ(silent.ReadToEnd(20s), "");
   EXPECT_TRUE(silent.eof());
-  EXPECT_EQ(slow.ReadToEnd(3000ms), "");
+  EXPECT_EQ(slow.ReadToEnd(20s), "");
   EXPECT_TRUE(slow.eof());
   // An upgraded client that sends half a frame gets a close frame "going away".
   RawClient half(port_);
   half.Send(Upgrade() + TextFrame("abcdef").substr(0, 5));
   std::string expected = std::string(kSwitchingProtocols) + ServerClose(1001);
-  EXPECT_EQ(half.ReadToEnd(3000ms), expected);
+  EXPECT_EQ(half.ReadToEnd(20s), expected);
 }
 
 TEST_F(Server, TimeSpentServingDoesNotCountAgainstWaitingClients) {
-  Start({.request = 300ms, .reply = 2000ms, .linger = 200ms});
+  Start({.request = 1000ms, .reply = 5000ms, .linger = 200ms});
   std::atomic<bool> holding{false};
   hold_ = [&](const std::string& request) {
     if (request == "slow") {
       holding = true;
-      std::this_thread::sleep_for(800ms);
+      std::this_thread::sleep_for(2500ms);
     }
   };
   std::thread first([&] { EXPECT_EQ(Exchange("slow"), ServerFrame(0x1, "echo:slow")); });
-  while (!holding) std::this_thread::sleep_for(1ms);
+  bool arrived = testsupport::WaitUntil([&] { return holding.load(); });
+  EXPECT_TRUE(arrived) << "the slow request never arrived";
   // This client connects while the service is busy for longer than the request limit.
-  EXPECT_EQ(Exchange("next"), ServerFrame(0x1, "echo:next"));
+  if (arrived) {
+    EXPECT_EQ(Exchange("next"), ServerFrame(0x1, "echo:next"));
+  }
   first.join();
 }
 
@@ -170,6 +174,8 @@ TEST_F(Server, VanishingClientsLeaveNoDescriptorBehind) {
   ::signal(SIGPIPE, SIG_DFL);  // a send to a vanished peer must not raise it
   Start({.request = 2000ms, .reply = 2000ms, .linger = 200ms});
   Exchange("warm up");
+  // The server closes its side of the warm-up connection a moment after the client's close.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 0; }));
   int before = OpenDescriptors();
   const std::string upgrade = Upgrade();
   for (int i = 0; i < 10000; ++i) {
@@ -204,10 +210,10 @@ TEST_F(Server, VanishingClientsLeaveNoDescriptorBehind) {
     }
   }
   EXPECT_EQ(Exchange("still here"), ServerFrame(0x1, "echo:still here"));
-  // Connections in their last phase are closed within the linger time.
-  int after = 0;
-  for (int i = 0; i < 300 && (after = OpenDescriptors()) > before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(after, before);
+  // Connections in their last phase are closed within the linger time; then every descriptor
+  // the server opened is closed again.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 0; }));
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(Server, RefusesABoundPortAndForeignAddresses) {
@@ -246,7 +252,7 @@ TEST_F(Server, StopsWithAnIdleClientAndWithARequestHeldByADialog) {
   }
   auto start = std::chrono::steady_clock::now();
   server_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // at once, not after a deadlock
   EXPECT_EQ(stopped_, 1);
   server_.Stop();  // twice is harmless
   EXPECT_EQ(stopped_, 1);

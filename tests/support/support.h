@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, files and the command line.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ CommandResult RunCommand(const std::string& command);
 
 // Single-quoted for /bin/sh.
 std::string ShellQuote(const std::string& text);
+
+// Polls `done` until it holds or `limit` has passed; tells which. Every wait in the tests has a
+// deadline, so a failure reports instead of hanging until the test runner's timeout.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);

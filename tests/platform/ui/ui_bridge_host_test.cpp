@@ -19,6 +19,18 @@ int argc = 1;
 char name[] = "test";
 char* argv[] = {name, nullptr};
 
+// Runs the application's loop until something ends it, or fails the test after 60 s.
+void ExecWithDeadline(QApplication& app) {
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [] {
+    ADD_FAILURE() << "the loop was never ended";
+    QCoreApplication::exit(1);
+  });
+  deadline.start(60000);
+  app.exec();
+}
+
 }  // namespace
 
 TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
@@ -42,7 +54,7 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
     if (done) QCoreApplication::exit(0);
   });
   finished.start(5);
-  app.exec();
+  ExecWithDeadline(app);
   finished.stop();
   worker.join();
   EXPECT_EQ(ranOn, app.thread());
@@ -63,7 +75,7 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
     if (shown) QCoreApplication::exit(0);
   });
   poll.start(5);
-  app.exec();
+  ExecWithDeadline(app);
   waiting.join();
   // Released either as cancelled or with the dialog rejected by the loop's end.
   EXPECT_TRUE(!result || *result == QDialog::Rejected);

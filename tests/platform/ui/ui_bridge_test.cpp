@@ -83,7 +83,7 @@ TEST_F(UiBridge, CancellingReleasesTheWaitingCaller) {
   SetScriptedAnswerer("test", [&shown](QDialog&) { shown = true; });  // leaves the dialog open
   std::optional<int> result = 42;
   std::thread caller([&] { result = ExecDialog<int>("test", MakeDialog, [](QDialog&, int r) { return r; }); });
-  while (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return shown.load(); })) << "the dialog was never shown";
   CancelAllDialogs();
   caller.join();
   EXPECT_EQ(result, std::nullopt);

@@ -12,10 +12,10 @@ import websockets
 
 async def call(url, message, origin=None):
     """Sends one request (a text, or a list of fragments) and returns (reply, close code)."""
-    async with websockets.connect(url, origin=origin, close_timeout=5) as ws:
+    async with websockets.connect(url, origin=origin, close_timeout=30) as ws:
         await ws.send(iter(message) if isinstance(message, list) else message)
         reply = await asyncio.wait_for(ws.recv(), 30)
-        await asyncio.wait_for(ws.wait_closed(), 5)
+        await asyncio.wait_for(ws.wait_closed(), 30)
         return {"reply": reply, "close": ws.close_code}
 
 

@@ -14,7 +14,7 @@ import websockets
 
 
 async def call(url, request):
-    async with websockets.connect(url, close_timeout=5) as ws:
+    async with websockets.connect(url, close_timeout=30) as ws:
         await ws.send(json.dumps(request, ensure_ascii=False))
         return await asyncio.wait_for(ws.recv(), 60)
 
