@@ -115,8 +115,8 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
 }
 
 int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
-  State().attachedSignSource.clear();
   return RunExport([&] {
+    State().attachedSignSource.clear();
     if (!signer) return err::kParameter;
     msg::VerifiedMessage verified;
     int32_t code = VerifyAttached(Arg(signature), verified);
