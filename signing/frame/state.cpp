@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/system.h"
+#include "signing/keyconfig/key_config.h"
 
 namespace sablin {
 namespace {
@@ -16,17 +16,12 @@ std::recursive_mutex& LibraryMutex() {
 
 std::atomic<int> lockWaiters{0};
 
-std::string CurrentKeyConfigPath() {
-  auto dir = platform::WindowsDirectory();
-  return BuildKeyConfigPath(dir ? &*dir : nullptr, platform::OsBits());
-}
-
 }  // namespace
 
 LibraryState& State() {
   static LibraryState state = [] {
     LibraryState s;
-    s.keyConfigPath = CurrentKeyConfigPath();
+    s.keyConfigPath = keyconfig::CurrentConfigPath();
     return s;
   }();
   return state;
@@ -47,13 +42,7 @@ void SetLastError(int32_t code) {
   if (code != 0) State().lastErrorCode = code;
 }
 
-std::string BuildKeyConfigPath(const std::string* windowsDirectory, int osBits) {
-  if (!windowsDirectory || windowsDirectory->empty()) return {};
-  const char* folder = osBits == 32 ? "/System32/" : "/SysWOW64/";
-  return *windowsDirectory + folder + "QUVOKeyConfig.xml";
-}
-
-void RebuildKeyConfigPath() { State().keyConfigPath = CurrentKeyConfigPath(); }
+void RebuildKeyConfigPath() { State().keyConfigPath = keyconfig::CurrentConfigPath(); }
 
 void ResetStateForTest() {
   LibraryState& s = State();
