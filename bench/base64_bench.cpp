@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
 #include "signing/gm/sm3/sm3.h"

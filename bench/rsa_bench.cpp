@@ -24,7 +24,7 @@
 #include "bench/ratio.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/signed_data.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/sablin.h"
 

@@ -29,8 +29,12 @@ bool IsValidUtf8(std::string_view text);
 bool IsGbkRepresentable(std::string_view utf8);
 
 // Upper or lower case of the ASCII letters only; every other byte, GBK ones included, as it is.
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// Equal when the ASCII letters are compared without case (header names, encoding names, origins).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // A UTF-8 literal in the source as CP936: for the system's fixed Chinese texts.
 inline std::string Gbk(std::string_view utf8Literal) { return Utf8ToGbk(utf8Literal); }

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
+#include "platform/text.h"
 
 namespace service {
 namespace {
@@ -24,18 +25,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // True when the comma-separated list holds `token` (case-insensitive).
 bool ListHasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    if (EqualsNoCase(Trim(list.substr(0, comma)), token)) return true;
+    if (platform::EqualsIgnoringAsciiCase(Trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -91,23 +85,23 @@ HandshakeError ParseHandshake(std::string_view head, HandshakeRequest& request) 
     std::string_view value = Trim(line.substr(colon + 1));
     if (HasControlCharacters(value)) return HandshakeError::Malformed;
 
-    if (EqualsNoCase(name, "Host")) {
+    if (platform::EqualsIgnoringAsciiCase(name, "Host")) {
       if (haveHost) return HandshakeError::Malformed;
       haveHost = true;
       request.host = value;
-    } else if (EqualsNoCase(name, "Origin")) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "Origin")) {
       if (request.origin) return HandshakeError::Malformed;
       request.origin = std::string(value);
-    } else if (EqualsNoCase(name, "Sec-WebSocket-Key")) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "Sec-WebSocket-Key")) {
       if (haveKey) return HandshakeError::Malformed;
       haveKey = true;
       request.key = value;
-    } else if (EqualsNoCase(name, "Sec-WebSocket-Version")) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "Sec-WebSocket-Version")) {
       if (version) return HandshakeError::Malformed;
       version = value;
-    } else if (EqualsNoCase(name, "Upgrade")) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "Upgrade")) {
       upgrade = upgrade || ListHasToken(value, "websocket");
-    } else if (EqualsNoCase(name, "Connection")) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "Connection")) {
       connection = connection || ListHasToken(value, "upgrade");
     }
   }

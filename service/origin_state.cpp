@@ -8,7 +8,7 @@
 #include "platform/openssl_ptr.h"
 #include "platform/text.h"
 #include "service/rows/row.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 
 namespace service {
 namespace {
@@ -31,11 +31,9 @@ const CertInfoRecord* MarkerRecord() {
                                            reinterpret_cast<const unsigned char*>("marker"), -1, -1, 0) == 1 &&
                 X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
                 X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
-    unsigned char* der = nullptr;
-    int length = made ? i2d_X509(cert.get(), &der) : -1;
-    if (length <= 0) return std::nullopt;
-    std::string text = base64::Encode(der, static_cast<size_t>(length));
-    OPENSSL_free(der);
+    std::vector<uint8_t> der = made ? platform::EncodeDer<X509>(cert.get(), i2d_X509) : std::vector<uint8_t>();
+    if (der.empty()) return std::nullopt;
+    std::string text = base64::Encode(der);
     CertInfoRecord filled{};
     if (text.size() >= sizeof filled.certificate) return std::nullopt;
     std::memcpy(filled.certificate, text.c_str(), text.size() + 1);

@@ -23,13 +23,6 @@ OriginAsker& Asker() {
   return asker;
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return lower;
-}
-
 // scheme "://" host [":" port], in the characters a serialised origin uses. "null" (an opaque
 // origin: a sandboxed frame, a data: URL) is no site at all, so the user cannot decide about it.
 bool IsSiteOrigin(std::string_view origin) {
@@ -62,7 +55,7 @@ std::vector<Entry> ReadDecisions() {
     if (space == std::string_view::npos) continue;
     std::string_view verdict = line.substr(0, space);
     if (verdict == "allow" || verdict == "deny")
-      entries.push_back({verdict == "allow", Lower(line.substr(space + 1))});
+      entries.push_back({verdict == "allow", platform::AsciiLower(line.substr(space + 1))});
   }
   return entries;
 }
@@ -73,7 +66,7 @@ const char* const kAllowButtonUtf8 = "允许";
 const char* const kDenyButtonUtf8 = "拒绝";
 
 bool HostNamesService(std::string_view host, int port) {
-  std::string lower = Lower(host);
+  std::string lower = platform::AsciiLower(host);
   std::string withPort = ":" + std::to_string(port);
   if (lower.size() > withPort.size() && lower.ends_with(withPort)) lower.resize(lower.size() - withPort.size());
   return lower == "127.0.0.1" || lower == "localhost";
@@ -85,7 +78,7 @@ std::string OriginDecisionsPath() {
 }
 
 OriginDecision LookupOrigin(std::string_view origin) {
-  std::string key = Lower(origin);
+  std::string key = platform::AsciiLower(origin);
   OriginDecision decision = OriginDecision::Undecided;
   for (const Entry& entry : ReadDecisions())
     if (entry.origin == key) decision = entry.allow ? OriginDecision::Allow : OriginDecision::Deny;
@@ -93,7 +86,7 @@ OriginDecision LookupOrigin(std::string_view origin) {
 }
 
 bool RememberOrigin(std::string_view origin, bool allow) {
-  std::string key = Lower(origin);
+  std::string key = platform::AsciiLower(origin);
   std::string text;
   for (const Entry& entry : ReadDecisions())
     if (entry.origin != key) text += (entry.allow ? "allow " : "deny ") + entry.origin + "\n";

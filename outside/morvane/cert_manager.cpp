@@ -15,7 +15,7 @@
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "platform/ui/cert_viewer.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/hex.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_text.h"
 
 namespace morvane {

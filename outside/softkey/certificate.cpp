@@ -1,27 +1,24 @@
 #include "outside/softkey/certificate.h"
 
-#include <memory>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include "platform/openssl_ptr.h"
+
 namespace softkey {
 namespace {
 
 constexpr char kSm2Id[] = "1234567812345678";
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using platform::OpensslPtr;
+using platform::PkeyCtxPtr;
+using platform::X509Ptr;
+using NamePtr = OpensslPtr<X509_NAME, X509_NAME_free>;
+using BnPtr = OpensslPtr<BIGNUM, BN_free>;
+using MdCtxPtr = OpensslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 std::string OpenSslError(const std::string& what) {
   unsigned long code = ERR_get_error();
@@ -68,9 +65,8 @@ NamePtr ParseName(const std::string& text, std::string& error) {
 }
 
 bool AddExtension(X509* cert, X509V3_CTX& ctx, int nid, const std::string& value, std::string& error) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  bool ok = ext && X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
+  OpensslPtr<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  bool ok = ext && X509_add_ext(cert, ext.get(), -1) == 1;
   if (!ok) error = OpenSslError("bad extension " + value);
   return ok;
 }
@@ -127,27 +123,19 @@ std::vector<uint8_t> IssueCertificate(const IssueRequest& request, std::string& 
       !Sign(cert.get(), request.caKey, error)) {
     return {};
   }
-  int length = i2d_X509(cert.get(), nullptr);
-  std::vector<uint8_t> der(length > 0 ? length : 0);
-  unsigned char* p = der.data();
-  if (length <= 0 || i2d_X509(cert.get(), &p) != length) {
-    error = OpenSslError("cannot encode the certificate");
-    return {};
-  }
+  std::vector<uint8_t> der = platform::EncodeDer<X509>(cert.get(), i2d_X509);
+  if (der.empty()) error = OpenSslError("cannot encode the certificate");
   return der;
 }
 
 std::string SubjectLine(const std::vector<uint8_t>& der) {
-  const unsigned char* p = der.data();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  X509Ptr cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
   if (!cert) return "(not a certificate)";
-  BIO* bio = BIO_new(BIO_s_mem());
-  X509_NAME_print_ex(bio, X509_get_subject_name(cert.get()), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string line(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return line;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n > 0 ? n : 0));
 }
 
 }  // namespace softkey

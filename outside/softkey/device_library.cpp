@@ -16,6 +16,7 @@
 #include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
 #include "outside/softkey/state.h"
+#include "platform/openssl_ptr.h"
 #include "platform/text.h"
 #include "signing/skf/skf_api.h"
 
@@ -546,11 +547,7 @@ SOFTKEY_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, B
     if (!con) return SAR_INVALIDHANDLEERR;
     if (!pbCert || ulCertLen == 0 || ulCertLen > kMaxCertificateLength) return SAR_INVALIDPARAMERR;
     if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
-    const unsigned char* p = pbCert;
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(ulCertLen));
-    bool whole = cert && p == pbCert + ulCertLen;
-    X509_free(cert);
-    if (!whole) return SAR_INVALIDPARAMERR;
+    if (!platform::DecodeWhole<X509, d2i_X509, X509_free>({pbCert, ulCertLen})) return SAR_INVALIDPARAMERR;
     return WithObjects(*con, true, [&](Objects& o) {
       (bSignFlag ? o.container->sign : o.container->encrypt).certificate.assign(pbCert, pbCert + ulCertLen);
       return SAR_OK;

@@ -11,10 +11,7 @@ namespace {
 
 constexpr size_t kPkcs1Overhead = 11;
 
-struct BnDeleter {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+using BnPtr = platform::OpensslPtr<BIGNUM, BN_free>;
 
 BnPtr Parameter(EVP_PKEY* key, const char* name) {
   BIGNUM* value = nullptr;

@@ -63,13 +63,11 @@ bool SignDigest(EVP_PKEY* key, const uint8_t* digest, skfapi::ECCSIGNATUREBLOB& 
   std::vector<uint8_t> der(length);
   if (EVP_PKEY_sign(ctx.get(), der.data(), &length, digest, 32) != 1) return false;
   const unsigned char* p = der.data();
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length));
+  platform::OpensslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
   if (!sig) return false;
   std::memset(&signature, 0, sizeof signature);
-  bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), signature.r + 32, 32) == 32 &&
-            BN_bn2binpad(ECDSA_SIG_get0_s(sig), signature.s + 32, 32) == 32;
-  ECDSA_SIG_free(sig);
-  return ok;
+  return BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), signature.r + 32, 32) == 32 &&
+         BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), signature.s + 32, 32) == 32;
 }
 
 std::vector<uint8_t> CipherBlobToDer(const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength) {

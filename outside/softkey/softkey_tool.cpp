@@ -22,6 +22,7 @@
 #include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
 #include "outside/softkey/state.h"
+#include "platform/openssl_ptr.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 
@@ -230,13 +231,21 @@ std::string ReadFileBytes(const std::string& path) {
   return text.str();
 }
 
-// What was written into a memory BIO, which is freed.
-std::string BioText(BIO* bio) {
+// What `write` writes into a memory BIO.
+template <typename Write>
+std::string BioText(Write write) {
+  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(bio && write(bio.get()) == 1, "cannot write PEM");
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<size_t>(n > 0 ? n : 0));
-  BIO_free(bio);
-  return text;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// A PEM object of a text, or null.
+template <typename T, T* (*Read)(BIO*, T**, pem_password_cb*, void*), void (*Free)(T*)>
+platform::OpensslPtr<T, Free> FromPem(const std::string& pem) {
+  platform::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return platform::OpensslPtr<T, Free>(bio ? Read(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 void Output(const Args& args, const std::string& bytes) {
@@ -279,25 +288,12 @@ void AddContainer(Store& store, const Args& args) {
   auto caCert = args.Option("--ca-cert"), caKey = args.Option("--ca-key");
   if (caCert || caKey || args.Option("--subject") || args.flags.count("--rsa")) {
     Check(caCert && caKey && args.Option("--subject"), "a CA needs --ca-cert, --ca-key and --subject");
-    std::string certPem = ReadFileBytes(*caCert), keyPem = ReadFileBytes(*caKey);
-    BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
-    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    std::optional<Failure> failure;
-    try {
-      Check(ca, *caCert + " is not a PEM certificate");
-      Check(key, *caKey + " is not a PEM private key");
-      container.sign = MakePair(args, ca, key, "critical,digitalSignature,nonRepudiation");
-      container.encrypt = MakePair(args, ca, key, "critical,keyEncipherment,dataEncipherment");
-    } catch (const Failure& f) {
-      failure = f;
-    }
-    X509_free(ca);
-    EVP_PKEY_free(key);
-    if (failure) throw *failure;
+    platform::X509Ptr ca = FromPem<X509, PEM_read_bio_X509, X509_free>(ReadFileBytes(*caCert));
+    platform::EvpPkeyPtr key = FromPem<EVP_PKEY, PEM_read_bio_PrivateKey, EVP_PKEY_free>(ReadFileBytes(*caKey));
+    Check(ca != nullptr, *caCert + " is not a PEM certificate");
+    Check(key != nullptr, *caKey + " is not a PEM private key");
+    container.sign = MakePair(args, ca.get(), key.get(), "critical,digitalSignature,nonRepudiation");
+    container.encrypt = MakePair(args, ca.get(), key.get(), "critical,keyEncipherment,dataEncipherment");
   }
   Update(store, [&](State& s) {
     Application& app = ApplicationOf(s, args.At(0), args.At(1));
@@ -431,20 +427,15 @@ int Run(std::vector<std::string> words) {
         Check(!pair.certificate.empty(), "no certificate there");
         bytes.assign(pair.certificate.begin(), pair.certificate.end());
         if (args.flags.count("--pem")) {
-          const unsigned char* p = pair.certificate.data();
-          X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pair.certificate.size()));
-          BIO* bio = BIO_new(BIO_s_mem());
-          PEM_write_bio_X509(bio, cert);
-          bytes = BioText(bio);
-          X509_free(cert);
+          platform::X509Ptr cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(pair.certificate);
+          Check(cert != nullptr, "the stored certificate does not decode");
+          bytes = BioText([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
         }
       } else {
         const char* kind = KindOf(pair);
         KeyPtr key = kind ? PrivateKeyFromPem(pair.privateKeyPem, kind) : nullptr;
         Check(key != nullptr, "no key there");
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key.get());
-        bytes = BioText(bio);
+        bytes = BioText([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
       }
       return false;
     });

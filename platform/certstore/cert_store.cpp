@@ -72,12 +72,7 @@ std::string Thumbprint(std::span<const uint8_t> der) {
 
 // The certificate when `der` is exactly one DER certificate.
 std::shared_ptr<X509> ParseCertificate(std::span<const uint8_t> der) {
-  const unsigned char* p = der.data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return nullptr;
-  std::shared_ptr<X509> owned(cert, X509_free);
-  if (p != der.data() + der.size()) return nullptr;
-  return owned;
+  return DecodeWhole<X509, d2i_X509, X509_free>(der);
 }
 
 struct Properties {
@@ -171,13 +166,7 @@ std::optional<std::vector<std::string>> CertificateStems(const std::string& fold
 }  // namespace
 
 std::vector<uint8_t> PublicKeyInfo(const X509* cert) {
-  const X509_PUBKEY* key = cert ? X509_get_X509_PUBKEY(cert) : nullptr;
-  unsigned char* der = nullptr;
-  int length = key ? i2d_X509_PUBKEY(key, &der) : -1;
-  if (length <= 0) return {};
-  std::vector<uint8_t> bytes(der, der + length);
-  OPENSSL_free(der);
-  return bytes;
+  return EncodeDer<X509_PUBKEY>(cert ? X509_get_X509_PUBKEY(cert) : nullptr, i2d_X509_PUBKEY);
 }
 
 void SetStoreOpenFailureForTest(std::string_view name, bool fail) {
@@ -313,13 +302,11 @@ StoreError CertStore::Add(std::span<const uint8_t> derIn, const std::optional<Ke
   if (keyProvider) props.keyProvider = keyProvider;
 
   if (privateKey) {
-    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(privateKey);
-    unsigned char* keyDer = nullptr;
-    int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &keyDer) : -1;
-    PKCS8_PRIV_KEY_INFO_free(info);
-    if (length <= 0) return StoreError::Write;
-    bool written = WriteWholeFile(FilePath(stem, ".key"), keyDer, static_cast<size_t>(length), 0600);
-    OPENSSL_clear_free(keyDer, static_cast<size_t>(length));
+    OpensslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(privateKey));
+    std::vector<uint8_t> keyDer = EncodeDer<PKCS8_PRIV_KEY_INFO>(info.get(), i2d_PKCS8_PRIV_KEY_INFO);
+    if (keyDer.empty()) return StoreError::Write;
+    bool written = WriteWholeFile(FilePath(stem, ".key"), keyDer.data(), keyDer.size(), 0600);
+    OPENSSL_cleanse(keyDer.data(), keyDer.size());
     if (!written) return StoreError::Write;
   }
   std::string text = FormatProperties(props);

@@ -27,33 +27,25 @@ int Usage() {
 }
 
 std::vector<uint8_t> ReadCertificate(const char* path) {
-  std::vector<uint8_t> der;
-  BIO* bio = BIO_new_file(path, "rb");
-  if (!bio) return der;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  platform::BioPtr bio(BIO_new_file(path, "rb"));
+  if (!bio) return {};
+  platform::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!cert) {
-    BIO_reset(bio);
-    cert = d2i_X509_bio(bio, nullptr);
+    BIO_reset(bio.get());
+    cert.reset(d2i_X509_bio(bio.get(), nullptr));
   }
-  BIO_free(bio);
-  unsigned char* bytes = nullptr;
-  int length = cert ? i2d_X509(cert, &bytes) : -1;
-  if (length > 0) der.assign(bytes, bytes + length);
-  OPENSSL_free(bytes);
-  X509_free(cert);
-  return der;
+  return platform::EncodeDer<X509>(cert.get(), i2d_X509);
 }
 
 platform::EvpPkeyPtr ReadKey(const char* path) {
-  BIO* bio = BIO_new_file(path, "rb");
+  platform::BioPtr bio(BIO_new_file(path, "rb"));
   if (!bio) return nullptr;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  platform::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) {
-    BIO_reset(bio);
-    key = d2i_PrivateKey_bio(bio, nullptr);
+    BIO_reset(bio.get());
+    key.reset(d2i_PrivateKey_bio(bio.get(), nullptr));
   }
-  BIO_free(bio);
-  return platform::EvpPkeyPtr(key);
+  return key;
 }
 
 const char* ErrorText(platform::StoreError error) {
@@ -112,11 +104,10 @@ int Add(platform::CertStore& store, int argc, char** argv) {
 
 void List(const platform::CertStore& store) {
   for (const auto& entry : store.Entries()) {
-    char* subject = X509_NAME_oneline(X509_get_subject_name(entry.cert.get()), nullptr, 0);
+    platform::OpensslMemory<char> subject(X509_NAME_oneline(X509_get_subject_name(entry.cert.get()), nullptr, 0));
     std::string provider = entry.keyProvider ? platform::GbkToUtf8(entry.keyProvider->providerName) : "-";
     std::printf("%s\t%s\t%s\t%s\n", entry.thumbprint.c_str(), provider.c_str(),
-                entry.hasPrivateKeyFile ? "key" : "-", subject ? subject : "");
-    OPENSSL_free(subject);
+                entry.hasPrivateKeyFile ? "key" : "-", subject ? subject.get() : "");
   }
 }
 

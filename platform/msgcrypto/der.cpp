@@ -3,6 +3,8 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include "platform/openssl_ptr.h"
+
 namespace platform::msgcrypto::der {
 
 void AppendHeader(Bytes& out, uint8_t tag, size_t length) {
@@ -56,14 +58,20 @@ Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, s
 }
 
 bool ReadItem(ByteView& input, Item& item) {
-  if (input.size() < 2 || (input[0] & 0x1F) == 0x1F) return false;  // no multi-byte tags here
-  size_t at = 2, length = input[1];
+  size_t at = 1;
+  if (input.empty()) return false;
+  if ((input[0] & 0x1F) == 0x1F) {  // high tag number: base-128 digits, the last without bit 8
+    do {
+      if (at >= input.size() || at > 5) return false;
+    } while (input[at++] & 0x80);
+  }
+  if (at >= input.size()) return false;
+  size_t length = input[at++];
   if (length & 0x80) {
     size_t bytes = length & 0x7F;
-    if (bytes == 0 || bytes > 4 || input.size() < 2 + bytes) return false;
+    if (bytes == 0 || bytes > 4 || input.size() - at < bytes) return false;
     length = 0;
-    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | input[2 + i];
-    at += bytes;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | input[at++];
   }
   if (length > input.size() - at) return false;
   item.tag = input[0];
@@ -75,14 +83,6 @@ bool ReadItem(ByteView& input, Item& item) {
 
 bool ReadItem(ByteView& input, uint8_t tag, Item& item) { return ReadItem(input, item) && item.tag == tag; }
 
-Bytes ObjectId(int nid) {
-  const ASN1_OBJECT* object = OBJ_nid2obj(nid);
-  int length = object ? i2d_ASN1_OBJECT(object, nullptr) : 0;
-  if (length <= 0) return {};
-  Bytes out(static_cast<size_t>(length));
-  unsigned char* p = out.data();
-  i2d_ASN1_OBJECT(object, &p);
-  return out;
-}
+Bytes ObjectId(int nid) { return EncodeDer<ASN1_OBJECT>(OBJ_nid2obj(nid), i2d_ASN1_OBJECT); }
 
 }  // namespace platform::msgcrypto::der

@@ -1,6 +1,6 @@
 #pragma once
-// Just enough DER to assemble a message around content that is encrypted in place, and to walk
-// one without copying its content.
+// Just enough DER to assemble a message around content that is encrypted in place, and the one
+// reader of DER items: to walk a message or a certificate without copying its content.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,8 +26,10 @@ Bytes ObjectId(int nid);
 Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, size_t contentSize,
                    size_t bodyTailSize = 0);
 
-// One item read from the front of `input` (definite length only); nothing when it is cut short,
-// indefinite or of an absurd length. `input` moves past the item.
+// One item read from the front of `input` and `input` moved past it; false when it is cut short,
+// of indefinite length or of a length wider than four bytes, and then `input` stays as it was. A
+// tag of more than one byte (high tag number) is read whole; `tag` is its first byte, which no
+// single-byte tag equals.
 struct Item {
   uint8_t tag = 0;
   ByteView content;

@@ -10,9 +10,9 @@
 namespace platform::msgcrypto {
 namespace {
 
-using MdPtr = std::unique_ptr<EVP_MD, OpensslDeleter<EVP_MD, EVP_MD_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpensslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using SigPtr = std::unique_ptr<X509_SIG, OpensslDeleter<X509_SIG, X509_SIG_free>>;
+using MdPtr = OpensslPtr<EVP_MD, EVP_MD_free>;
+using MdCtxPtr = OpensslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using SigPtr = OpensslPtr<X509_SIG, X509_SIG_free>;
 
 }  // namespace
 
@@ -61,11 +61,8 @@ Result<Bytes> EncodeDigestInfo(int nid, ByteView digest) {
       !ASN1_OCTET_STRING_set(value, digest.data(), static_cast<int>(digest.size()))) {
     return Failure::Failed;
   }
-  int length = i2d_X509_SIG(info.get(), nullptr);
-  if (length <= 0) return Failure::Failed;
-  Bytes der(static_cast<size_t>(length));
-  unsigned char* p = der.data();
-  i2d_X509_SIG(info.get(), &p);
+  Bytes der = EncodeDer<X509_SIG>(info.get(), i2d_X509_SIG);
+  if (der.empty()) return Failure::Failed;
   return der;
 }
 

@@ -128,7 +128,7 @@ bool UnwrapKey(EVP_PKEY* key, ByteView wrapped, SecretBytes& contentKey) {
 
 Failure OpenDirect(const DirectEnvelope& envelope, const RecipientLookup& lookup, Bytes& content) {
   std::optional<RecipientKey> recipient;
-  std::unique_ptr<PKCS7_RECIP_INFO, OpensslDeleter<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>> info;
+  OpensslPtr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free> info;
   for (ByteView der : envelope.recipients) {
     info = DecodeWhole<PKCS7_RECIP_INFO, d2i_PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>(der);
     if (!info || !info->issuer_and_serial) return Failure::Malformed;

@@ -9,8 +9,8 @@
 
 namespace platform::msgcrypto {
 
-using CipherPtr = std::unique_ptr<EVP_CIPHER, OpensslDeleter<EVP_CIPHER, EVP_CIPHER_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpensslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using CipherPtr = OpensslPtr<EVP_CIPHER, EVP_CIPHER_free>;
+using CipherCtxPtr = OpensslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // A content key, wiped when released.
 class SecretBytes {

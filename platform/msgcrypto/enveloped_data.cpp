@@ -23,14 +23,7 @@ Bytes NameDer(const X509_NAME* name) {
   return Bytes(encoded, encoded + length);
 }
 
-Bytes IntegerDer(const ASN1_INTEGER* value) {
-  int length = i2d_ASN1_INTEGER(value, nullptr);
-  if (length <= 0) return {};
-  Bytes out(static_cast<size_t>(length));
-  unsigned char* p = out.data();
-  i2d_ASN1_INTEGER(value, &p);
-  return out;
-}
+Bytes IntegerDer(const ASN1_INTEGER* value) { return EncodeDer(value, i2d_ASN1_INTEGER); }
 
 // RSAES-PKCS1-v1_5 encryption, as long as the modulus.
 Result<Bytes> RsaEncrypt(EVP_PKEY* key, ByteView plain) {

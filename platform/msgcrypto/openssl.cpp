@@ -25,12 +25,17 @@ bool LoadProviders() {
 
 Pkcs7Ptr ParsePkcs7(ByteView der) { return DecodeWhole<PKCS7, d2i_PKCS7, PKCS7_free>(der); }
 
+bool SetIssuerAndSerial(PKCS7_ISSUER_AND_SERIAL* id, const X509* cert) {
+  OpensslPtr<ASN1_INTEGER, ASN1_INTEGER_free> serial(cert ? ASN1_INTEGER_dup(X509_get0_serialNumber(cert)) : nullptr);
+  if (!id || !serial || !X509_NAME_set(&id->issuer, X509_get_issuer_name(cert))) return false;
+  OpensslPtr<ASN1_INTEGER, ASN1_INTEGER_free> replaced(id->serial);
+  id->serial = serial.release();
+  return true;
+}
+
 Result<Bytes> EncodePkcs7(PKCS7* p7) {
-  int length = i2d_PKCS7(p7, nullptr);
-  if (length <= 0) return Failure::Failed;
-  Bytes der(static_cast<size_t>(length));
-  unsigned char* p = der.data();
-  if (i2d_PKCS7(p7, &p) != length) return Failure::Failed;
+  Bytes der = EncodeDer(p7, i2d_PKCS7);
+  if (der.empty()) return Failure::Failed;
   return der;
 }
 

@@ -53,13 +53,9 @@ Result<Bytes> SignedDigest(PKCS7_SIGNER_INFO* si, int digestNid, const ASN1_OBJE
       type->type != V_ASN1_OBJECT || OBJ_cmp(type->value.object, contentType) != 0) {
     return Failure::BadSignature;
   }
-  unsigned char* der = nullptr;
-  int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &der,
-                             ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-  if (length <= 0) return Failure::Failed;
-  Result<Bytes> digest = ComputeDigest(digestNid, {der, static_cast<size_t>(length)});
-  OPENSSL_free(der);
-  return digest;
+  Bytes der = EncodeItemDer(attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  if (der.empty()) return Failure::Failed;
+  return ComputeDigest(digestNid, der);
 }
 
 }  // namespace
@@ -67,15 +63,7 @@ Result<Bytes> SignedDigest(PKCS7_SIGNER_INFO* si, int digestNid, const ASN1_OBJE
 SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, const ASN1_OBJECT* signatureAlgorithm,
                            ByteView signature) {
   SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
-  ASN1_INTEGER* serial = signer ? ASN1_INTEGER_dup(X509_get0_serialNumber(signer)) : nullptr;
-  if (!si || !serial) {
-    ASN1_INTEGER_free(serial);
-    return nullptr;
-  }
-  PKCS7_ISSUER_AND_SERIAL* id = si->issuer_and_serial;
-  ASN1_INTEGER_free(id->serial);
-  id->serial = serial;
-  if (!ASN1_INTEGER_set(si->version, 1) || !X509_NAME_set(&id->issuer, X509_get_issuer_name(signer)) ||
+  if (!si || !SetIssuerAndSerial(si->issuer_and_serial, signer) || !ASN1_INTEGER_set(si->version, 1) ||
       !X509_ALGOR_set0(si->digest_alg, OBJ_dup(digestAlgorithm), V_ASN1_NULL, nullptr) ||
       !X509_ALGOR_set0(si->digest_enc_alg, OBJ_dup(signatureAlgorithm), V_ASN1_NULL, nullptr) ||
       !ASN1_OCTET_STRING_set(si->enc_digest, signature.data(), static_cast<int>(signature.size()))) {

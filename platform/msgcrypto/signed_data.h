@@ -11,7 +11,7 @@
 namespace platform::msgcrypto {
 
 using SignerInfoPtr =
-    std::unique_ptr<PKCS7_SIGNER_INFO, OpensslDeleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
+    OpensslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 
 // A signer info without attributes: version 1, the signer's issuer name (its DER as it stands)
 // and serial number, both algorithms with NULL parameters, and the signature value as given.

@@ -16,8 +16,6 @@
 namespace platform::ui {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
 std::string BioText(BIO* bio) {
   char* data = nullptr;
   long length = BIO_get_mem_data(bio, &data);
@@ -32,7 +30,7 @@ std::string SpacedHex(const uint8_t* bytes, size_t count) {
 }
 
 std::string NameText(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+  BioPtr bio(BIO_new(BIO_s_mem()));
   X509_NAME_print_ex(bio.get(), name, 0, (XN_FLAG_ONELINE | XN_FLAG_DN_REV) & ~ASN1_STRFLGS_ESC_MSB);
   return BioText(bio.get());
 }
@@ -42,10 +40,9 @@ std::string CommonNameOrName(const X509_NAME* name) {
   if (index < 0) return NameText(name);
   unsigned char* utf8 = nullptr;
   int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  OpensslMemory<unsigned char> owned(utf8);
   if (length < 0) return NameText(name);
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
+  return std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
 }
 
 std::string LocalTime(const ASN1_TIME* time) {
@@ -93,7 +90,7 @@ void AddExtensions(const X509* cert, std::vector<CertField>& fields) {
     X509_EXTENSION* extension = X509_get_ext(cert, i);
     std::string name = ObjectName(X509_EXTENSION_get_object(extension));
     if (X509_EXTENSION_get_critical(extension)) name += " [关键]";
-    BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+    BioPtr bio(BIO_new(BIO_s_mem()));
     std::string value;
     if (X509V3_EXT_print(bio.get(), extension, 0, 0) == 1) value = BioText(bio.get());
     if (value.empty()) {
@@ -114,9 +111,8 @@ std::string Fingerprint(std::span<const uint8_t> der, const EVP_MD* md) {
 }  // namespace
 
 std::optional<CertDetails> DescribeCertificate(std::span<const uint8_t> der) {
-  const unsigned char* p = der.data();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!cert || p != der.data() + der.size()) return std::nullopt;
+  X509Ptr cert = DecodeWhole<X509, d2i_X509, X509_free>(der);
+  if (!cert) return std::nullopt;
   X509* x = cert.get();
   CertDetails details;
   details.issuedTo = CommonNameOrName(X509_get_subject_name(x));

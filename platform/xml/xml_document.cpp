@@ -29,16 +29,6 @@ xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The encoding that the XML declaration names, when the document starts with one in ASCII.
 std::string_view DeclaredEncoding(std::string_view bytes) {
   if (bytes.substr(0, 5) != "<?xml") return {};
@@ -102,7 +92,7 @@ bool XmlDocument::LoadFromBytes(std::string_view bytes) {
   ctxt->sax->resolveEntity = ResolveNothing;
   ctxt->sax->externalSubset = nullptr;
   // Windows reads a document declared GB2312 with its code page 936, which holds more characters.
-  const char* encoding = EqualsIgnoringCase(DeclaredEncoding(bytes), "gb2312") ? "CP936" : nullptr;
+  const char* encoding = EqualsIgnoringAsciiCase(DeclaredEncoding(bytes), "gb2312") ? "CP936" : nullptr;
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
   impl_->doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
                                  options);

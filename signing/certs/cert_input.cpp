@@ -1,7 +1,7 @@
 #include "signing/certs/cert_input.h"
 
-#include "platform/msgcrypto/openssl.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
+#include "platform/openssl_ptr.h"
 #include "signing/frame/errors.h"
 
 namespace sablin::certs {
@@ -9,7 +9,7 @@ namespace sablin::certs {
 std::optional<std::vector<uint8_t>> DecodeCertificateDer(std::string_view base64, platform::X509Ptr& cert) {
   std::vector<uint8_t> der;
   if (!base64::Decode(base64, der)) return std::nullopt;
-  auto decoded = platform::msgcrypto::DecodeWhole<X509, d2i_X509, X509_free>(der);
+  auto decoded = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
   if (!decoded) return std::nullopt;
   cert.reset(decoded.release());
   return der;

@@ -1,21 +1,40 @@
 #include "signing/certs/cert_record.h"
 
+#include "platform/base64.h"
 #include "platform/hex.h"
-#include "signing/base64/base64.h"
+#include "platform/msgcrypto/der.h"
+#include "platform/openssl_ptr.h"
 #include "signing/certs/cert_text.h"
-#include "signing/certs/der.h"
 
 namespace sablin::certs {
+namespace {
+
+namespace der = platform::msgcrypto::der;
+
+// The serial number of a DER certificate: the content octets of its INTEGER exactly as encoded,
+// most significant first, a leading 00 sign byte included.
+std::optional<std::span<const uint8_t>> CertificateSerialBytes(std::span<const uint8_t> bytes) {
+  der::Item certificate, tbs, item;
+  if (!der::ReadItem(bytes, der::kSequence, certificate)) return std::nullopt;
+  std::span<const uint8_t> body = certificate.content;
+  if (!der::ReadItem(body, der::kSequence, tbs)) return std::nullopt;
+  std::span<const uint8_t> fields = tbs.content;
+  if (!der::ReadItem(fields, item)) return std::nullopt;
+  if (item.tag == der::kContextConstructed0 && !der::ReadItem(fields, item)) return std::nullopt;
+  if (item.tag != der::kInteger) return std::nullopt;
+  return item.content;
+}
+
+}  // namespace
 
 std::string GetCspName(const platform::StoreEntry& entry) {
   return entry.keyProvider ? entry.keyProvider->providerName : std::string();
 }
 
 FillResult FillCertInfoRecord(std::span<const uint8_t> der, std::string_view cspName, CertInfoRecord& record) {
-  const unsigned char* p = der.data();
-  platform::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  platform::X509Ptr cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
   auto serial = CertificateSerialBytes(der);
-  if (!cert || p != der.data() + der.size() || !serial) return FillResult::NotACertificate;
+  if (!cert || !serial) return FillResult::NotACertificate;
   std::string base64 = base64::Encode(der.data(), der.size());
   if (base64.size() >= sizeof record.certificate) return FillResult::TooLarge;
 

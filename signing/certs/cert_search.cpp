@@ -4,7 +4,7 @@
 
 #include "platform/certstore/cert_store.h"
 #include "platform/text.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/certs/cert_text.h"
 #include "signing/frame/errors.h"

@@ -6,8 +6,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "platform/msgcrypto/der.h"
+#include "platform/openssl_ptr.h"
 #include "platform/text.h"
-#include "signing/certs/der.h"
 
 namespace sablin::certs {
 namespace {
@@ -102,16 +103,13 @@ int GetKeyUsageClass(const X509* cert) {
   if (!extension) return -1;
   const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(extension));
   const unsigned char* p = ASN1_STRING_get0_data(value);
-  ASN1_BIT_STRING* bits = d2i_ASN1_BIT_STRING(nullptr, &p, ASN1_STRING_length(value));
-  if (!bits) return -1;
-  int result = -1;
-  if (ASN1_STRING_length(bits) > 0) {
-    unsigned char first = ASN1_STRING_get0_data(bits)[0];
-    if (first == 0x30 || first == 0x38) result = 1;
-    if (first == 0xC0 || first == 0x80) result = 2;
-  }
-  ASN1_BIT_STRING_free(bits);
-  return result;
+  platform::OpensslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free> bits(
+      d2i_ASN1_BIT_STRING(nullptr, &p, ASN1_STRING_length(value)));
+  if (!bits || ASN1_STRING_length(bits.get()) <= 0) return -1;
+  unsigned char first = ASN1_STRING_get0_data(bits.get())[0];
+  if (first == 0x30 || first == 0x38) return 1;
+  if (first == 0xC0 || first == 0x80) return 2;
+  return -1;
 }
 
 int GetCertAlgorithm(const X509* cert) {
@@ -144,9 +142,9 @@ std::optional<std::string> GetExtensionText(const X509* cert, std::string_view o
   if (!extension) return std::nullopt;
   const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(extension));
   std::span<const uint8_t> bytes(ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value)));
-  auto item = ReadDerItem(bytes);
-  if (!item) return std::string();
-  return StringValue(item->tag, item->content.data(), item->content.size());
+  platform::msgcrypto::der::Item item;
+  if (!platform::msgcrypto::der::ReadItem(bytes, item)) return std::string();
+  return StringValue(item.tag, item.content.data(), item.content.size());
 }
 
 std::string LocalTimeText(const ASN1_TIME* time, bool withTime) {

@@ -1,7 +1,7 @@
 #include "signing/certs/select_cert_presenter.h"
 
 #include "platform/text.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 
 namespace sablin::certs {

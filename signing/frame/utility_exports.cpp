@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/hex.h"
 #include "signing/frame/run_export.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/msgcrypto/enveloped_data.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/envelope/block_file.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
@@ -78,7 +78,7 @@ class SignedEnvelopeOpener {
     if (!base64::Decode(base64, der_)) return err::kVerifySignedEnvelope;
     msg::Result<msg::VerifiedMessage> opened = msg::DecryptAndVerifyMessage(der_, recipients_);
     if (!opened.ok()) return CodeFor(opened.failure(), err::kVerifySignedEnvelope);
-    Bytes signer = CertificateBytes(opened.value().signer.get());
+    Bytes signer = platform::EncodeDer<X509>(opened.value().signer.get(), i2d_X509);
     if (!firstSigner_) firstSigner_ = signer;
     if (signer.empty() || signer != *firstSigner_) return err::kVerifySignedEnvelope;
     content = std::move(opened.value().content);
@@ -86,15 +86,6 @@ class SignedEnvelopeOpener {
   }
 
  private:
-  static Bytes CertificateBytes(X509* cert) {
-    unsigned char* der = nullptr;
-    int length = i2d_X509(cert, &der);
-    if (length <= 0) return {};
-    Bytes bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
-  }
-
   msg::RecipientLookup recipients_;
   Bytes der_;
   std::optional<Bytes> firstSigner_;

@@ -1,6 +1,6 @@
 // PKCS #7 signatures: DetachSign, DetachSignEx, AttachSign, AttachSignEx and their verifications.
 #include "platform/msgcrypto/signed_data.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/state.h"

@@ -1,7 +1,7 @@
 #include "signing/rsa/raw_signature.h"
 
 #include "platform/msgcrypto/rsa_signature.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 
 namespace sablin::rsa {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/msgcrypto/openssl.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
@@ -55,13 +55,10 @@ platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& sto
 }
 
 int32_t FillSignerRecord(X509* signer, CertInfoRecord* record) {
-  unsigned char* der = nullptr;
-  int length = i2d_X509(signer, &der);
-  if (length <= 0) return err::kVerify;
   CertInfoRecord filled{};
-  certs::FillResult result = certs::FillCertInfoRecord({der, static_cast<size_t>(length)}, "", filled);
-  OPENSSL_free(der);
-  if (result != certs::FillResult::Filled) return err::kVerify;
+  if (certs::FillCertInfoRecord(platform::EncodeDer<X509>(signer, i2d_X509), "", filled) != certs::FillResult::Filled) {
+    return err::kVerify;
+  }
   *record = filled;
   return err::kSuccess;
 }

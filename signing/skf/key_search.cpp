@@ -1,6 +1,6 @@
 #include "signing/skf/key_search.h"
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 
 namespace sablin::skf {

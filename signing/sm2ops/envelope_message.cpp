@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/msgcrypto/der.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/gm/asn1/oids.h"
 
@@ -17,13 +17,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 Bytes ObjectDer(std::string_view dotted) {
-  gm::ObjectPtr object = gm::ObjectFromText(dotted);
-  int length = object ? i2d_ASN1_OBJECT(object.get(), nullptr) : 0;
-  if (length <= 0) return {};
-  Bytes out(static_cast<size_t>(length));
-  unsigned char* p = out.data();
-  i2d_ASN1_OBJECT(object.get(), &p);
-  return out;
+  return platform::EncodeDer<ASN1_OBJECT>(gm::ObjectFromText(dotted).get(), i2d_ASN1_OBJECT);
 }
 
 // AlgorithmIdentifier with NULL parameters.

@@ -1,6 +1,6 @@
 #include "signing/sm2ops/envelope_read.h"
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/gm/asn1/oids.h"
 

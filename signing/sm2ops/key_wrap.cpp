@@ -13,8 +13,7 @@
 namespace sablin::sm2ops {
 namespace {
 
-using RecipientInfoPtr =
-    std::unique_ptr<PKCS7_RECIP_INFO, platform::OpensslFree<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>>;
+using RecipientInfoPtr = platform::OpensslPtr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>;
 
 }  // namespace
 
@@ -37,26 +36,14 @@ int32_t WrapContentKey(const ContentKey& key, const Sm2PublicKey& recipient, std
 std::vector<uint8_t> BuildSm2RecipientInfo(X509* recipient, ByteView sm2Cipher) {
   RecipientInfoPtr info(PKCS7_RECIP_INFO_new());
   gm::ObjectPtr algorithm = gm::ObjectFromText(gm::oid::kSm2Encrypt);
-  ASN1_INTEGER* serial = recipient ? ASN1_INTEGER_dup(X509_get0_serialNumber(recipient)) : nullptr;
-  if (!info || !algorithm || !serial) {
-    ASN1_INTEGER_free(serial);
-    return {};
-  }
-  ASN1_INTEGER_free(info->issuer_and_serial->serial);
-  info->issuer_and_serial->serial = serial;
-  if (!ASN1_INTEGER_set(info->version, 0) ||
-      !X509_NAME_set(&info->issuer_and_serial->issuer, X509_get_issuer_name(recipient)) ||
+  if (!info || !algorithm || !platform::msgcrypto::SetIssuerAndSerial(info->issuer_and_serial, recipient) ||
+      !ASN1_INTEGER_set(info->version, 0) ||
       !X509_ALGOR_set0(info->key_enc_algor, algorithm.get(), V_ASN1_NULL, nullptr)) {
     return {};
   }
   algorithm.release();
   if (!ASN1_OCTET_STRING_set(info->enc_key, sm2Cipher.data(), static_cast<int>(sm2Cipher.size()))) return {};
-  unsigned char* der = nullptr;
-  int length = i2d_PKCS7_RECIP_INFO(info.get(), &der);
-  if (length <= 0) return {};
-  std::vector<uint8_t> bytes(der, der + length);
-  OPENSSL_free(der);
-  return bytes;
+  return platform::EncodeDer<PKCS7_RECIP_INFO>(info.get(), i2d_PKCS7_RECIP_INFO);
 }
 
 int32_t WrapForRecipient(std::string_view recipientCertificateBase64, ContentKey& key,

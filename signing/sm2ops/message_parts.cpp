@@ -1,6 +1,6 @@
 #include "signing/sm2ops/message_parts.h"
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_input.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
@@ -16,14 +16,7 @@ platform::msgcrypto::SignerInfoPtr Sm2SignerInfo(X509* signer, ByteView signatur
   return platform::msgcrypto::SignerInfoOf(signer, sm3.get(), sm2.get(), signatureDer);
 }
 
-std::vector<uint8_t> CertificateBytes(X509* cert) {
-  unsigned char* der = nullptr;
-  int length = cert ? i2d_X509(cert, &der) : 0;
-  if (length <= 0) return {};
-  std::vector<uint8_t> bytes(der, der + length);
-  OPENSSL_free(der);
-  return bytes;
-}
+std::vector<uint8_t> CertificateBytes(X509* cert) { return platform::EncodeDer<X509>(cert, i2d_X509); }
 
 std::string CertificateBase64(X509* cert) { return base64::Encode(CertificateBytes(cert)); }
 

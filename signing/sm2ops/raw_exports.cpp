@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/files.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/run_export.h"

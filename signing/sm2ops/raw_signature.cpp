@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/base64.h"
 #include "platform/msgcrypto/openssl.h"
-#include "signing/base64/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/gm/asn1/gm_asn1.h"
@@ -44,7 +44,7 @@ class CertificateKeyCache {
       key = key_;
       return err::kSuccess;
     }
-    auto cert = platform::msgcrypto::DecodeWhole<X509, d2i_X509, X509_free>(der);
+    auto cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
     if (!cert) return err::kBase64ToBinary;
     key = key_ = CertificateKey(cert.get());
     der_ = std::move(der);

@@ -1,6 +1,6 @@
 #include "signing/sm2ops/recipient_lookup.h"
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_input.h"
 #include "signing/certs/cert_record.h"
 #include "signing/certs/cert_text.h"

@@ -1,6 +1,6 @@
 #include "signing/sm2ops/signed_data.h"
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/gm/asn1/oids.h"
 
@@ -10,23 +10,18 @@ namespace {
 bool SetType(ASN1_OBJECT*& field, std::string_view dotted) {
   gm::ObjectPtr object = gm::ObjectFromText(dotted);
   if (!object) return false;
-  ASN1_OBJECT_free(field);
+  gm::ObjectPtr replaced(field);
   field = object.release();
   return true;
 }
 
 bool PushSm3(STACK_OF(X509_ALGOR) * algorithms) {
-  X509_ALGOR* sm3 = X509_ALGOR_new();
+  platform::OpensslPtr<X509_ALGOR, X509_ALGOR_free> sm3(X509_ALGOR_new());
   gm::ObjectPtr object = gm::ObjectFromText(gm::oid::kSm3);
-  if (!sm3 || !object || !X509_ALGOR_set0(sm3, object.get(), V_ASN1_NULL, nullptr)) {
-    X509_ALGOR_free(sm3);
-    return false;
-  }
+  if (!sm3 || !object || !X509_ALGOR_set0(sm3.get(), object.get(), V_ASN1_NULL, nullptr)) return false;
   object.release();
-  if (!sk_X509_ALGOR_push(algorithms, sm3)) {
-    X509_ALGOR_free(sm3);
-    return false;
-  }
+  if (!sk_X509_ALGOR_push(algorithms, sm3.get())) return false;
+  sm3.release();
   return true;
 }
 
@@ -51,10 +46,9 @@ int32_t BuildSignedData(X509* signer, ByteView signatureDer, std::optional<ByteV
   }
   sign->cert = sk_X509_new_null();
   if (!sign->cert || !X509_up_ref(signer)) return err::kSign;
-  if (!sk_X509_push(sign->cert, signer)) {
-    X509_free(signer);
-    return err::kSign;
-  }
+  platform::X509Ptr reference(signer);
+  if (!sk_X509_push(sign->cert, signer)) return err::kSign;
+  reference.release();
   platform::msgcrypto::SignerInfoPtr info = Sm2SignerInfo(signer, signatureDer);
   if (!info || !sk_PKCS7_SIGNER_INFO_push(sign->signer_info, info.get())) return err::kSign;
   info.release();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/envelope/block_file.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/run_export.h"
@@ -46,11 +46,8 @@ struct SignedEnvelopeParts {
     if (int32_t read = RecordCertificate(record, signer); read != err::kSuccess) return read;
     if (!base64::Decode(signature, signatureDer)) return err::kSignAndEncrypt;
     platform::msgcrypto::SignerInfoPtr info = Sm2SignerInfo(signer.get(), signatureDer);
-    unsigned char* infoDer = nullptr;
-    int length = info ? i2d_PKCS7_SIGNER_INFO(info.get(), &infoDer) : 0;
-    if (length <= 0) return err::kSignAndEncrypt;
-    std::vector<uint8_t> signerInfo(infoDer, infoDer + length);
-    OPENSSL_free(infoDer);
+    std::vector<uint8_t> signerInfo = platform::EncodeDer<PKCS7_SIGNER_INFO>(info.get(), i2d_PKCS7_SIGNER_INFO);
+    if (signerInfo.empty()) return err::kSignAndEncrypt;
     cipher.emplace(key.bytes);
     writer.emplace(*cipher, std::move(recipientInfo), CertificateBytes(signer.get()), std::move(signerInfo));
     return err::kSuccess;

@@ -14,7 +14,7 @@
 #include "service/peer_policy.h"
 #include "service/socket_server.h"
 #include "service/ui/origin_prompt.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/select_cert_dlg.h"
 #include "signing/frame/state.h"
 #include "tests/support/cert_fixture.h"

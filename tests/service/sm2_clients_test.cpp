@@ -5,7 +5,7 @@
 
 #include "platform/text.h"
 #include "service/socket_server.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
 
 using namespace sm2test;

@@ -11,7 +11,7 @@
 
 #include "platform/random.h"
 #include "platform/system.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/run_export.h"
 #include "signing/frame/state.h"

@@ -1,7 +1,5 @@
 #include "signing/gm/asn1/gm_asn1.h"
 
-#include <climits>
-
 ASN1_SEQUENCE(SM2Signature) = {
     ASN1_SIMPLE(SM2Signature, R, ASN1_INTEGER),
     ASN1_SIMPLE(SM2Signature, S, ASN1_INTEGER),
@@ -48,28 +46,3 @@ ASN1_SEQUENCE(ContentInfoSignedAndEnvelopedData) = {
     ASN1_EXP_OPT(ContentInfoSignedAndEnvelopedData, signedAndEnveloped, PKCS7_SIGN_ENVELOPE, 0),
 } ASN1_SEQUENCE_END(ContentInfoSignedAndEnvelopedData)
 IMPLEMENT_ASN1_FUNCTIONS(ContentInfoSignedAndEnvelopedData)
-
-namespace gm {
-
-const ASN1_VALUE* DecodeItem(std::span<const uint8_t> der, const ASN1_ITEM* item) {
-  if (der.empty() || der.size() > LONG_MAX) return nullptr;
-  const unsigned char* p = der.data();
-  ASN1_VALUE* value = ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), item);
-  if (value && p != der.data() + der.size()) {
-    ASN1_item_free(value, item);  // trailing bytes
-    return nullptr;
-  }
-  return value;
-}
-
-std::optional<std::vector<uint8_t>> EncodeItem(const void* value, const ASN1_ITEM* item) {
-  const auto* v = static_cast<const ASN1_VALUE*>(value);
-  const int size = ASN1_item_i2d(v, nullptr, item);
-  if (size <= 0) return std::nullopt;
-  std::vector<uint8_t> der(static_cast<size_t>(size));
-  unsigned char* p = der.data();
-  if (ASN1_item_i2d(v, &p, item) != size) return std::nullopt;
-  return der;
-}
-
-}  // namespace gm

@@ -11,10 +11,11 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "platform/openssl_ptr.h"
 
 // SM2Signature ::= SEQUENCE { R INTEGER, S INTEGER }
 struct SM2Signature {
@@ -95,29 +96,26 @@ GM_ASN1_ITEM(ContentInfoSignedAndEnvelopedData)
 #undef GM_ASN1_ITEM
 
 // Frees a value of any of the types above with everything it points to.
-struct Asn1Free {
-  template <class T>
-  void operator()(T* value) const {
-    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Asn1Item<T>::Get());
-  }
-};
 template <class T>
-using Asn1Ptr = std::unique_ptr<T, Asn1Free>;
-
-const ASN1_VALUE* DecodeItem(std::span<const uint8_t> der, const ASN1_ITEM* item);
-std::optional<std::vector<uint8_t>> EncodeItem(const void* value, const ASN1_ITEM* item);
+void FreeValue(T* value) {
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Asn1Item<T>::Get());
+}
+template <class T>
+using Asn1Ptr = platform::OpensslPtr<T, FreeValue<T>>;
 
 // The whole of `der` as one T: nothing when it does not decode as T or bytes follow the value.
 // The content-type identifier is not checked: any decodes.
 template <class T>
 Asn1Ptr<T> DecodeDer(std::span<const uint8_t> der) {
-  return Asn1Ptr<T>(reinterpret_cast<T*>(const_cast<ASN1_VALUE*>(DecodeItem(der, Asn1Item<T>::Get()))));
+  return Asn1Ptr<T>(reinterpret_cast<T*>(platform::DecodeWholeItem(der, Asn1Item<T>::Get())));
 }
 
 // The DER of a value; nothing when it cannot be encoded (a required field missing).
 template <class T>
 std::optional<std::vector<uint8_t>> EncodeDer(const T& value) {
-  return EncodeItem(&value, Asn1Item<T>::Get());
+  std::vector<uint8_t> der = platform::EncodeItemDer(&value, Asn1Item<T>::Get());
+  if (der.empty()) return std::nullopt;
+  return der;
 }
 
 }  // namespace gm

@@ -3,9 +3,10 @@
 // text and OpenSSL's objects (numeric form only: no names).
 #include <openssl/objects.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/openssl_ptr.h"
 
 namespace gm {
 
@@ -26,10 +27,7 @@ inline constexpr std::string_view kSm4 = "1.2.156.10197.1.104";
 inline constexpr std::string_view kSm3WithSm2 = "1.2.156.10197.1.501";
 }  // namespace oid
 
-struct ObjectFree {
-  void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
-};
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, ObjectFree>;
+using ObjectPtr = platform::OpensslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // Null unless the text is a dotted identifier.
 ObjectPtr ObjectFromText(std::string_view dotted);

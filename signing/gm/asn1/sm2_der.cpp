@@ -20,10 +20,8 @@ bool ReadInteger(const ASN1_INTEGER* integer, Sm2Value& out) {
 }
 
 bool SetInteger(ASN1_INTEGER* integer, std::span<const uint8_t> bytes) {
-  BIGNUM* b = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
-  const bool ok = b && BN_to_ASN1_INTEGER(b, integer);
-  BN_free(b);
-  return ok;
+  platform::OpensslPtr<BIGNUM, BN_free> b(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+  return b && BN_to_ASN1_INTEGER(b.get(), integer);
 }
 
 // Decodes the whole of `der` and insists that it is the DER form, which is what encoding the

@@ -7,11 +7,10 @@
 
 namespace gm::ossl {
 
-using platform::OpensslFree;
-using Bn = std::unique_ptr<BIGNUM, OpensslFree<BIGNUM, BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, OpensslFree<BN_CTX, BN_CTX_free>>;
-using Point = std::unique_ptr<EC_POINT, OpensslFree<EC_POINT, EC_POINT_clear_free>>;
-using Group = std::unique_ptr<EC_GROUP, OpensslFree<EC_GROUP, EC_GROUP_free>>;
+using Bn = platform::OpensslPtr<BIGNUM, BN_clear_free>;
+using BnCtx = platform::OpensslPtr<BN_CTX, BN_CTX_free>;
+using Point = platform::OpensslPtr<EC_POINT, EC_POINT_clear_free>;
+using Group = platform::OpensslPtr<EC_GROUP, EC_GROUP_free>;
 
 inline Bn NewBn() { return Bn(BN_new()); }
 inline BnCtx NewBnCtx() { return BnCtx(BN_CTX_secure_new()); }

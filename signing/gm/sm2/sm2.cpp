@@ -53,12 +53,11 @@ bool ToValue(const BIGNUM* b, uint8_t* out) { return BN_bn2binpad(b, out, kBytes
 
 ossl::Bn FromHex(std::string_view hex) {
   const std::string text(hex);
-  BIGNUM* b = nullptr;
-  if (text.empty() || BN_hex2bn(&b, text.c_str()) != static_cast<int>(text.size())) {
-    BN_free(b);
-    return nullptr;
-  }
-  return ossl::Bn(b);
+  BIGNUM* raw = nullptr;
+  const bool whole = !text.empty() && BN_hex2bn(&raw, text.c_str()) == static_cast<int>(text.size());
+  ossl::Bn b(raw);
+  if (!whole) return nullptr;
+  return b;
 }
 
 // Two tables that give the same six numbers (the texts may differ in case or leading zeros).

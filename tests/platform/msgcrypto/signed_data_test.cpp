@@ -95,7 +95,7 @@ TEST(SignedData, EqualsPkcs7SignByteForByte) {
       ASSERT_TRUE(p7);
       const EVP_MD* md = algorithm == DigestAlgorithm::Sha1 ? EVP_sha1() : EVP_md5();
       ASSERT_TRUE(PKCS7_sign_add_signer(p7.get(), alice.cert.get(), alice.key.get(), md, flags));
-      BioPtr in(BIO_new_mem_buf(kBinary.data(), static_cast<int>(kBinary.size())));
+      platform::BioPtr in(BIO_new_mem_buf(kBinary.data(), static_cast<int>(kBinary.size())));
       ASSERT_TRUE(PKCS7_final(p7.get(), in.get(), flags));
       Result<Bytes> reference = EncodePkcs7(p7.get());
       ASSERT_TRUE(reference.ok());

@@ -10,7 +10,7 @@
 
 #include "platform/certstore/cert_store.h"
 #include "platform/text.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_chooser.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"

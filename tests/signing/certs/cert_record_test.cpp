@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_text.h"
-#include "signing/certs/der.h"
 #include "tests/signing/certs/test_cert.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
@@ -309,32 +308,4 @@ TEST(CertRecord, CertificatesAreNeverCut) {
   der.push_back(0);
   EXPECT_EQ(FillCertInfoRecord(der, "", record), FillResult::NotACertificate);
   EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
-}
-
-TEST(Der, ReadsItemsWithinBounds) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    bool ok;
-    size_t contentSize;
-  } cases[] = {
-      {{0x04, 0x00}, true, 0},
-      {{0x04, 0x81, 0x01, 0xAA}, true, 1},
-      {{0x04, 0x82, 0x00, 0x01, 0xAA}, true, 1},
-      {{0x1F, 0x81, 0x01, 0x01, 0xAA}, true, 1},  // high tag number
-      {{0x04}, false, 0},
-      {{0x04, 0x80}, false, 0},
-      {{0x04, 0x85, 1, 1, 1, 1, 1}, false, 0},
-      {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, false, 0},
-      {{0x1F, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01, 0x00}, false, 0},
-      {{}, false, 0},
-  };
-  for (const auto& c : cases) {
-    std::span<const uint8_t> input(c.bytes);
-    auto item = ReadDerItem(input);
-    EXPECT_EQ(item.has_value(), c.ok) << c.bytes.size();
-    if (item) {
-      EXPECT_EQ(item->content.size(), c.contentSize);
-      EXPECT_TRUE(input.empty());
-    }
-  }
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "tests/support/cert_fixture.h"
 

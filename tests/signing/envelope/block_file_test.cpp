@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"

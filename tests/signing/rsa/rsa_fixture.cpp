@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/certstore/cert_store.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "tests/support/cert_fixture.h"

@@ -13,7 +13,7 @@
 
 #include "platform/openssl_ptr.h"
 #include "platform/ui/ui_bridge.h"
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "signing/skf/input_pin_dlg.h"

@@ -1,4 +1,4 @@
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 
 #include <random>
 
