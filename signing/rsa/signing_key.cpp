@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "signing/base64/base64.h"
+#include "platform/base64.h"
 #include "signing/frame/state.h"
 #include "signing/keyconfig/key_config.h"
 #include "signing/skf/key_login.h"
