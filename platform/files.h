@@ -19,7 +19,7 @@ struct NativePath {
   std::string path;
 };
 
-enum class FileError {
+enum class [[nodiscard]] FileError {
   None,
   Open,      // missing, a folder, or not allowed
   Read,
@@ -67,9 +67,9 @@ class AtomicFileWriter {
   ~AtomicFileWriter();
 
   bool ok() const { return fd_ >= 0 && !failed_; }
-  bool Write(const void* data, size_t size);
-  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
-  bool Commit();
+  [[nodiscard]] bool Write(const void* data, size_t size);
+  [[nodiscard]] bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  [[nodiscard]] bool Commit();
 
  private:
   std::string target_;
@@ -79,8 +79,8 @@ class AtomicFileWriter {
 };
 
 // Writes the whole file at once, atomically.
-bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
-bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode = 0644);
+[[nodiscard]] bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
+[[nodiscard]] bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode = 0644);
 
 bool FileExists(std::string_view ansiPath);
 bool IsDirectory(std::string_view ansiPath);
@@ -88,9 +88,9 @@ bool IsDirectory(std::string_view ansiPath);
 bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB);
 std::optional<uint64_t> FileSize(std::string_view ansiPath);
 bool RemoveFile(std::string_view ansiPath);
-bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
+[[nodiscard]] bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
 
 // Makes each missing folder of the path, readable by the user alone. True when it is a folder.
-bool MakeFolders(std::string_view ansiPath);
+[[nodiscard]] bool MakeFolders(std::string_view ansiPath);
 
 }  // namespace platform

@@ -40,7 +40,7 @@ struct ClientFrame {
   std::string payload;  // unmasked
 };
 
-enum class DecodeResult {
+enum class [[nodiscard]] DecodeResult {
   NeedMore,       // the buffer does not hold a whole frame yet
   Frame,          // one frame decoded
   ProtocolError,  // not masked, RSV bits set, unknown opcode, a fragmented or long control frame

@@ -18,7 +18,7 @@ struct HandshakeRequest {
   std::string key;                    // "Sec-WebSocket-Key" value (24 characters of Base64)
 };
 
-enum class HandshakeError {
+enum class [[nodiscard]] HandshakeError {
   None,
   Malformed,     // 400: not an HTTP/1.1 GET upgrade to WebSocket with a valid key and Host
   WrongVersion,  // 426: "Sec-WebSocket-Version" is not 13

@@ -27,10 +27,11 @@ struct CertInfoRecord {
   char cspName[256];        // provider that holds the key
 };
 static_assert(sizeof(CertInfoRecord) == 5896, "CertInfoRecord crosses the interface");
-static_assert(offsetof(CertInfoRecord, subjectCN) == 8);
-static_assert(offsetof(CertInfoRecord, certificate) == 1032);
-static_assert(offsetof(CertInfoRecord, validFrom) == 5128);
-static_assert(offsetof(CertInfoRecord, cspName) == 5640);
+static_assert(offsetof(CertInfoRecord, usage) == 0 && offsetof(CertInfoRecord, algorithm) == 4);
+static_assert(offsetof(CertInfoRecord, subjectCN) == 8 && offsetof(CertInfoRecord, serialNumber) == 264);
+static_assert(offsetof(CertInfoRecord, email) == 520 && offsetof(CertInfoRecord, issuerCN) == 776);
+static_assert(offsetof(CertInfoRecord, certificate) == 1032 && offsetof(CertInfoRecord, validFrom) == 5128);
+static_assert(offsetof(CertInfoRecord, validTo) == 5384 && offsetof(CertInfoRecord, cspName) == 5640);
 
 // Settings and utilities.
 SABLIN_API int SetAlgorithm(const char* signAlgorithm, const char* symmetricAlgorithm);

@@ -33,7 +33,7 @@ void ManagerWorker::Run(std::function<void()> work, std::function<void()> done) 
   shared_->running = true;
   shared_->thread = std::thread([shared = shared_, context = context_, work = std::move(work), done = std::move(done)] {
     work();
-    std::lock_guard lock(shared->mutex);
+    std::lock_guard finished(shared->mutex);
     shared->running = false;
     shared->finished.notify_all();
     if (!shared->abandoned) QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);

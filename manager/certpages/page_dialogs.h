@@ -26,6 +26,6 @@ bool AskYesNo(QWidget* parent, const QString& text);
 // Writes the certificate text exactly as it is (no NUL, no conversion) to a temporary file beside
 // `path` that then replaces it, so an existing file is never left cut short. False, with the reason
 // in CP936, when it cannot.
-bool WriteCertificateFile(const QString& path, std::string_view text, std::string& reason);
+[[nodiscard]] bool WriteCertificateFile(const QString& path, std::string_view text, std::string& reason);
 
 }  // namespace ketravo

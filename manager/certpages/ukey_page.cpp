@@ -177,15 +177,15 @@ void UKeyPage::RefreshCertDetail() {
 }
 
 void UKeyPage::Select(QTreeWidgetItem* item) {
-  long data = item->data(0, Qt::UserRole).toLongLong();
+  long place = item->data(0, Qt::UserRole).toLongLong();
   if (item->parent()) {
-    devIndex_ = data / 10;
-    certKind_ = static_cast<int>(data % 10);
+    devIndex_ = place / 10;
+    certKind_ = static_cast<int>(place % 10);
     DevInfo info;
     manager_.GetDevInfo(devIndex_, info);
     cert_ = CertOfKind(info, certKind_);
   } else {
-    devIndex_ = data;
+    devIndex_ = place;
     certKind_ = -1;
     cert_.clear();
   }
@@ -255,9 +255,9 @@ void UKeyPage::OnVerifyPin() {
       [](QDialog& dialog, int result) -> std::optional<TypedPins> {
         if (result != QDialog::Accepted) return std::nullopt;
         QString pin = static_cast<VerifyPinDialog&>(dialog).pin();
-        TypedPins typed{platform::ui::IsGbkText(pin), platform::ui::SecretGbk(pin), {}};
+        TypedPins entered{platform::ui::IsGbkText(pin), platform::ui::SecretGbk(pin), {}};
         platform::ui::Wipe(pin);
-        return typed;
+        return entered;
       });
   const QString failure = QStringLiteral("校验密码失败！");
   if (!typed || !*typed) {
@@ -288,10 +288,10 @@ void UKeyPage::OnChangePin() {
         if (result != QDialog::Accepted) return std::nullopt;
         auto& pins = static_cast<ChangePinDialog&>(dialog);
         QString oldPin = pins.oldPin(), newPin = pins.newPin();
-        TypedPins typed{true, platform::ui::SecretGbk(oldPin), platform::ui::SecretGbk(newPin)};
+        TypedPins entered{true, platform::ui::SecretGbk(oldPin), platform::ui::SecretGbk(newPin)};
         platform::ui::Wipe(oldPin);
         platform::ui::Wipe(newPin);
-        return typed;  // the dialog accepts only PINs that CP936 holds
+        return entered;  // the dialog accepts only PINs that CP936 holds
       });
   if (!typed || !*typed) {
     SetMessage(QString());

@@ -80,7 +80,7 @@ class Store {
 
  private:
   bool Load(std::string* error);  // under the lock
-  bool Save(std::string* error);  // under the lock
+  [[nodiscard]] bool Save(std::string* error);  // under the lock
 
   std::string folder_;
   State cached_;

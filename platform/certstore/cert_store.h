@@ -52,7 +52,7 @@ struct StoreEntry {
   std::string fileStem;                     // its files' name without extension
 };
 
-enum class StoreError {
+enum class [[nodiscard]] StoreError {
   None,
   NotACertificate,  // the bytes to add are not one DER certificate
   BadProperty,      // a provider or container name with a control character

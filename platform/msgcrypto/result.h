@@ -12,7 +12,7 @@ namespace platform::msgcrypto {
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
-enum class Failure {
+enum class [[nodiscard]] Failure {
   None,
   Malformed,       // the message or value does not parse, or is not of the expected type
   NoContent,       // an attached-content operation on a message that carries none
@@ -25,7 +25,7 @@ enum class Failure {
 };
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as a return value
   Result(Failure failure) : failure_(failure) {}  // NOLINT

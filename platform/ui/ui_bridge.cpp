@@ -203,7 +203,7 @@ class Bridge {
       QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { CancelAll(); });
       QObject::connect(app, &QObject::destroyed, [this] {
         CancelAll();
-        std::lock_guard lock(mutex_);
+        std::lock_guard ended(mutex_);
         watchedApp_ = nullptr;
       });
     }
@@ -224,10 +224,10 @@ class Bridge {
       app->setQuitOnLastWindowClosed(false);
       started.set_value(app);
       app->exec();
-      std::unique_lock lock(ownMutex_);
+      std::unique_lock parked(ownMutex_);
       ownLoopEnded_ = true;
       ownStopped_.notify_all();
-      ownStopped_.wait(lock, [] { return false; });  // parked until the process ends
+      ownStopped_.wait(parked, [] { return false; });  // parked until the process ends
     });
     ownThreadId_ = thread.get_id();
     thread.detach();

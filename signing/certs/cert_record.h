@@ -12,7 +12,7 @@
 
 namespace sablin::certs {
 
-enum class FillResult {
+enum class [[nodiscard]] FillResult {
   Filled,
   NotACertificate,  // the bytes are not one DER certificate
   TooLarge,         // its Base64 does not fit the record's 4,095 characters

@@ -40,7 +40,7 @@ class EnvelopeBlockFile {
   // -10101001 (output and input are one file), -10101040 (no memory for a block), the maker's
   // code, -10101028 (messages that break the format). On failure no output file is made, an
   // existing one is left as it was, and `out` is as it was.
-  int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
+  [[nodiscard]] int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
                 const MessageMaker& make) const;
 
   // Writes the content of every message of `inputPath`, in order, to `outputPath`. 0 or the code of

@@ -29,9 +29,9 @@ class ExportOutput {
   // when it names the same file as `inputPath`.
   int32_t Open(std::string_view path, std::string_view inputPath = {});
   // 0 or -10101025.
-  int32_t Write(const void* data, size_t size);
-  int32_t Write(std::string_view text) { return Write(text.data(), text.size()); }
-  int32_t Commit();
+  [[nodiscard]] int32_t Write(const void* data, size_t size);
+  [[nodiscard]] int32_t Write(std::string_view text) { return Write(text.data(), text.size()); }
+  [[nodiscard]] int32_t Commit();
 
  private:
   std::unique_ptr<platform::AtomicFileWriter> writer_;
@@ -55,6 +55,6 @@ class AppendGuard {
 };
 
 // Writes `text` to a whole output file (an "Ex" signer's result): 0 or the code of ExportOutput.
-int32_t WriteOutputFile(std::string_view path, std::string_view inputPath, std::string_view text);
+[[nodiscard]] int32_t WriteOutputFile(std::string_view path, std::string_view inputPath, std::string_view text);
 
 }  // namespace sablin

@@ -117,7 +117,7 @@ class ConfiguredDecrypt {
 
   // Decrypts an ECC cipher blob (at most 256 bytes, as the system builds it) with the container's
   // encryption key into at most 256 bytes.
-  ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob, std::vector<uint8_t>& plain) const;
+  [[nodiscard]] ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob, std::vector<uint8_t>& plain) const;
 
  private:
   ConfiguredDecrypt() = default;

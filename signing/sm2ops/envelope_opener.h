@@ -53,6 +53,6 @@ class EnvelopeOpener {
 };
 
 // Decrypts content with the content key and removes its pad: 0 or -10101028.
-int32_t DecryptContent(const gm::Sm4Cipher& cipher, ByteView encrypted, std::vector<uint8_t>& content);
+[[nodiscard]] int32_t DecryptContent(const gm::Sm4Cipher& cipher, ByteView encrypted, std::vector<uint8_t>& content);
 
 }  // namespace sablin::sm2ops

@@ -205,11 +205,14 @@ TEST_F(Server, PlainHttpGets400AndNoCallback) {
   std::string reply = client.ReadToEnd();
   EXPECT_EQ(reply.substr(0, 25), "HTTP/1.1 400 Bad Request\r");
   EXPECT_EQ(requests_, 0);
-  auto curl = testsupport::RunCommand("command -v curl >/dev/null && curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                                      std::to_string(port_) + "/ || echo no-curl");
-  if (curl.output != "no-curl\n") {
-    EXPECT_EQ(curl.output, "400");
-  }
+}
+
+TEST_F(Server, CurlGets400AndNoCallback) {
+  if (testsupport::RunCommand("command -v curl").output.empty()) GTEST_SKIP() << "curl is not installed";
+  Start();
+  auto curl = testsupport::RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                                      std::to_string(port_) + "/");
+  EXPECT_EQ(curl.output, "400");
   EXPECT_EQ(requests_, 0);
 }
 

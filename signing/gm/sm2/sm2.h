@@ -68,23 +68,23 @@ class Sm2Curve {
   // A curve over a prime field (field type 0) of 256 bits from its table. False, and the
   // context empty, for another field type or size, numbers that do not form a curve of prime
   // order n with G on it, or text that is not hexadecimal.
-  bool SetParams(const Sm2CurveTable& table, int fieldType, int bits);
+  [[nodiscard]] bool SetParams(const Sm2CurveTable& table, int fieldType, int bits);
   void Release();
   bool Ready() const { return params_ != nullptr; }
 
   // ZA from the record's user ID and public key (hashed as given), then e = SM3(ZA ‖ M). False
   // when the context is empty or the user ID too long.
-  bool SignDigest(Sm2SignRecord& record) const;
+  [[nodiscard]] bool SignDigest(Sm2SignRecord& record) const;
   // True only for a valid signature (r, s) over the record's message, user ID and public key.
-  bool Verify(const Sm2SignRecord& record) const;
+  [[nodiscard]] bool Verify(const Sm2SignRecord& record) const;
   // The same over the record's e as SignDigest gives it (for a message hashed piece by piece).
-  bool VerifyDigest(const Sm2SignRecord& record) const;
+  [[nodiscard]] bool VerifyDigest(const Sm2SignRecord& record) const;
   // GM/T 0003.4's KDF with SM3 over Z: ceil(bits / 256) blocks of 32 bytes, of which a caller
   // uses the first bits / 8.
   static std::vector<uint8_t> Kdf(std::span<const uint8_t> z, size_t bits);
   // Encrypts the record's message to its public key; false (no output) when the context is
   // empty, the message is empty, the key is not a point of the curve or no random number came.
-  bool Encrypt(Sm2CipherRecord& record) const;
+  [[nodiscard]] bool Encrypt(Sm2CipherRecord& record) const;
 
   const EC_GROUP* Group() const;
   const BIGNUM* Order() const;

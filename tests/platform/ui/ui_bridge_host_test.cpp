@@ -85,7 +85,7 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
 
 TEST(UiBridgeNoDisplay, WithoutADisplayEveryDialogIsCancelled) {
   // Only meaningful before any application exists in this process.
-  if (QCoreApplication::instance()) GTEST_SKIP();
+  if (QCoreApplication::instance()) GTEST_SKIP() << "an application already exists in this process";
   ::unsetenv("QT_QPA_PLATFORM");
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");

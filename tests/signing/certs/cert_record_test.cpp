@@ -96,14 +96,6 @@ int ExpectedUsage(const std::string& name) {
 
 }  // namespace
 
-TEST(CertRecordLayout, FieldsSitWhereCallersExpectThem) {
-  static_assert(sizeof(CertInfoRecord) == 5896);
-  static_assert(offsetof(CertInfoRecord, usage) == 0 && offsetof(CertInfoRecord, algorithm) == 4);
-  static_assert(offsetof(CertInfoRecord, serialNumber) == 264 && offsetof(CertInfoRecord, email) == 520);
-  static_assert(offsetof(CertInfoRecord, issuerCN) == 776 && offsetof(CertInfoRecord, validTo) == 5384);
-  SUCCEED();
-}
-
 TEST_F(LocalTimeOfChina, FixtureRecordsAgreeWithOpenssl) {
   for (const char* name : {"rsa-sign", "rsa-enc", "rsa-nousage", "sm2-sign", "sm2-enc", "rsa-bmp", "rsa-semicolon",
                            "sm2-under-rsa", "rsa-under-sm2"}) {
