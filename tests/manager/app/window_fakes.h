@@ -13,6 +13,7 @@
 
 #include "manager/app/main_window.h"
 #include "manager/app/window_parts.h"
+#include "tests/manager/certpages/fake_cert_manager.h"
 
 namespace apptest {
 
@@ -40,7 +41,8 @@ class EventLog {
   std::vector<std::string> events_;
 };
 
-class FakeManager : public ketravo::IManagerCalls {
+// The calls the window makes of the manager, logged; the pages' scripted manager does the rest.
+class FakeManager : public pagetest::FakeCertManager {
  public:
   explicit FakeManager(EventLog& log) : log_(log) {}
   void InvalidDev() override { log_.Add("InvalidDev"); }

@@ -60,7 +60,7 @@ class Window : public ::testing::Test {
     auto manager = std::make_unique<FakeManager>(log_);
     manager_ = manager.get();
     parts.manager = std::move(manager);
-    parts.makePages = [this](QWidget* frame, ketravo::IManagerCalls&) {
+    parts.makePages = [this](QWidget* frame, ketravo::CertManager&) {
       auto pages = std::make_unique<FakePages>(frame, log_);
       pages_ = pages.get();
       return pages;
