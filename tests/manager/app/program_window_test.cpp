@@ -1,6 +1,10 @@
 // The main window as the program makes it: the certificate pages over libMorvane.so and the
 // software keys, with stand-ins only for the desktop's tray and the device notices.
-#include <QLabel>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -8,7 +12,9 @@
 
 #include "manager/app/main_window.h"
 #include "manager/app/program_parts.h"
+#include "manager/certpages/page_dialogs.h"
 #include "manager/look/icon_button.h"
+#include "platform/ui/ui_bridge.h"
 #include "tests/manager/app/window_fakes.h"
 #include "tests/manager/gui_support.h"
 #include "tests/support/softkeys.h"
@@ -115,4 +121,24 @@ TEST_F(ProgramWindow, ListsTheKeysAndTheStoreAndFollowsKeysPluggedInAndOut) {
 
   window_->RequestExit();
   ASSERT_TRUE(QTest::qWaitFor([&] { return log_.Count("quit") == 1; }, kWaitMs));
+}
+
+TEST_F(ProgramWindow, ExitWhileAPinDialogIsOpenClosesItFirst) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tree() && Tree()->topLevelItemCount() == 2; }, kWaitMs));
+  Tree()->setCurrentItem(Tree()->topLevelItem(0));
+  // The page's PIN dialog runs its own loop, with the page's code under it, when "退出" comes.
+  bool shown = false;
+  platform::ui::SetScriptedAnswerer(ketravo::kVerifyPinKind, [&](QDialog&) {
+    shown = true;
+    for (QAction* action : window_->trayMenu()->actions())
+      if (action->text() == QString::fromUtf8("退出")) action->trigger();
+  });
+  QTimer::singleShot(0, window_.get(), [&] { Press("btnVerifyPin"); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.Count("quit") == 1; }, kWaitMs));
+  platform::ui::SetScriptedAnswerer(ketravo::kVerifyPinKind, nullptr);
+  EXPECT_TRUE(shown);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << widget->objectName().toStdString();
+  window_->Shutdown();
+  EXPECT_EQ(log_.Count("tray removed"), 1);
 }
