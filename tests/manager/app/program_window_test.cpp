@@ -34,12 +34,8 @@ class ProgramWindow : public ::testing::Test {
     keys_.Use();
     ASSERT_TRUE(removalListener_.bind(QHostAddress::LocalHost, 0));
     ketravo::WindowParts parts = ketravo::MakeProgramParts();
-    auto tray = std::make_unique<FakeTray>(log_);
-    tray_ = tray.get();
-    parts.tray = std::move(tray);
-    auto devices = std::make_unique<FakeDevices>();
-    devices_ = devices.get();
-    parts.devices = std::move(devices);
+    tray_ = Put(parts.tray, std::make_unique<FakeTray>(log_));
+    devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
     parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
     parts.quit = [this] { log_.Add("quit"); };
     parts.servicePort = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,5 +150,13 @@ class FakeDevices : public ketravo::IDeviceNotifier {
  public:
   void Send(ketravo::DeviceChange change) { Notify(change); }
 };
+
+// Puts `part` into the window's `slot` and gives it back, for the test to keep.
+template <typename Part, typename Slot>
+Part* Put(std::unique_ptr<Slot>& slot, std::unique_ptr<Part> part) {
+  Part* kept = part.get();
+  slot = std::move(part);
+  return kept;
+}
 
 }  // namespace apptest
