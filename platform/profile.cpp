@@ -191,7 +191,38 @@ ProfileWriteError WriteProfileString(std::string_view ansiPath, std::string_view
                                                                 : ProfileWriteError::WriteFailed;
 }
 
+LayeredProfile LayeredProfile::Snapshot() const {
+  auto indices = std::make_shared<std::vector<Index>>();
+  for (const std::string& path : paths_) {
+    Index& index = indices->emplace_back();
+    std::string bytes;
+    if (ReadProfileBytes(path, bytes) != ReadOutcome::Read) continue;
+    std::string_view text = bytes;
+    std::string section;
+    bool inSection = false;
+    for (const Line& line : SplitLines(text)) {
+      Parsed parsed = ParseLine(text.substr(line.begin, line.end - line.begin));
+      if (parsed.kind == Parsed::Kind::Section) {
+        section = GbkFoldCase(parsed.name);
+        inSection = true;
+      } else if (inSection && parsed.kind == Parsed::Kind::Entry) {
+        index.try_emplace({section, GbkFoldCase(parsed.name)}, Unquote(parsed.value));
+      }
+    }
+  }
+  LayeredProfile snapshot(paths_);
+  snapshot.snapshot_ = std::move(indices);
+  return snapshot;
+}
+
 std::optional<std::string> LayeredProfile::Find(std::string_view section, std::string_view key) const {
+  if (snapshot_) {
+    for (const Index& index : *snapshot_) {
+      auto found = index.find({GbkFoldCase(section), GbkFoldCase(key)});
+      if (found != index.end()) return found->second;
+    }
+    return std::nullopt;
+  }
   for (const std::string& path : paths_) {
     std::string bytes;
     if (ReadProfileBytes(path, bytes) != ReadOutcome::Read) continue;

@@ -5,6 +5,8 @@
 // loses them; ";" inside a value is part of it (there are no inline comments); lines without "="
 // are ignored; the first match wins, also over a section that is repeated. A value ends at a NUL
 // byte, as a C string does.
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,10 @@ class LayeredProfile {
  public:
   explicit LayeredProfile(std::vector<std::string> ansiPaths) : paths_(std::move(ansiPaths)) {}
 
+  // The files as they are now, read once and indexed: for many reads in a row. It writes to the
+  // same files as this one.
+  LayeredProfile Snapshot() const;
+
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
   std::string GetString(std::string_view section, std::string_view key, std::string_view fallback = "") const;
   int GetInt(std::string_view section, std::string_view key, int fallback = 0) const;
@@ -59,7 +65,10 @@ class LayeredProfile {
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
+  // Values by folded section and key, the first of each.
+  using Index = std::map<std::pair<std::string, std::string>, std::string>;
   std::vector<std::string> paths_;
+  std::shared_ptr<const std::vector<Index>> snapshot_;  // one per path; null: read the files each time
 };
 
 }  // namespace platform

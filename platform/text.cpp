@@ -106,6 +106,12 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+std::string GbkFormat(std::string_view utf8Template, std::string_view gbkArgument) {
+  std::string text = Gbk(utf8Template);
+  size_t at = text.find("%s");
+  return at == std::string::npos ? text : text.replace(at, 2, gbkArgument);
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

@@ -51,4 +51,7 @@ std::vector<std::string_view> SplitGbk(std::string_view gbk, std::string_view se
 // A UTF-8 literal in the source as CP936: for the system's fixed Chinese texts.
 inline std::string Gbk(std::string_view utf8Literal) { return Utf8ToGbk(utf8Literal); }
 
+// Such a literal with its first "%s" replaced by a CP936 text, taken as it is.
+std::string GbkFormat(std::string_view utf8Template, std::string_view gbkArgument);
+
 }  // namespace platform

@@ -61,8 +61,15 @@ TEST(ProfileRead, AsWindowsReadsIt) {
       {"a NUL ends the value", Bytes("[S]\nk=ab\0cd\n"), "S", "k", "ab"},
       {"binary lines around", Bytes("\x01\xff\xfe[\n[S]\n\x80\x90=\nk=v\n\0\0\0"), "S", "k", "v"},
   };
+  testsupport::TempDir dir;
+  const std::string path = (dir / "QUVOconfig.ini").string();
   for (const Case& c : cases) {
     EXPECT_EQ(platform::FindProfileValue(c.text, c.section, c.key), c.value) << c.what;
+    // Read from a file, and from a snapshot of it, the same.
+    WriteFile(path, c.text);
+    platform::LayeredProfile file({path});
+    EXPECT_EQ(file.Find(c.section, c.key), c.value) << c.what;
+    EXPECT_EQ(file.Snapshot().Find(c.section, c.key), c.value) << c.what;
   }
 }
 
