@@ -10,7 +10,8 @@
 //                  <function> <result> [<call>]   return <result> (hex 0x... or decimal) and do nothing
 //                  <function> <mode> [<call>]     modes: unterminated (a name list without its final
 //                                                 NULs), oversize (a returned length 100 bytes beyond
-//                                                 the buffer), short (a decrypted key of 15 bytes)
+//                                                 the buffer), short (a decrypted key of 15 bytes,
+//                                                 an RSA signature one byte short)
 //                <call> is the number of the call of that function since the library was loaded;
 //                without it the rule holds for every call. "#" starts a comment.
 #include <cstdint>
