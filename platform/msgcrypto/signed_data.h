@@ -7,6 +7,7 @@
 #include "platform/msgcrypto/digest.h"
 #include "platform/msgcrypto/openssl.h"
 #include "platform/msgcrypto/result.h"
+#include "platform/msgcrypto/rsa_signature.h"
 
 namespace platform::msgcrypto {
 
@@ -21,7 +22,7 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
 
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached);
 
 struct VerifiedMessage {
