@@ -45,7 +45,7 @@ class EventLog {
 // The calls the window makes of the manager, logged; the pages' scripted manager does the rest.
 class FakeManager : public pagetest::FakeCertManager {
  public:
-  explicit FakeManager(EventLog& log) : log_(log) {}
+  explicit FakeManager(EventLog& events) : log_(events) {}
   void InvalidDev() override { log_.Add("InvalidDev"); }
   void InvalidIECert() override { log_.Add("InvalidIECert"); }
   int IsDev() override {
