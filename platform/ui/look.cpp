@@ -22,6 +22,7 @@ void InstallFontAliases() {
   <alias binding="same"><family>SimSun</family><prefer><family>AR PL UMing CN</family></prefer></alias>
   <alias binding="same"><family>新宋体</family><prefer><family>AR PL UMing CN</family></prefer></alias>
   <alias binding="same"><family>NSimSun</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+  <alias binding="same"><family>MS Shell Dlg</family><prefer><family>AR PL UMing CN</family></prefer></alias>
 </fontconfig>
 )";
     FcConfig* config = FcConfigGetCurrent();
@@ -31,6 +32,12 @@ void InstallFontAliases() {
 
 QFont DialogFont() {
   QFont font(QString::fromUtf8("宋体"), 9);
+  font.setStyleHint(QFont::Serif);
+  return font;
+}
+
+QFont ShellDialogFont() {
+  QFont font(QStringLiteral("MS Shell Dlg"), 8);
   font.setStyleHint(QFont::Serif);
   return font;
 }
@@ -51,9 +58,12 @@ Qt::WindowFlags DialogFlags() {
 }
 
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits) {
+  SetUpDialog(dialog, caption, widthUnits, heightUnits, DialogFont());
+}
+
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits, const QFont& font) {
   dialog.setWindowTitle(caption);
   dialog.setWindowModality(Qt::ApplicationModal);
-  QFont font = DialogFont();
   dialog.setFont(font);
   dialog.setFixedSize(DialogUnitsToPixels(font, 0, 0, widthUnits, heightUnits).size());
 }

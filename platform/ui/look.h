@@ -15,12 +15,16 @@ namespace platform::ui {
 // The dialog background colour.
 inline QColor DialogBlue() { return QColor(90, 150, 191); }
 
-// Adds our fontconfig aliases ("宋体", "SimSun", "新宋体" and "NSimSun" to AR PL UMing) to the
-// process's font configuration. Once per process; before the first window is best.
+// Adds our fontconfig aliases ("宋体", "SimSun", "新宋体", "NSimSun" and "MS Shell Dlg", which a
+// Chinese Windows serves with SimSun, to AR PL UMing) to the process's font configuration. Once per
+// process; before the first window is best.
 void InstallFontAliases();
 
 // "宋体", 9 points.
 QFont DialogFont();
+
+// "MS Shell Dlg", 8 points: the font of the dialogs that keep the system's default look.
+QFont ShellDialogFont();
 
 // A rectangle in dialog units of `font`, in pixels: a horizontal unit is a quarter of the font's
 // average character width, a vertical one an eighth of its height.
@@ -29,8 +33,9 @@ QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height
 // Window flags of the library's dialogs: caption, system menu, close box, always on top.
 Qt::WindowFlags DialogFlags();
 
-// Caption, application-modal, the dialog font, and a fixed size in dialog units.
+// Caption, application-modal, the dialog font (or `font`), and a fixed size in dialog units.
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits);
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits, const QFont& font);
 
 // Places a child at a rectangle in dialog units of its parent's font.
 void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height);
