@@ -31,12 +31,6 @@ QString Field(QDialog& d, const char* name) { return d.findChild<QLabel*>(QStrin
 QTreeWidget* Tree(QDialog& d) { return d.findChild<QTreeWidget*>(QStringLiteral("sealTree")); }
 QPushButton* Button(QDialog& d, const char* name) { return d.findChild<QPushButton*>(QString::fromLatin1(name)); }
 
-std::string PictureOf(const std::string& sealDer) {
-  gm::Asn1Ptr<SESeal> seal = gm::DecodeDer<SESeal>(std::vector<uint8_t>(sealDer.begin(), sealDer.end()));
-  std::span<const uint8_t> data = seals::StringBytes(seal->esealInfo->picture->data);
-  return std::string(data.begin(), data.end());
-}
-
 class SealChooser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +105,7 @@ TEST_F(SealChooser, ListsTheSealsAndHandsBackTheOneChosen) {
   });
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->seal, sealtest::Base64(sealB));
-  EXPECT_EQ(chosen->picture, sealtest::Base64(PictureOf(sealB)));
+  EXPECT_EQ(chosen->picture, sealtest::Base64(sealtest::PictureOfSeal(sealB)));
   // Seal B is asked for by its name, its six bytes.
   auto calls = GetSealCalls();
   ASSERT_FALSE(calls.empty());
@@ -163,7 +157,7 @@ TEST_F(SealChooser, LengthsBeyondTheBufferAreCut) {
   auto chosen = Choose(ClickOk);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->seal, sealtest::Base64(sealA));
-  EXPECT_EQ(chosen->picture, sealtest::Base64(PictureOf(sealA)));
+  EXPECT_EQ(chosen->picture, sealtest::Base64(sealtest::PictureOfSeal(sealA)));
 }
 
 TEST_F(SealChooser, ALongNameIsAskedForWhole) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "seals/asn1/seal_asn1.h"
 #include "signing/base64/base64.h"
 #include "tests/support/support.h"
 
@@ -111,6 +112,14 @@ std::string WithUnusedBits(std::string der, const std::string& content, int unus
   EXPECT_NE(at, std::string::npos);
   if (at != std::string::npos) der[at + 2] = static_cast<char>(unused);
   return der;
+}
+
+std::string PictureOfSeal(const std::string& sealDer) {
+  gm::Asn1Ptr<SESeal> seal = gm::DecodeDer<SESeal>(std::vector<uint8_t>(sealDer.begin(), sealDer.end()));
+  EXPECT_TRUE(seal);
+  if (!seal) return {};
+  std::span<const uint8_t> data = seals::StringBytes(seal->esealInfo->picture->data);
+  return std::string(data.begin(), data.end());
 }
 
 std::string Hex(const std::string& bytes) {

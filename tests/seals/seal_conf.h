@@ -49,6 +49,9 @@ bool OpensslSm2Verifies(const std::string& data, const std::string& signature,
 // A BIT STRING's unused-bits byte set to `unused` where `content` first follows "03 LL 00".
 std::string WithUnusedBits(std::string der, const std::string& content, int unused);
 
+// The picture bytes of a seal (DER).
+std::string PictureOfSeal(const std::string& sealDer);
+
 std::string Hex(const std::string& bytes);
 std::string Base64(const std::string& bytes);
 std::string FromBase64(const std::string& text);
