@@ -8,7 +8,7 @@
 //                open=). PINs are never written;
 //   "force"      <function> <result> [<call>] or <function> <mode> [<call>], modes: unterminated
 //                (a name list without its final NULs), oversize (a returned length 100 bytes beyond
-//                the buffer), short (a decrypted key of 15 bytes).
+//                the buffer), short (a decrypted key of 15 bytes, an RSA signature one byte short).
 #include <cstdint>
 #include <optional>
 #include <string>

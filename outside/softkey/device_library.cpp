@@ -1,6 +1,7 @@
 // libsoftkey.so: an SKF (GM/T 0016) device library whose keys live in a folder. Every export takes
 // the library's lock, counts the call against the forced rules, runs, and logs one line.
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "outside/softkey/controls.h"
 #include "outside/softkey/pin.h"
+#include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
 #include "outside/softkey/state.h"
 #include "platform/text.h"
@@ -27,6 +29,7 @@ namespace {
 constexpr size_t kMaxNameLength = 31;        // FILEATTRIBUTE holds 32 bytes with the NUL
 constexpr ULONG kMaxFileSize = 1u << 20;
 constexpr ULONG kMaxCipherLength = 4096;
+constexpr ULONG kMaxCertificateLength = 4096;
 
 enum class Kind { Device, Application, Container };
 
@@ -238,6 +241,16 @@ bool MayAccess(ULONG rights, const Handle& application) {
   return rights == kSecureAnyone || ((rights & kSecureUser) && application.loggedIn);
 }
 
+// Whether the user logged in on the application that a container was opened under.
+bool LoggedIn(const Handle& container) {
+  Handle* app = g_library.Find(reinterpret_cast<void*>(container.parent), Kind::Application);
+  return app && app->loggedIn;
+}
+
+const KeyPair& PairOf(const Container& container, BOOL signFlag) {
+  return signFlag ? container.sign : container.encrypt;
+}
+
 const char* KeyOf(Kind kind) { return kind == Kind::Device ? "dev" : kind == Kind::Application ? "app" : "con"; }
 
 // An Enum function on an open handle: the names that `namesOf` takes from its objects.
@@ -303,15 +316,14 @@ ULONG Decrypt(Call& call, HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* p
     Handle* con = g_library.Find(hContainer, Kind::Container);
     if (!con) return SAR_INVALIDHANDLEERR;
     if (!pCipher || !pulPlainLen || cipherLength == 0 || cipherLength > kMaxCipherLength) return SAR_INVALIDPARAMERR;
-    Handle* app = g_library.Find(reinterpret_cast<void*>(con->parent), Kind::Application);
-    if (!app || !app->loggedIn) return SAR_USER_NOT_LOGGED_IN;
+    if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
     std::string pem;
     ULONG rc = WithObjects(*con, false, [&](Objects& o) {
       pem = o.container->encrypt.privateKeyPem;
       return SAR_OK;
     });
     if (rc != SAR_OK) return rc;
-    KeyPtr key = PrivateKeyFromPem(pem);
+    KeyPtr key = PrivateKeyFromPem(pem, "SM2");
     std::vector<uint8_t> plain;
     if (!key || !DecryptBlob(key.get(), *pCipher, cipherLength, plain)) return SAR_FAIL;
     if (call.mode() == Mode::Short && plain.size() > 15) plain.resize(15);
@@ -418,7 +430,7 @@ SOFTKEY_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, B
     Handle* con = g_library.Find(hContainer, Kind::Container);
     if (!con) return SAR_INVALIDHANDLEERR;
     return WithObjects(*con, false, [&](Objects& o) {
-      const std::vector<uint8_t>& der = (bSignFlag ? o.container->sign : o.container->encrypt).certificate;
+      const std::vector<uint8_t>& der = PairOf(*o.container, bSignFlag).certificate;
       if (der.empty()) return SAR_FAIL;
       ULONG rc = WriteBytes(der.data(), der.size(), pbCert, pulCertLen, call.mode());
       if (pulCertLen) call.Out("outlen", *pulCertLen);
@@ -435,11 +447,16 @@ SOFTKEY_API ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYT
     Handle* con = g_library.Find(hContainer, Kind::Container);
     if (!con) return SAR_INVALIDHANDLEERR;
     return WithObjects(*con, false, [&](Objects& o) {
-      KeyPtr key = PrivateKeyFromPem((bSignFlag ? o.container->sign : o.container->encrypt).privateKeyPem);
-      ECCPUBLICKEYBLOB blob;
-      if (!key || !PublicKeyBlob(key.get(), blob)) return SAR_FAIL;
-      ULONG rc = WriteBytes(&blob, sizeof blob, pbBlob, pulBlobLen, call.mode());
-      if (pulBlobLen) call.Out("outlen", *pulBlobLen);
+      const std::string& pem = PairOf(*o.container, bSignFlag).privateKeyPem;
+      ULONG rc = SAR_FAIL;
+      if (KeyPtr rsa = PrivateKeyFromPem(pem, "RSA")) {
+        RSAPUBLICKEYBLOB blob;
+        if (RsaPublicKeyBlob(rsa.get(), blob)) rc = WriteBytes(&blob, sizeof blob, pbBlob, pulBlobLen, call.mode());
+      } else if (KeyPtr sm2 = PrivateKeyFromPem(pem, "SM2")) {
+        ECCPUBLICKEYBLOB blob;
+        if (PublicKeyBlob(sm2.get(), blob)) rc = WriteBytes(&blob, sizeof blob, pbBlob, pulBlobLen, call.mode());
+      }
+      if (rc != SAR_FAIL && pulBlobLen) call.Out("outlen", *pulBlobLen);
       return rc;
     });
   });
@@ -453,11 +470,80 @@ SOFTKEY_API ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbDigest, ULONG u
     Handle* con = g_library.Find(hContainer, Kind::Container);
     if (!con) return SAR_INVALIDHANDLEERR;
     if (!pbDigest || !pSignature || ulDigestLen != 32) return SAR_INVALIDPARAMERR;
-    Handle* app = g_library.Find(reinterpret_cast<void*>(con->parent), Kind::Application);
-    if (!app || !app->loggedIn) return SAR_USER_NOT_LOGGED_IN;
+    if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
     return WithObjects(*con, false, [&](Objects& o) {
-      KeyPtr key = PrivateKeyFromPem(o.container->sign.privateKeyPem);
+      KeyPtr key = PrivateKeyFromPem(o.container->sign.privateKeyPem, "SM2");
       return key && SignDigest(key.get(), pbDigest, *pSignature) ? SAR_OK : SAR_FAIL;
+    });
+  });
+}
+
+SOFTKEY_API ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+  Call call("SKF_GenRSAKeyPair");
+  call.ArgHandle("con", hContainer).Arg("bits", ulBitsLen);
+  return call.Run([&] {
+    Handle* con = g_library.Find(hContainer, Kind::Container);
+    if (!con) return SAR_INVALIDHANDLEERR;
+    if (!pBlob) return SAR_INVALIDPARAMERR;
+    if (ulBitsLen != 1024 && ulBitsLen != 2048) return SAR_MODULUSLENERR;
+    if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
+    KeyPtr key = GenerateRsaKey(ulBitsLen);
+    RSAPUBLICKEYBLOB blob;
+    if (!key || !RsaPublicKeyBlob(key.get(), blob)) return SAR_FAIL;
+    std::string pem = PrivateKeyPem(key.get());
+    ULONG rc = WithObjects(*con, true, [&](Objects& o) {
+      // A container holds keys of one kind.
+      for (const KeyPair* pair : {&o.container->sign, &o.container->encrypt}) {
+        if (!pair->privateKeyPem.empty() && !PrivateKeyFromPem(pair->privateKeyPem, "RSA")) return SAR_KEYUSAGEERR;
+      }
+      o.container->sign = {pem, {}};  // a new key has no certificate yet
+      return SAR_OK;
+    });
+    if (rc == SAR_OK) *pBlob = blob;
+    return rc;
+  });
+}
+
+// As a key's chip, it does not compare the certificate with the key it is stored beside.
+SOFTKEY_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
+  Call call("SKF_ImportCertificate");
+  call.ArgHandle("con", hContainer).Arg("sign", static_cast<uint64_t>(bSignFlag)).Arg("len", ulCertLen);
+  return call.Run([&] {
+    Handle* con = g_library.Find(hContainer, Kind::Container);
+    if (!con) return SAR_INVALIDHANDLEERR;
+    if (!pbCert || ulCertLen == 0 || ulCertLen > kMaxCertificateLength) return SAR_INVALIDPARAMERR;
+    if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
+    const unsigned char* p = pbCert;
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(ulCertLen));
+    bool whole = cert && p == pbCert + ulCertLen;
+    X509_free(cert);
+    if (!whole) return SAR_INVALIDPARAMERR;
+    return WithObjects(*con, true, [&](Objects& o) {
+      (bSignFlag ? o.container->sign : o.container->encrypt).certificate.assign(pbCert, pbCert + ulCertLen);
+      return SAR_OK;
+    });
+  });
+}
+
+SOFTKEY_API ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
+                                  ULONG* pulSignLen) {
+  Call call("SKF_RSASignData");
+  call.ArgHandle("con", hContainer).Arg("datalen", ulDataLen).Arg("len", pulSignLen ? *pulSignLen : 0);
+  return call.Run([&] {
+    Handle* con = g_library.Find(hContainer, Kind::Container);
+    if (!con) return SAR_INVALIDHANDLEERR;
+    if (!pbData || ulDataLen == 0 || !pulSignLen) return SAR_INVALIDPARAMERR;
+    if (!LoggedIn(*con)) return SAR_USER_NOT_LOGGED_IN;
+    return WithObjects(*con, false, [&](Objects& o) {
+      KeyPtr key = PrivateKeyFromPem(o.container->sign.privateKeyPem, "RSA");
+      if (!key) return SAR_KEYNOTFOUNTERR;
+      if (ulDataLen > RsaMaxSignInput(key.get())) return SAR_INDATALENERR;
+      std::vector<uint8_t> signature;
+      if (!RsaSignData(key.get(), {pbData, ulDataLen}, signature)) return SAR_FAIL;
+      if (call.mode() == Mode::Short) signature.pop_back();
+      ULONG rc = WriteBytes(signature.data(), signature.size(), pbSignature, pulSignLen, call.mode());
+      call.Out("outlen", *pulSignLen);
+      return rc;
     });
   });
 }

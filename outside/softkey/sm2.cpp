@@ -3,18 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
-#include <openssl/pem.h>
 
 namespace softkey {
 namespace {
-
-struct CtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
 
 void AppendLength(std::vector<uint8_t>& out, size_t length) {
   if (length < 0x80) {
@@ -46,27 +39,6 @@ void AppendInteger(std::vector<uint8_t>& out, const uint8_t* magnitude, size_t s
 }  // namespace
 
 KeyPtr GenerateSm2Key() { return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
-
-std::string PrivateKeyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_secmem());
-  std::string pem;
-  if (bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    pem.assign(data, static_cast<size_t>(n));
-  }
-  BIO_free(bio);
-  return pem;
-}
-
-KeyPtr PrivateKeyFromPem(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-  BIO_free(bio);
-  if (key && !EVP_PKEY_is_a(key.get(), "SM2")) key.reset();
-  return key;
-}
 
 bool PublicKeyBlob(EVP_PKEY* key, skfapi::ECCPUBLICKEYBLOB& blob) {
   uint8_t point[65];

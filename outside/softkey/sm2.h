@@ -2,25 +2,16 @@
 // The software key's cryptography: OpenSSL's own SM2, so that Sablin's SM2 code meets an
 // independent implementation.
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "outside/softkey/keys.h"
 #include "signing/skf/skf_api.h"
 
 namespace softkey {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
 KeyPtr GenerateSm2Key();
-std::string PrivateKeyPem(EVP_PKEY* key);
-KeyPtr PrivateKeyFromPem(std::string_view pem);
 
 // The public key as a GM/T 0016 blob: BitLen 256, coordinates right-aligned in their fields.
 bool PublicKeyBlob(EVP_PKEY* key, skfapi::ECCPUBLICKEYBLOB& blob);

@@ -19,6 +19,7 @@
 #include "outside/softkey/certificate.h"
 #include "outside/testcontrols/test_controls.h"
 #include "outside/softkey/pin.h"
+#include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
 #include "outside/softkey/state.h"
 #include "platform/secret.h"
@@ -47,11 +48,12 @@ Keys
   set-pin DEVICE APP [--pin PIN] [--retries N]
                                      a new user PIN with all retries (unlocks the application)
   add-container DEVICE APP CONTAINER [--ca-cert FILE --ca-key FILE --subject DN]
-                [--days N] [--no-key-usage]
-                                     a container; with a CA (PEM files) also an SM2 signing and an
-                                     SM2 encryption key pair, each with a certificate the CA issues
-                                     for DN (/C=CN/O=.../CN=...), valid N days (365), with key
-                                     usage digitalSignature,nonRepudiation resp.
+                [--rsa] [--days N] [--no-key-usage]
+                                     a container; with a CA (PEM files) also a signing and an
+                                     encryption key pair, SM2, or RSA of 2,048 bits with --rsa,
+                                     each with a certificate the CA issues for DN
+                                     (/C=CN/O=.../CN=...), valid N days (365), with key usage
+                                     digitalSignature,nonRepudiation resp.
                                      keyEncipherment,dataEncipherment unless --no-key-usage
   export-cert DEVICE APP CONTAINER sign|encrypt [--pem] [--out FILE]
                                      a certificate, DER unless --pem
@@ -71,17 +73,21 @@ Test controls (files in the folder that the library reads at every call)
   force FUNCTION RESULT|MODE [CALL]  a rule in "force": FUNCTION returns RESULT (0x0A000001) and
                                      does nothing, or misbehaves by MODE: unterminated (a name
                                      list without its final NULs), oversize (a returned length
-                                     beyond the buffer), short (a decrypted key of 15 bytes);
+                                     beyond the buffer), short (a decrypted key of 15 bytes, an
+                                     RSA signature one byte short);
                                      only its CALL-th call since the library was loaded, if given
   force --clear                      no rule
 
-Example: a key holding one certificate pair issued by a test CA
+Example: a key holding an SM2 and an RSA container, their certificates issued by test CAs
   openssl genpkey -algorithm SM2 -out ca.key
   openssl req -x509 -new -key ca.key -sm3 -sigopt distid:1234567812345678 \
       -subj "/CN=Test CA" -days 3650 -out ca.pem
   softkey add-device SoftKey1
   softkey add-app SoftKey1 APP --pin 12345678
   softkey add-container SoftKey1 APP SM2 --ca-cert ca.pem --ca-key ca.key --subject "/C=CN/CN=Zhang San"
+  openssl req -x509 -newkey rsa:2048 -noenc -keyout rsa-ca.key -subj "/CN=Test RSA CA" -out rsa-ca.pem
+  softkey add-container SoftKey1 APP RSA --rsa --ca-cert rsa-ca.pem --ca-key rsa-ca.key \
+      --subject "/C=CN/CN=Zhang San"
   softkey export-cert SoftKey1 APP SM2 sign --pem --out zhangsan.pem
   softkey list
 
@@ -119,7 +125,7 @@ struct Args {
 
 const std::set<std::string> kValueOptions = {"--pin",     "--retries", "--ca-cert",     "--ca-key",       "--subject",
                                              "--days",    "--out",     "--read-rights", "--write-rights"};
-const std::set<std::string> kFlagOptions = {"--no-key-usage", "--pem", "--clear"};
+const std::set<std::string> kFlagOptions = {"--no-key-usage", "--pem", "--clear", "--rsa"};
 
 Args Parse(const std::vector<std::string>& words) {
   Args args;
@@ -243,9 +249,18 @@ void Output(const Args& args, const std::string& bytes) {
   }
 }
 
+constexpr unsigned kRsaBits = 2048;
+
+// The kind of a pair's key, by its PEM text.
+const char* KindOf(const KeyPair& pair) {
+  if (pair.privateKeyPem.empty()) return nullptr;
+  return PrivateKeyFromPem(pair.privateKeyPem, "RSA") ? "RSA" : "SM2";
+}
+
 KeyPair MakePair(const Args& args, X509* ca, EVP_PKEY* caKey, const char* keyUsage) {
-  KeyPtr key = GenerateSm2Key();
-  Check(key != nullptr, "cannot make an SM2 key");
+  bool rsa = args.flags.count("--rsa") > 0;
+  KeyPtr key = rsa ? GenerateRsaKey(kRsaBits) : GenerateSm2Key();
+  Check(key != nullptr, rsa ? "cannot make an RSA key" : "cannot make an SM2 key");
   IssueRequest request;
   request.subjectKey = key.get();
   request.caCertificate = ca;
@@ -262,7 +277,7 @@ KeyPair MakePair(const Args& args, X509* ca, EVP_PKEY* caKey, const char* keyUsa
 void AddContainer(Store& store, const Args& args) {
   Container container{args.At(2), {}, {}};
   auto caCert = args.Option("--ca-cert"), caKey = args.Option("--ca-key");
-  if (caCert || caKey || args.Option("--subject")) {
+  if (caCert || caKey || args.Option("--subject") || args.flags.count("--rsa")) {
     Check(caCert && caKey && args.Option("--subject"), "a CA needs --ca-cert, --ca-key and --subject");
     std::string certPem = ReadFileBytes(*caCert), keyPem = ReadFileBytes(*caKey);
     BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
@@ -307,7 +322,11 @@ void List(Store& store) {
               std::cout << a.userPin.retriesLeft << " of " << a.userPin.maxRetries << " retries left\n";
             }
             for (const Container& c : a.containers) {
-              std::cout << "    container " << c.name << "\n";
+              std::cout << "    container " << c.name;
+              if (const char* kind = KindOf(c.sign.privateKeyPem.empty() ? c.encrypt : c.sign)) {
+                std::cout << " (" << kind << ")";
+              }
+              std::cout << "\n";
               for (auto [label, pair] : {std::pair{"sign", &c.sign}, std::pair{"encrypt", &c.encrypt}}) {
                 if (!pair->certificate.empty()) {
                   std::cout << "      " << label << ": " << SubjectLine(pair->certificate) << "\n";
@@ -398,7 +417,8 @@ int Run(std::vector<std::string> words) {
           X509_free(cert);
         }
       } else {
-        KeyPtr key = PrivateKeyFromPem(pair.privateKeyPem);
+        const char* kind = KindOf(pair);
+        KeyPtr key = kind ? PrivateKeyFromPem(pair.privateKeyPem, kind) : nullptr;
         Check(key != nullptr, "no key there");
         BIO* bio = BIO_new(BIO_s_mem());
         PEM_write_bio_PUBKEY(bio, key.get());

@@ -1,7 +1,7 @@
 #pragma once
 // What a software key holds, kept in a folder ($SOFTKEY_HOME) so that it outlives every load of
-// the library: devices (plugged in or not), their applications with a user PIN, containers with an
-// SM2 signing and an SM2 encryption pair, and files. Names are UTF-8 here; the SKF interface
+// the library: devices (plugged in or not), their applications with a user PIN, containers with a
+// signing and an encryption pair (SM2, or RSA), and files. Names are UTF-8 here; the SKF interface
 // speaks CP936.
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 namespace softkey {
 
 struct KeyPair {
-  std::string privateKeyPem;         // PKCS#8; empty: no key
+  std::string privateKeyPem;         // PKCS#8, SM2 or RSA; empty: no key
   std::vector<uint8_t> certificate;  // DER; empty: none
 };
 

@@ -36,6 +36,10 @@ inline constexpr ULONG SAR_FAIL = 0x0A000001;
 inline constexpr ULONG SAR_INVALIDHANDLEERR = 0x0A000005;
 inline constexpr ULONG SAR_INVALIDPARAMERR = 0x0A000006;
 inline constexpr ULONG SAR_NAMELENERR = 0x0A000009;
+inline constexpr ULONG SAR_KEYUSAGEERR = 0x0A00000A;
+inline constexpr ULONG SAR_MODULUSLENERR = 0x0A00000B;
+inline constexpr ULONG SAR_INDATALENERR = 0x0A000010;
+inline constexpr ULONG SAR_KEYNOTFOUNTERR = 0x0A00001B;
 inline constexpr ULONG SAR_BUFFER_TOO_SMALL = 0x0A000020;
 inline constexpr ULONG SAR_DEVICE_REMOVED = 0x0A000023;
 inline constexpr ULONG SAR_PIN_INCORRECT = 0x0A000024;
@@ -72,6 +76,20 @@ struct ECCCIPHERBLOB {
   BYTE Cipher[1];
 };
 
+// Algorithm identifiers.
+inline constexpr ULONG SGD_RSA = 0x00010000;
+
+inline constexpr size_t kRsaMaxModulusBytes = 256;  // MAX_RSA_MODULUS_LEN
+inline constexpr size_t kRsaMaxExponentBytes = 4;   // MAX_RSA_EXPONENT_LEN
+
+// An RSA public key: the modulus and the exponent big-endian, right-aligned in their fields.
+struct RSAPUBLICKEYBLOB {
+  ULONG AlgID;
+  ULONG BitLen;
+  BYTE Modulus[kRsaMaxModulusBytes];
+  BYTE PublicExponent[kRsaMaxExponentBytes];
+};
+
 struct FILEATTRIBUTE {
   CHAR FileName[32];
   ULONG FileSize;
@@ -84,6 +102,7 @@ static_assert(sizeof(ECCSIGNATUREBLOB) == 128);
 static_assert(offsetof(ECCCIPHERBLOB, HASH) == 128);
 static_assert(offsetof(ECCCIPHERBLOB, CipherLen) == 160);
 static_assert(offsetof(ECCCIPHERBLOB, Cipher) == 164);
+static_assert(sizeof(RSAPUBLICKEYBLOB) == 268);
 static_assert(sizeof(FILEATTRIBUTE) == 44);
 
 // The functions, by the names a device library exports.
@@ -101,10 +120,17 @@ using PFN_SKF_OpenContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szConta
 using PFN_SKF_CloseContainer = ULONG (*)(HCONTAINER hContainer);
 using PFN_SKF_ExportCertificate = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
                                             ULONG* pulCertLen);
+// An ECCPUBLICKEYBLOB or an RSAPUBLICKEYBLOB, by the kind of the container's keys.
 using PFN_SKF_ExportPublicKey = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
                                           ULONG* pulBlobLen);
 using PFN_SKF_ECCSignData = ULONG (*)(HCONTAINER hContainer, BYTE* pbDigest, ULONG ulDigestLen,
                                       ECCSIGNATUREBLOB* pSignature);
+using PFN_SKF_GenRSAKeyPair = ULONG (*)(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+using PFN_SKF_ImportCertificate = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen);
+// Pads the data as it is (PKCS #1 v1.5, type 1) and signs it with the container's signing key; the
+// signature big-endian, as long as the modulus.
+using PFN_SKF_RSASignData = ULONG (*)(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
+                                      ULONG* pulSignLen);
 using PFN_SKF_CreateFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
                                      ULONG ulReadRights, ULONG ulWriteRights);
 using PFN_SKF_DeleteFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName);

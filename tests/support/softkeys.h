@@ -19,13 +19,13 @@ struct SoftKeys {
   std::filesystem::path home() const { return root / "softkey"; }  // SOFTKEY_HOME
   std::filesystem::path windir() const { return root / "windir"; }  // KETRAVO_WINDIR
   std::filesystem::path config() const { return root / "windir/SysWOW64/QUVOKeyConfig.xml"; }
-  std::filesystem::path dataHome() const { return root / "home"; }   // KETRAVO_HOME: "MY" holds the four
+  std::filesystem::path dataHome() const { return root / "home"; }   // KETRAVO_HOME: "MY" holds the six
   // The key type's provider name ("cspname").
   static constexpr const char* kProvider = "Ketravo SoftKey CSP v1.0";
 
   // Points SOFTKEY_HOME, KETRAVO_HOME and KETRAVO_WINDIR at these keys.
   void Use() const;
-  // "A-sign", "B-encrypt", ...: the DER certificate, its Base64, its public key's PEM file.
+  // "A-sign", "B-encrypt", "A-rsa-sign", ...: the DER certificate, its Base64, its public key's PEM file.
   std::string Der(const std::string& name) const;
   std::string Base64(const std::string& name) const;
   std::filesystem::path PublicKeyPem(const std::string& name) const { return root / "certs" / (name + ".pub.pem"); }

@@ -1,4 +1,8 @@
 // libsoftkey.so through its SKF functions, against the keys of the test fixture.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -65,13 +69,13 @@ class SoftKey : public ::testing::Test {
     HAPPLICATION app;
     HCONTAINER con;
   };
-  Path OpenA(bool login) {
+  Path OpenA(bool login, const std::string& container = "SM2-A") {
     Path p{Connect("SoftKey-A"), nullptr, nullptr};
     p.app = OpenApp(p.dev);
     if (login) {
       EXPECT_EQ(Verify(p.app, kPinA), SAR_OK);
     }
-    p.con = OpenContainer(p.app, "SM2-A");
+    p.con = OpenContainer(p.app, container);
     return p;
   }
   void Close(const Path& p) {
@@ -86,6 +90,51 @@ class SoftKey : public ::testing::Test {
 };
 
 std::string FileBytes(const std::filesystem::path& p) { return testsupport::ReadFile(p); }
+
+std::string Text(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
+
+// The DER DigestInfo of the SHA-256 digest of `data`: the prefix RFC 8017 (9.2, note 1) gives.
+std::string Sha256DigestInfo(const std::string& data) {
+  unsigned char digest[32];
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr), 1);
+  return std::string("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19) +
+         Text(digest, sizeof digest);
+}
+
+// The public key of an RSA blob, as a PEM file for openssl.
+void WriteBlobKey(const RSAPUBLICKEYBLOB& blob, const std::filesystem::path& file) {
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  BIGNUM* n = BN_bin2bn(blob.Modulus, sizeof blob.Modulus, nullptr);
+  BIGNUM* e = BN_bin2bn(blob.PublicExponent, sizeof blob.PublicExponent, nullptr);
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_TRUE(ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, key);
+  char* pem = nullptr;
+  long length = BIO_get_mem_data(bio, &pem);
+  testsupport::WriteFile(file, std::string(pem, static_cast<size_t>(length)));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  BN_free(n);
+  BN_free(e);
+}
+
+// `openssl dgst -sha256 -verify` of a signature over `data` with the public key in `keyPem`.
+testsupport::CommandResult OpensslVerify(const std::filesystem::path& dir, const std::string& data,
+                                         const std::string& signature, const std::filesystem::path& keyPem) {
+  testsupport::WriteFile(dir / "data.bin", data);
+  testsupport::WriteFile(dir / "sig.bin", signature);
+  return testsupport::RunCommand("openssl dgst -sha256 -verify " + ShellQuote(keyPem.string()) + " -signature " +
+                                 ShellQuote((dir / "sig.bin").string()) + " " + ShellQuote((dir / "data.bin").string()) +
+                                 " 2>&1");
+}
 
 }  // namespace
 
@@ -434,4 +483,136 @@ TEST_F(SoftKey, UnpluggedWhileConnected) {
   EXPECT_EQ(skf->ECCSignData(p.con, digest, 32, &sig), SAR_DEVICE_REMOVED);
   Close(p);  // closing still works
   EXPECT_EQ(testsupport::CloseProblems(testsupport::ReadCallLog(keys), true), "");
+}
+
+TEST_F(SoftKey, RsaContainerExportsItsPairsAndSignsWhatItIsGiven) {
+  Path p = OpenA(false, "RSA-A");
+  for (BOOL sign : {1, 0}) {
+    std::string name = sign ? "A-rsa-sign" : "A-rsa-encrypt";
+    std::vector<BYTE> der(4096);
+    ULONG len = static_cast<ULONG>(der.size());
+    ASSERT_EQ(skf->ExportCertificate(p.con, sign, der.data(), &len), SAR_OK);
+    EXPECT_EQ(Text(der.data(), len), keys.Der(name));
+
+    // The blob holds the certificate's modulus and exponent, big-endian.
+    RSAPUBLICKEYBLOB blob;
+    len = sizeof blob;
+    ASSERT_EQ(skf->ExportPublicKey(p.con, sign, reinterpret_cast<BYTE*>(&blob), &len), SAR_OK);
+    EXPECT_EQ(len, 268u);
+    EXPECT_EQ(blob.AlgID, 0x00010000u);
+    EXPECT_EQ(blob.BitLen, 2048u);
+    EXPECT_EQ(Text(blob.PublicExponent, 4), std::string("\0\x01\0\x01", 4));
+    const unsigned char* q = der.data();
+    X509* cert = d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+    ASSERT_TRUE(cert);
+    BIGNUM* n = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(X509_get0_pubkey(cert), OSSL_PKEY_PARAM_RSA_N, &n), 1);
+    unsigned char modulus[256];
+    ASSERT_EQ(BN_bn2binpad(n, modulus, sizeof modulus), 256);
+    EXPECT_EQ(Text(blob.Modulus, 256), Text(modulus, 256)) << name;
+    BN_free(n);
+    X509_free(cert);
+    len = sizeof blob - 1;
+    EXPECT_EQ(skf->ExportPublicKey(p.con, sign, reinterpret_cast<BYTE*>(&blob), &len), SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 268u);
+  }
+
+  // The data is padded as it is given (here a DigestInfo) and signed with the signing key.
+  std::string data = "RSA 签名 on the key";
+  std::string info = Sha256DigestInfo(data);
+  auto sign = [&](const std::string& input, ULONG& len) {
+    BYTE signature[300] = {};
+    ULONG rc = skf->RSASignData(p.con, reinterpret_cast<BYTE*>(const_cast<char*>(input.data())),
+                                static_cast<ULONG>(input.size()), signature, &len);
+    return std::make_pair(rc, Text(signature, rc == SAR_OK ? len : 0));
+  };
+  ULONG len = 256;
+  EXPECT_EQ(sign(info, len).first, SAR_USER_NOT_LOGGED_IN);
+  ASSERT_EQ(Verify(p.app, kPinA), SAR_OK);
+  len = 255;
+  EXPECT_EQ(sign(info, len).first, SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, 256u);
+  auto [rc, signature] = sign(info, len);
+  ASSERT_EQ(rc, SAR_OK);
+  ASSERT_EQ(signature.size(), 256u);
+  testsupport::CommandResult verified = OpensslVerify(dir.path(), data, signature, keys.PublicKeyPem("A-rsa-sign"));
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos);
+  EXPECT_NE(OpensslVerify(dir.path(), data, signature, keys.PublicKeyPem("A-rsa-encrypt")).exitCode, 0);
+  EXPECT_EQ(sign(info, len).second, signature);  // PKCS #1 v1.5 is deterministic
+
+  // At most the modulus length less 11 bytes; an SM2 signature needs an SM2 key.
+  len = 256;
+  EXPECT_EQ(sign(std::string(245, 'x'), len).first, SAR_OK);
+  EXPECT_EQ(sign(std::string(246, 'x'), len).first, SAR_INDATALENERR);
+  EXPECT_EQ(sign("", len).first, SAR_INVALIDPARAMERR);
+  uint8_t digest[32] = {};
+  ECCSIGNATUREBLOB sm2;
+  EXPECT_EQ(skf->ECCSignData(p.con, digest, 32, &sm2), SAR_FAIL);
+  Close(p);
+  p = OpenA(true);
+  EXPECT_EQ(sign(info, len).first, SAR_KEYNOTFOUNTERR);
+  Close(p);
+  EXPECT_EQ(testsupport::CloseProblems(testsupport::ReadCallLog(keys), true), "");
+}
+
+TEST_F(SoftKey, GeneratesAnRsaSigningPairAndImportsItsCertificate) {
+  DEVHANDLE dev = Connect("SoftKey-B");
+  HAPPLICATION app = OpenApp(dev);
+  HCONTAINER con = OpenContainer(app, "Empty");
+  RSAPUBLICKEYBLOB blob;
+  EXPECT_EQ(skf->GenRSAKeyPair(con, 2048, &blob), SAR_USER_NOT_LOGGED_IN);
+  ASSERT_EQ(Verify(app, "87654321"), SAR_OK);
+  EXPECT_EQ(skf->GenRSAKeyPair(con, 1536, &blob), SAR_MODULUSLENERR);
+  ASSERT_EQ(skf->GenRSAKeyPair(con, 2048, &blob), SAR_OK);
+  EXPECT_EQ(blob.AlgID, 0x00010000u);
+  EXPECT_EQ(blob.BitLen, 2048u);
+  RSAPUBLICKEYBLOB exported;
+  ULONG len = sizeof exported;
+  ASSERT_EQ(skf->ExportPublicKey(con, 1, reinterpret_cast<BYTE*>(&exported), &len), SAR_OK);
+  EXPECT_EQ(std::memcmp(&exported, &blob, sizeof blob), 0);
+
+  // The new key signs, and its blob verifies the signature.
+  std::string data = "a fresh key";
+  std::string info = Sha256DigestInfo(data);
+  BYTE signature[256];
+  len = sizeof signature;
+  ASSERT_EQ(skf->RSASignData(con, reinterpret_cast<BYTE*>(info.data()), static_cast<ULONG>(info.size()), signature,
+                             &len),
+            SAR_OK);
+  WriteBlobKey(blob, dir / "fresh.pem");
+  testsupport::CommandResult verified = OpensslVerify(dir.path(), data, Text(signature, len), dir / "fresh.pem");
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+
+  // A certificate goes in whole or not at all; the key does not judge whose it is.
+  std::vector<BYTE> out(4096);
+  len = static_cast<ULONG>(out.size());
+  EXPECT_EQ(skf->ExportCertificate(con, 1, out.data(), &len), SAR_FAIL);
+  std::string der = keys.Der("A-rsa-sign");
+  std::string longer = der + "x";
+  std::string garbage = "not a certificate";
+  for (std::string* bad : {&longer, &garbage}) {
+    EXPECT_EQ(skf->ImportCertificate(con, 1, reinterpret_cast<BYTE*>(bad->data()), static_cast<ULONG>(bad->size())),
+              SAR_INVALIDPARAMERR);
+  }
+  ASSERT_EQ(skf->ImportCertificate(con, 1, reinterpret_cast<BYTE*>(der.data()), static_cast<ULONG>(der.size())), SAR_OK);
+  len = static_cast<ULONG>(out.size());
+  ASSERT_EQ(skf->ExportCertificate(con, 1, out.data(), &len), SAR_OK);
+  EXPECT_EQ(Text(out.data(), len), der);
+  len = static_cast<ULONG>(out.size());
+  EXPECT_EQ(skf->ExportCertificate(con, 0, out.data(), &len), SAR_FAIL);
+  Close({dev, app, con});
+
+  // A container of SM2 keys takes no RSA key.
+  dev = Connect("SoftKey-B");
+  app = OpenApp(dev);
+  ASSERT_EQ(Verify(app, "87654321"), SAR_OK);
+  con = OpenContainer(app, "SM2-B");
+  EXPECT_EQ(skf->GenRSAKeyPair(con, 1024, &blob), SAR_KEYUSAGEERR);
+  Close({dev, app, con});
+  EXPECT_EQ(testsupport::CloseProblems(testsupport::ReadCallLog(keys), true), "");
+  EXPECT_NE(testsupport::RunCommand(ShellQuote(testsupport::SoftKeyTool()) + " --home " +
+                                    ShellQuote(keys.home().string()) + " list")
+                .output.find("container Empty (RSA)"),
+            std::string::npos);
 }

@@ -46,6 +46,7 @@ TEST_F(SoftKeyTool, HelpAndMistakes) {
       {"add-app K APP --pin 12345678901234567", "6 to 16"},
       {"add-app K APP --pin 12345678 --retries 0", "--retries"},
       {"add-container K APP C --ca-cert x.pem", "--ca-key"},
+      {"add-container K APP C --rsa", "--ca-key"},
       {"add-container K APP C --ca-cert /nonexistent --ca-key /nonexistent --subject /CN=x", "cannot read"},
       {"export-cert K APP C both", "no application"},
   };
@@ -118,6 +119,41 @@ TEST_F(SoftKeyTool, MakesAKeyWhoseCertificatesOpenSslAccepts) {
   ASSERT_EQ(::stat((home() + "/softkey.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testsupport::ReadFile(home() + "/softkey.json").find("13572468"), std::string::npos);
+}
+
+TEST_F(SoftKeyTool, MakesRsaContainersWhoseCertificatesOpenSslAccepts) {
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) +
+                       " && openssl req -x509 -newkey rsa:2048 -noenc -keyout ca.key -subj /CN=RSA-CA -days 30 "
+                       "-out ca.pem 2>/dev/null")
+                .exitCode,
+            0);
+  ASSERT_EQ(Tool("add-device K").exitCode, 0);
+  ASSERT_EQ(Tool("add-app K APP --pin 12345678").exitCode, 0);
+  testsupport::CommandResult made = Tool("add-container K APP R --rsa --ca-cert " + Path("ca.pem") + " --ca-key " +
+                                         Path("ca.key") + " --subject '/C=CN/CN=王五'");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::string moduli;
+  for (const char* pair : {"sign", "encrypt"}) {
+    std::string pem = Path(std::string(pair) + ".pem"), pub = Path(std::string(pair) + ".pub.pem");
+    ASSERT_EQ(Tool(std::string("export-cert K APP R ") + pair + " --pem --out " + pem).exitCode, 0);
+    ASSERT_EQ(Tool(std::string("export-public-key K APP R ") + pair + " --out " + pub).exitCode, 0);
+    testsupport::CommandResult verified =
+        RunCommand("openssl verify -CAfile " + ShellQuote(Path("ca.pem")) + " " + ShellQuote(pem) + " 2>&1");
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    std::string text = RunCommand("openssl x509 -noout -text -in " + ShellQuote(pem)).output;
+    EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << pair;
+    EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos);
+    EXPECT_NE(text.find(pair == std::string("sign") ? "Digital Signature, Non Repudiation"
+                                                    : "Key Encipherment, Data Encipherment"),
+              std::string::npos);
+    // The public key is the certificate's.
+    EXPECT_EQ(RunCommand("openssl x509 -noout -pubkey -in " + ShellQuote(pem) + " | cmp - " + ShellQuote(pub)).exitCode,
+              0)
+        << pair;
+    moduli += RunCommand("openssl x509 -noout -modulus -in " + ShellQuote(pem)).output;
+  }
+  EXPECT_NE(moduli.substr(0, moduli.size() / 2), moduli.substr(moduli.size() / 2));  // two key pairs
+  EXPECT_NE(Tool("list").output.find("container R (RSA)"), std::string::npos);
 }
 
 TEST_F(SoftKeyTool, FilesPlugAndControls) {
