@@ -187,16 +187,10 @@ TEST(Asn1Time, Texts) {
 }
 
 TEST(Asn1Time, GeneralizedWithoutZoneIsLocalTime) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
+  const sealtest::ScopedTimeZone zone("Asia/Shanghai");
   int err = -1;
   EXPECT_EQ(seals::Asn1TimeToTime("20201104123456", 14, &err, 1), 1604464496);
   EXPECT_EQ(err, 0);
-  if (old) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
 }
 
 TEST(Asn1Time, FieldsLeaveTheCursorOnWhatTheyCannotRead) {

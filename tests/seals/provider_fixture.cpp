@@ -67,6 +67,10 @@ void ProviderFolder::AddSeal(const std::string& device, const std::string& id, c
   fs::remove(file);
 }
 
+void ProviderFolder::Clear() const {
+  for (const char* file : {"seals.json", "calls.log", "force"}) fs::remove(path() / file);
+}
+
 void ProviderFolder::StartLog() const { testsupport::WriteFile(path() / "calls.log", ""); }
 
 void ProviderFolder::Force(const std::string& rule) const {

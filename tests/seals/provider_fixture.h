@@ -41,6 +41,8 @@ class ProviderFolder {
   // Serves the DER in `der` as a seal of `device`.
   void AddSeal(const std::string& device, const std::string& id, const std::string& name, const std::string& der) const;
 
+  // No seals, no log, no forced rule.
+  void Clear() const;
   void StartLog() const;
   void Force(const std::string& rule) const;
   std::vector<testsupport::LoggedCall> Log() const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "seals/asn1/seal_asn1.h"
 #include "signing/base64/base64.h"
 #include "tests/support/support.h"
@@ -112,6 +115,39 @@ std::string WithUnusedBits(std::string der, const std::string& content, int unus
   EXPECT_NE(at, std::string::npos);
   if (at != std::string::npos) der[at + 2] = static_cast<char>(unused);
   return der;
+}
+
+int64_t UtcTimeSeconds(const std::string& text) {
+  auto field = [&](size_t at) { return std::stoi(text.substr(at, 2)); };
+  std::tm fields{};
+  fields.tm_year = field(0) + (field(0) < 50 ? 100 : 0);
+  fields.tm_mon = field(2) - 1;
+  fields.tm_mday = field(4);
+  fields.tm_hour = field(6);
+  fields.tm_min = field(8);
+  fields.tm_sec = field(10);
+  return static_cast<int64_t>(timegm(&fields));
+}
+
+std::string UtcTimeText(int64_t seconds) {
+  const std::time_t moment = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  gmtime_r(&moment, &fields);
+  char text[16];
+  std::strftime(text, sizeof text, "%y%m%d%H%M%SZ", &fields);
+  return text;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = std::getenv("TZ")) saved_ = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 std::string PictureOfSeal(const std::string& sealDer) {

@@ -1,7 +1,9 @@
 #pragma once
 // Seals and seal signatures made by the openssl command line alone (`asn1parse -genconf`, `dgst
 // -sm3 -sign`), the independent reference for our readers, and `openssl asn1parse` to read ours.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace sealtest {
@@ -48,6 +50,22 @@ bool OpensslSm2Verifies(const std::string& data, const std::string& signature,
 
 // A BIT STRING's unused-bits byte set to `unused` where `content` first follows "03 LL 00".
 std::string WithUnusedBits(std::string der, const std::string& content, int unused);
+
+// A UTCTime text "YYMMDDHHMMSSZ" and its seconds, read field by field with the C library's timegm.
+int64_t UtcTimeSeconds(const std::string& text);
+std::string UtcTimeText(int64_t seconds);
+
+// Sets TZ for the life of the object, then puts the old one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // The picture bytes of a seal (DER).
 std::string PictureOfSeal(const std::string& sealDer);

@@ -84,6 +84,18 @@ TEST(NullArguments, EveryExportFailsCleanly) {
        [&](std::string& o) { SM2CreateSignedEnvelopEx(n, n, n, n, r, o); return 0; }, true},
       {"SM2VerifySignedEnvelop", [&](std::string& o) { SM2VerifySignedEnvelop(n, o); return 0; }, false},
       {"SM2VerifySignedEnvelopEx", [&](std::string&) { return SM2VerifySignedEnvelopEx(n, n); }, false},
+      {"SealInitClient", [&](std::string& o) { SealInitClient(o); return 0; }, false},
+      {"SealSignSeal", [&](std::string& o) { SealSignSeal(n, nullptr, o); return 0; }, false},
+      {"SealVerifySealClient SM2", [&](std::string&) { return SealVerifySealClient(n, nullptr, 2, n); }, false},
+      {"SealVerifySealClient RSA", [&](std::string&) { return SealVerifySealClient(n, nullptr, 1, n); }, false},
+      {"SealDropSeal SM2", [&](std::string&) { return SealDropSeal(n, 2); }, false},
+      {"SealDropSeal RSA", [&](std::string&) { return SealDropSeal(n, 1); }, false},
+      {"SealParser SM2", [&](std::string& o) { SealParser(n, 0, 2, o); return 0; }, false},
+      {"SealParser RSA", [&](std::string& o) { SealParser(n, 4, 1, o); return 0; }, false},
+      {"CreatSealFile", [&](std::string&) { return CreatSealFile(n, n, n); }, false},
+      {"DeleteSealFile", [&](std::string&) { return DeleteSealFile(n, n); }, false},
+      {"EnumSealFiles", [&](std::string& o) { EnumSealFiles(n, o); return 0; }, false},
+      {"ReadSealFile", [&](std::string& o) { ReadSealFile(n, n, o); return 0; }, false},
   };
   for (const auto& call : calls) {
     sablin::State().lastErrorCode = 0;

@@ -5,6 +5,9 @@
 
 #include "seals/asn1/asn1_time.h"
 #include "seals/asn1/seal_asn1.h"
+#include "seals/verify/rsa_seal.h"
+#include "seals/verify/sm2_seal.h"
+#include "signing/base64/base64.h"
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
@@ -58,6 +61,18 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
   DecodeAndEncode<SESeal>(in);
   DecodeAndEncode<TBS_Sign>(in);
   DecodeAndEncode<SES_Signature>(in);
+  // The input as a seal signature: verified as an SM2 one, read as an RSA one.
+  const std::string text = base64::Encode(data, size);
+  static const std::string hash = base64::Encode(std::string(32, '\x11'));
+  (void)seals::VerifySm2SealSignature(hash, text);
+  int32_t code = 0;
+  (void)seals::GetRsaSealSignerCert(text, code);
+  seals::RsaSealMessage message;
+  if (seals::ReadRsaSealSignature(text, message) == 0) {
+    (void)seals::SignatureValueBase64(message.signer);
+    (void)seals::AttributesDer(message.signer);
+    (void)seals::MessageDigestAttribute(message.signer);
+  }
   if (size <= 64) {
     // The input as a time text, in both grammars: 0 unless it converts.
     for (int generalized : {0, 1}) {
