@@ -21,6 +21,10 @@ std::string Utf16BeBytesToGbk(std::string_view bytes);
 // The longest prefix of `gbk` of at most `maxBytes` bytes that does not split a double-byte character.
 std::string_view CutGbk(std::string_view gbk, size_t maxBytes);
 
+// True when the text is well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 // True when the UTF-8 text converts to CP936 without any character becoming "?".
 bool IsGbkRepresentable(std::string_view utf8);
 

@@ -22,6 +22,7 @@ enum CloseStatus : uint16_t {
   kCloseNormal = 1000,
   kCloseGoingAway = 1001,
   kCloseProtocolError = 1002,
+  kCloseInvalidData = 1007,
   kCloseTooBig = 1009,
   kCloseInternalError = 1011,
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/text.h"
 
@@ -40,6 +41,7 @@ std::optional<Json::Value> ParseJson(std::string_view text) {
 
 std::optional<Request> Request::Parse(std::string_view message) {
   message = message.substr(0, message.find('\0'));
+  if (!platform::IsValidUtf8(message)) return std::nullopt;
   if (std::optional<Json::Value> root = ParseJson(message)) return Request(std::move(*root), false);
   return ParseLegacy(message);
 }
@@ -59,10 +61,14 @@ int Request::Int(int n) const { return root_[kParamNames[n]].asInt(); }
 std::string Request::Text(int n, bool path) const { return ToAnsi(root_[kParamNames[n]].asString(), path); }
 
 std::string Request::CString(int n, bool path) const {
-  return ToAnsi(root_[kParamNames[n]].asCString(), path);
+  const Json::Value& value = root_[kParamNames[n]];
+  value.asCString();  // JSON strings only
+  return ToAnsi(value.asString(), path);
 }
 
 std::string Request::ToAnsi(std::string text, bool path) const {
+  // A text cut at a NUL would be signed or encrypted in part.
+  if (text.find('\0') != std::string::npos) throw std::invalid_argument("a NUL in a text parameter");
   if (legacy_) return text;  // already CP936, every "\" already "/"
   // In UTF-8 a byte 0x5C is always "\" itself, never part of a character.
   if (path) std::replace(text.begin(), text.end(), '\\', '/');

@@ -16,7 +16,7 @@ class Request {
   // The UTF-8 message (up to its first NUL) is parsed as it is, and each text converted to CP936
   // when it is read. Only when that parse fails is the message read the old way: converted to
   // CP936, every "\" replaced by "/", then parsed; this keeps pages working that send Windows
-  // paths with bare backslashes. Nothing when neither parses.
+  // paths with bare backslashes. Nothing when neither parses, or when the message is no UTF-8.
   static std::optional<Request> Parse(std::string_view message);
   // The old way only.
   static std::optional<Request> ParseLegacy(std::string_view message);
@@ -26,7 +26,7 @@ class Request {
 
   // "paramN" read as: an integer (asInt); a text (asString: numbers as their decimal text, true
   // and false as words, a missing member as ""); a C string (asCString: JSON strings only).
-  // Texts come back in CP936. A path has "\" replaced by "/".
+  // Texts come back in CP936. A path has "\" replaced by "/". A text holding a NUL throws.
   int Int(int n) const;
   std::string Text(int n, bool path = false) const;
   std::string CString(int n, bool path = false) const;

@@ -2,14 +2,12 @@
 
 #include <optional>
 
+#include "service/origin_state.h"
 #include "service/request.h"
 #include "service/rows/row.h"
 #include "service/socket_server.h"
 
 namespace service {
-
-CertInfoRecord ServiceCertRecord{};
-
 namespace {
 
 std::string RcText(int rc) { return rc == 0 ? "0" : "-1"; }
@@ -43,7 +41,7 @@ bool PathsHoldControlCharacters(const Args& args, std::string_view params) {
 
 }  // namespace
 
-std::string HandleRequest(std::string_view message) {
+std::string HandleRequest(std::string_view message, const std::optional<std::string>& origin) {
   try {
     std::optional<Request> request = Request::Parse(message);
     if (!request) return std::string(kNotFound);
@@ -59,7 +57,7 @@ std::string HandleRequest(std::string_view message) {
       }
     }
     std::string out;
-    int rc = row->call(args, &ServiceCertRecord, out);
+    int rc = CallAsOrigin(StateOf(origin), *row, args, out);
     switch (row->reply) {
       case ReplyKind::Rc: return RcText(rc);
       case ReplyKind::Text: return out;
@@ -68,7 +66,7 @@ std::string HandleRequest(std::string_view message) {
       case ReplyKind::TextOrRc: return out.empty() ? RcText(rc) : out;
     }
   } catch (const std::exception&) {
-    // A JSON member of the wrong type, or a root that is not an object.
+    // A JSON member of the wrong type, a root that is not an object, a text holding a NUL.
   }
   return std::string(kNotFound);
 }
@@ -79,8 +77,10 @@ bool CSocketTcpS::StartServer(const std::string& address, int port) {
 
 int OnSocketEvent(int event, int /*error*/, const char* data, int length, void* user) {
   if (event != kEventData || !user) return 0;
-  std::string reply = HandleRequest(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0));
-  static_cast<CSocketTcpS*>(user)->SendText(reply.data(), static_cast<int>(reply.size()));
+  auto* server = static_cast<CSocketTcpS*>(user);
+  std::string reply =
+      HandleRequest(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0), server->ServingOrigin());
+  server->SendText(reply.data(), static_cast<int>(reply.size()));
   return 0;
 }
 

@@ -100,14 +100,15 @@ struct CSocketTcpS::Connection {
   WsConnection ws;
   WsConnection::Phase phase = WsConnection::Phase::Handshake;  // as last seen by the server
   Clock::time_point deadline;
+  Clock::time_point requestDeadline;  // when the request message must be whole
   size_t sent = 0;          // bytes of ws.output() already sent
   uint64_t readyOrder = 0;  // order in which requests became whole
   bool writeShut = false;   // our side is shut down; draining the peer's last bytes
   bool peerEof = false;     // the peer sends no more
   bool gone = false;        // the socket failed: close it now
 
-  Connection(int socket, WsConnection::PeerCheck check, Clock::time_point deadline)
-      : fd(socket), ws(std::move(check)), deadline(deadline) {}
+  Connection(int socket, WsConnection::PeerCheck check, Clock::time_point upgradeBy, Clock::time_point requestBy)
+      : fd(socket), ws(std::move(check)), deadline(std::min(upgradeBy, requestBy)), requestDeadline(requestBy) {}
 };
 
 CSocketTcpS::CSocketTcpS() {
@@ -138,6 +139,11 @@ bool CSocketTcpS::CreateAndBind(int port, const std::string& address, int& fd) {
     return false;
   }
   return true;
+}
+
+const std::optional<std::string>& CSocketTcpS::ServingOrigin() const {
+  static const std::optional<std::string> none;
+  return serving_ ? serving_->ws.origin() : none;
 }
 
 bool CSocketTcpS::SendText(const char* text, int length) {
@@ -194,8 +200,10 @@ void CSocketTcpS::ThreadProc() {
     // Time spent serving (a dialog may hold a request for minutes) is not the clients' fault.
     Clock::duration busy = now - busyFrom;
     for (auto& c : connections_) {
-      if (c->phase == WsConnection::Phase::Handshake || c->phase == WsConnection::Phase::Request)
+      if (c->phase == WsConnection::Phase::Handshake || c->phase == WsConnection::Phase::Request) {
         c->deadline += busy;
+        c->requestDeadline += busy;
+      }
       Advance(*c, now);
     }
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
@@ -215,7 +223,8 @@ void CSocketTcpS::AcceptPending(Clock::time_point now) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connections_.push_back(std::make_unique<Connection>(fd, peerCheck_, now + limits_.request));
+    connections_.push_back(
+        std::make_unique<Connection>(fd, peerCheck_, now + limits_.upgrade, now + limits_.request));
     openConnections_.store(connections_.size(), std::memory_order_release);
     // The request head usually comes with the connection.
     ReadFrom(*connections_.back());
@@ -229,8 +238,16 @@ void CSocketTcpS::ReadFrom(Connection& c) {
   while (!c.gone && !c.peerEof && c.ws.phase() != Phase::Ready && budget > 0) {
     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
+      size_t queued = c.ws.output().size();
       c.ws.Feed(std::string_view(buffer, static_cast<size_t>(n)));
       budget -= std::min(budget, static_cast<size_t>(n));
+      // What the peer makes us say (pongs) may not pile up while it does not read.
+      if (c.ws.output().size() > queued && c.ws.output().size() - c.sent > kMaxUnsentBytes) {
+        Phase phase = c.ws.phase();
+        if (phase == Phase::Handshake || phase == Phase::Request) CallCallback(kEventClosed, 0, nullptr, 0);
+        c.gone = true;
+        return;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -295,6 +312,10 @@ void CSocketTcpS::ServeReadyRequests() {
 void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   using Phase = WsConnection::Phase;
   if (c.gone) return CloseConnection(c);
+  if (c.phase == Phase::Handshake && c.ws.phase() == Phase::Request) {
+    c.phase = Phase::Request;
+    c.deadline = c.requestDeadline;
+  }
   if (now >= c.deadline) {
     if (c.ws.phase() == Phase::Done) return CloseConnection(c);
     c.ws.Abandon();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,11 +84,13 @@ class CSocketTcpS : public CSocketBase {
 
   void Stop() override;
 
-  // Time limits of a connection. A request must be whole within `request` of the connection
-  // being accepted (time the service spends serving others does not count); the reply and the
-  // closing handshake must be done within `reply`; after our last byte the peer has `linger` to
-  // close. Set before StartServer.
+  // Time limits of a connection. The upgrade request must be whole within `upgrade` of the
+  // connection being accepted (a browser sends it at once, so sockets that hold a slot and say
+  // nothing go soon), the request message within `request`; time the service spends serving
+  // others does not count. The reply and the closing handshake must be done within `reply`;
+  // after our last byte the peer has `linger` to close. Set before StartServer.
   struct Limits {
+    std::chrono::milliseconds upgrade{2000};
     std::chrono::milliseconds request{10000};
     std::chrono::milliseconds reply{10000};
     std::chrono::milliseconds linger{1000};
@@ -95,6 +98,13 @@ class CSocketTcpS : public CSocketBase {
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
   static constexpr size_t kMaxConnections = 64;
+  // A connection whose unsent bytes grow past this (a client that sends pings and never reads
+  // their pongs) is dropped.
+  static constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
+
+  // Called from the callback: the Origin of the connection whose request is being served (none
+  // for a client that sent no Origin, a local program).
+  const std::optional<std::string>& ServingOrigin() const;
   // Connections whose socket is still open (any thread may ask).
   size_t OpenConnections() const { return openConnections_.load(std::memory_order_acquire); }
 

@@ -2,7 +2,29 @@
 
 #include <optional>
 
+#include "platform/text.h"
+
 namespace service {
+namespace {
+
+// Status codes a peer may send in a close frame (RFC 6455 section 7.4 and the IANA registry);
+// 1005, 1006 and 1015 are never sent, 1004 and 1016 to 2999 are reserved.
+bool IsValidCloseStatus(uint16_t status) {
+  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||
+         (status >= 3000 && status <= 4999);
+}
+
+// Our answer to a peer's close frame: an empty body or a valid status with a UTF-8 reason is
+// answered in kind, anything else fails the connection.
+uint16_t CloseAnswer(std::string_view payload) {
+  if (payload.empty()) return kCloseNormal;
+  if (payload.size() == 1) return kCloseProtocolError;
+  uint16_t status = static_cast<uint16_t>((static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]));
+  if (!IsValidCloseStatus(status)) return kCloseProtocolError;
+  return platform::IsValidUtf8(payload.substr(2)) ? kCloseNormal : kCloseInvalidData;
+}
+
+}  // namespace
 
 void WsConnection::Feed(std::string_view bytes) {
   if (phase_ == Phase::Done) return;
@@ -30,6 +52,7 @@ void WsConnection::ReadHandshake() {
   }
   if (int status = check_ ? check_(request) : 0; status != 0) return Finish(RefusalResponse(status));
   output_ += SwitchingProtocolsResponse(AcceptKey(request.key));
+  origin_ = std::move(request.origin);
   phase_ = Phase::Request;
   input_.erase(0, *end);  // what follows the head is frame input
 }
@@ -68,15 +91,16 @@ bool WsConnection::OnFrame(ClientFrame& frame) {
     case kPong:
       return true;
     case kClose:
-      Finish(EncodeClose(frame.payload.size() == 1 ? kCloseProtocolError : kCloseNormal));
+      Finish(EncodeClose(CloseAnswer(frame.payload)));
       return false;
     case kText:
-    case kBinary:  // taken as text, as it always was
+    case kBinary:  // taken as text, as it always was; the handler refuses one that is no UTF-8
       if (inMessage_) {
         Finish(EncodeClose(kCloseProtocolError));
         return false;
       }
       inMessage_ = true;
+      textMessage_ = frame.opcode == kText;
       message_ = std::move(frame.payload);
       break;
     case kContinuation:
@@ -89,6 +113,11 @@ bool WsConnection::OnFrame(ClientFrame& frame) {
   }
   if (!frame.fin) return true;
   inMessage_ = false;
+  // A text message must be UTF-8 as a whole; one that is not is never converted or served.
+  if (textMessage_ && !platform::IsValidUtf8(message_)) {
+    Finish(EncodeClose(kCloseInvalidData));
+    return false;
+  }
   phase_ = Phase::Ready;
   return false;
 }

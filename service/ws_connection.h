@@ -4,6 +4,7 @@
 // bytes it queues, so every rule here can be driven byte by byte in tests.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ class WsConnection {
 
   Phase phase() const { return phase_; }
   const std::string& request() const { return message_; }
+  // The Origin of the accepted upgrade request; none for a client that sent no Origin.
+  const std::optional<std::string>& origin() const { return origin_; }
   // Bytes to send; the server takes them from the front.
   std::string& output() { return output_; }
 
@@ -58,8 +61,10 @@ class WsConnection {
   std::string input_;
   size_t searched_ = 0;      // bytes of input_ already searched for the end of the head
   bool inMessage_ = false;   // a fragmented message has begun
+  bool textMessage_ = false;  // the message began with a text frame
   std::string message_;
   std::string output_;
+  std::optional<std::string> origin_;
 };
 
 }  // namespace service

@@ -27,7 +27,7 @@ QColor GlyphColour(ButtonGlyph glyph, ButtonState state) {
 
 }  // namespace
 
-QPixmap CertificateIcon() {
+QPixmap CertificateIcon(const QColor& seal, const QColor& ribbons) {
   QPixmap pixmap = Blank();
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
@@ -41,10 +41,10 @@ QPixmap CertificateIcon() {
   p.drawLine(QPointF(3.5, 7.5), QPointF(8.5, 7.5));
   // The seal with its ribbons.
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(200, 40, 40));
+  p.setBrush(ribbons);
   p.drawPolygon(QPolygonF({QPointF(10, 11), QPointF(9, 15.5), QPointF(11, 14), QPointF(11.5, 11)}));
   p.drawPolygon(QPolygonF({QPointF(12, 11), QPointF(14, 15.5), QPointF(12.5, 14), QPointF(11.5, 11)}));
-  p.setBrush(QColor(220, 170, 30));
+  p.setBrush(seal);
   p.drawEllipse(QPointF(11.5, 10), 2.6, 2.6);
   return pixmap;
 }

@@ -6,8 +6,8 @@
 
 namespace platform::ui {
 
-// 16 x 16: a certificate with its seal, for list rows.
-QPixmap CertificateIcon();
+// 16 x 16: a certificate with its seal and ribbons, for list rows.
+QPixmap CertificateIcon(const QColor& seal = QColor(220, 170, 30), const QColor& ribbons = QColor(200, 40, 40));
 
 enum class ButtonGlyph { Ok, Cancel, View, Refresh };
 enum class ButtonState { Normal, Hover, Disabled };

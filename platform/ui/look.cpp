@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <fontconfig/fontconfig.h>
@@ -23,6 +22,7 @@ void InstallFontAliases() {
   <alias binding="same"><family>新宋体</family><prefer><family>AR PL UMing CN</family></prefer></alias>
   <alias binding="same"><family>NSimSun</family><prefer><family>AR PL UMing CN</family></prefer></alias>
   <alias binding="same"><family>MS Shell Dlg</family><prefer><family>AR PL UMing CN</family></prefer></alias>
+  <alias binding="same"><family>MS Shell Dlg 2</family><prefer><family>AR PL UMing CN</family></prefer></alias>
 </fontconfig>
 )";
     FcConfig* config = FcConfigGetCurrent();
@@ -42,11 +42,8 @@ QFont ShellDialogFont() {
   return font;
 }
 
-QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height) {
-  QFontMetrics metrics(font);
-  static const QString kAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  int baseX = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
-  int baseY = metrics.height();
+QRect DialogUnitsToPixels(int x, int y, int width, int height) {
+  constexpr int baseX = 6, baseY = 12;
   auto h = [&](int units) { return (units * baseX + 2) / 4; };
   auto v = [&](int units) { return (units * baseY + 4) / 8; };
   return QRect(h(x), v(y), h(width), v(height));
@@ -65,11 +62,11 @@ void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int he
   dialog.setWindowTitle(caption);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setFont(font);
-  dialog.setFixedSize(DialogUnitsToPixels(font, 0, 0, widthUnits, heightUnits).size());
+  dialog.setFixedSize(DialogUnitsToPixels(0, 0, widthUnits, heightUnits).size());
 }
 
 void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height) {
-  widget->setGeometry(DialogUnitsToPixels(widget->parentWidget()->font(), x, y, width, height));
+  widget->setGeometry(DialogUnitsToPixels(x, y, width, height));
 }
 
 QPixmap BlueBackground(QSize size) {

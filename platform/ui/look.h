@@ -1,6 +1,8 @@
 #pragma once
 // The shared look of the system's windows: the dialog font "宋体" at 9 points (served by a
 // Song-style CJK font through a fontconfig alias of our own), the blue background, dialog units.
+// Dialog units have one fixed size, that of "宋体" 9 at 96 dots per inch (base units 6 x 12 px,
+// 1.5 px per unit both ways), whatever font a machine serves: layouts and screenshots stay the same.
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
@@ -16,8 +18,8 @@ namespace platform::ui {
 inline QColor DialogBlue() { return QColor(90, 150, 191); }
 
 // Adds our fontconfig aliases ("宋体", "SimSun", "新宋体", "NSimSun" and "MS Shell Dlg", which a
-// Chinese Windows serves with SimSun, to AR PL UMing) to the process's font configuration. Once per
-// process; before the first window is best.
+// Chinese system serves with its Song font, to AR PL UMing) to the process's font configuration.
+// Once per process; before the first window is best.
 void InstallFontAliases();
 
 // "宋体", 9 points.
@@ -26,9 +28,9 @@ QFont DialogFont();
 // "MS Shell Dlg", 8 points: the font of the dialogs that keep the system's default look.
 QFont ShellDialogFont();
 
-// A rectangle in dialog units of `font`, in pixels: a horizontal unit is a quarter of the font's
-// average character width, a vertical one an eighth of its height.
-QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height);
+// A rectangle in dialog units, in pixels, rounded as the system rounds: a horizontal unit is a
+// quarter of the 6 px base width, a vertical one an eighth of the 12 px base height.
+QRect DialogUnitsToPixels(int x, int y, int width, int height);
 
 // Window flags of the library's dialogs: caption, system menu, close box, always on top.
 Qt::WindowFlags DialogFlags();
@@ -37,7 +39,7 @@ Qt::WindowFlags DialogFlags();
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits);
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits, const QFont& font);
 
-// Places a child at a rectangle in dialog units of its parent's font.
+// Places a child at a rectangle in dialog units.
 void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height);
 
 // The dialogs' background: blue with a faint pattern of our own, drawn to `size`.

@@ -5,9 +5,9 @@ namespace service {
 namespace {
 
 const Row kRows[] = {
-    {52, "", ReplyKind::Rc, [](const Args&, CertInfoRecord*, std::string&) { return ClearPin(); }},
+    {52, "", ReplyKind::Rc, [](const Args&, OriginState&, std::string&) { return ClearPin(); }},
     {95, "s", ReplyKind::Decimal,
-     [](const Args& a, CertInfoRecord* rec, std::string&) { return VerifyPin(a.s(0), rec); }},
+     [](const Args& a, OriginState& o, std::string&) { return VerifyPin(a.s(0), &o.record); }},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/origin_state.h"
 #include "signing/sablin.h"
 
 namespace service {
@@ -32,8 +33,9 @@ struct Row {
   //   c text, JSON strings only (asCString)                      f path, JSON strings only
   std::string_view params;
   ReplyKind reply;
-  // Calls the export(s): the result (for Rc, Decimal, TextOrRc) and the output text.
-  int (*call)(const Args& args, CertInfoRecord* record, std::string& out);
+  // Calls the export(s) with the origin's certificate record, or answers from the origin's
+  // state: the result (for Rc, Decimal, TextOrRc) and the output text.
+  int (*call)(const Args& args, OriginState& origin, std::string& out);
 };
 
 // The row of a code, or null when the code has none.

@@ -7,19 +7,20 @@ namespace {
 
 const Row kRows[] = {
     {4, "ss", ReplyKind::Rc,
-     [](const Args& a, CertInfoRecord*, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }},
+     [](const Args& a, OriginState&, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }},
     {5, "i", ReplyKind::Text,
-     [](const Args& a, CertInfoRecord*, std::string& out) { return GenRandom(a.i(0), out), 0; }},
+     [](const Args& a, OriginState&, std::string& out) { return GenRandom(a.i(0), out), 0; }},
     {6, "i", ReplyKind::Text,
-     [](const Args& a, CertInfoRecord*, std::string& out) { return GenRandomEx(a.i(0), out), 0; }},
-    {7, "", ReplyKind::Decimal, [](const Args&, CertInfoRecord*, std::string&) { return GetErrorCode(); }},
-    {8, "", ReplyKind::Text, [](const Args&, CertInfoRecord*, std::string& out) { return GetErrorMessage(out), 0; }},
+     [](const Args& a, OriginState&, std::string& out) { return GenRandomEx(a.i(0), out), 0; }},
+    // The origin's own last error and attached-signature content, never another page's.
+    {7, "", ReplyKind::Decimal, [](const Args&, OriginState& o, std::string&) { return o.lastErrorCode; }},
+    {8, "", ReplyKind::Text, [](const Args&, OriginState& o, std::string& out) { return out = o.lastErrorMessage, 0; }},
     {17, "", ReplyKind::Text,
-     [](const Args&, CertInfoRecord*, std::string& out) { return GetAttachedSignSource(out), 0; }},
+     [](const Args&, OriginState& o, std::string& out) { return out = o.attachedSignSource, 0; }},
     {18, "p", ReplyKind::Empty,
-     [](const Args& a, CertInfoRecord*, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; }},
-    {51, "p", ReplyKind::Rc, [](const Args& a, CertInfoRecord*, std::string&) { return CheckFile(a.s(0)); }},
-    {1000, "p", ReplyKind::Rc, [](const Args& a, CertInfoRecord*, std::string&) { return ShellOpen(a.texts[0]); }},
+     [](const Args& a, OriginState&, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; }},
+    {51, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return CheckFile(a.s(0)); }},
+    {1000, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return ShellOpen(a.texts[0]); }},
 };
 
 }  // namespace

@@ -47,3 +47,32 @@ TEST(Text, CutNeverSplitsADoubleByteCharacter) {
   EXPECT_EQ(CutGbk(gbk, 0), "");
   EXPECT_EQ(CutGbk("\x80\x80z", 2), "\x80\x80");  // the euro sign is one byte
 }
+
+TEST(Text, ValidUtf8IsWhatRfc3629Allows) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"中文 €", true},
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xED\x9F\xBF", true},          // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},          // U+E000, just above them
+      {"\xFF", false},
+      {"\x80", false},                 // a continuation byte alone
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xC1\xBF", false},
+      {"\xE0\x80\xAF", false},         // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
+      {"\xED\xA0\x80", false},         // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},         // U+DFFF
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xE4\xB8", false},             // cut at the end
+      {"\xE4\xB8x", false},            // cut by another character
+      {"\xC3\xA9\xC3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}

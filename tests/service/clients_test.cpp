@@ -164,3 +164,50 @@ TEST_F(Clients, HeadlessChromium) {
   EXPECT_EQ(LookupOrigin(r["allowed_origin"].asString()), OriginDecision::Allow);
   EXPECT_EQ(LookupOrigin(r["refused_origin"].asString()), OriginDecision::Deny);
 }
+
+// Two pages in turn, each as it would work alone: neither sees or steers the other's settings,
+// certificate, content file, verified content or errors.
+TEST_F(Clients, TwoOriginsInTurnEachAsIfAlone) {
+  const std::string a = "http://127.0.0.1:2001", b = "http://127.0.0.1:2002";
+  ASSERT_TRUE(RememberOrigin(a, true));
+  ASSERT_TRUE(RememberOrigin(b, true));
+  std::vector<uint8_t> recipient = testsupport::FixtureDer("rsa-enc");
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "origins_client.py " + port_ + " " + a + " " + b +
+                                     " " + base64::Encode(recipient) + " " + testsupport::ShellQuote(home_.path()));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  auto reply = [&](const char* step) { return r[step].asString(); };
+  // The content cipher of each envelope, as openssl reads it.
+  auto cipher = [&](const char* step) {
+    std::string der;
+    if (!base64::Decode(reply(step), der)) return std::string("not Base64");
+    testsupport::WriteFile(home_ / "envelope.der", der);
+    auto parsed = testsupport::RunCommand("openssl asn1parse -inform DER -in " +
+                                          testsupport::ShellQuote((home_ / "envelope.der").string()));
+    for (const char* name : {"des-ede3-cbc", "des-cbc"})
+      if (parsed.output.find(std::string(":") + name) != std::string::npos) return std::string(name);
+    return parsed.output;
+  };
+  EXPECT_EQ(reply("a_algorithm"), "0");
+  EXPECT_EQ(cipher("b_envelope"), "des-ede3-cbc");
+  EXPECT_EQ(cipher("a_envelope"), "des-cbc");
+  // B's certificate is B's: A has none, and A's choose type never asked the user.
+  EXPECT_EQ(reply("b_choose"), "0");
+  EXPECT_EQ(choices_, 1);
+  EXPECT_EQ(reply("a_subject"), "");
+  EXPECT_EQ(reply("a_error_code"), "-10101018");
+  // B verified from a file with no content path of its own, then with one: A's path got nothing.
+  EXPECT_EQ(reply("b_verify_file"), "0");
+  EXPECT_EQ(reply("b_verify_file_again"), "0");
+  EXPECT_EQ(testsupport::ReadFile(home_ / "b-content.txt"), platform::Gbk("B 的原文"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "a-content.txt"));
+  EXPECT_EQ(reply("b_verify"), "0");
+  EXPECT_EQ(reply("b_source"), "B 的原文");
+  EXPECT_EQ(reply("a_source"), "");
+  // Each its own last error.
+  EXPECT_EQ(reply("b_fail"), "");
+  EXPECT_EQ(reply("a_error_code_again"), "-10101018");
+  EXPECT_EQ(reply("a_error_message"), "找不到证书");
+  EXPECT_EQ(reply("b_error_code"), "-10101001");
+  EXPECT_EQ(reply("b_error_message"), "参数错误");
+}

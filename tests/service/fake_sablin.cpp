@@ -1,6 +1,6 @@
 #include "tests/service/fake_sablin.h"
 
-#include "service/request_handler.h"
+#include "service/origin_state.h"
 #include "signing/sablin.h"
 
 namespace fake {
@@ -15,11 +15,23 @@ void Reset() {
   text.clear();
 }
 
+std::vector<std::string> RowCalls() {
+  constexpr size_t kEntering = 5;
+  if (calls.size() <= kEntering) return {};
+  auto end = calls.end();
+  for (auto it = calls.begin() + kEntering; it != calls.end(); ++it)
+    if (*it == "GetErrorCode()") end = it;
+  return std::vector<std::string>(calls.begin() + kEntering, end);
+}
+
 namespace {
 
 std::string Show(const char* text) { return text ? text : "<null>"; }
 std::string Show(int value) { return std::to_string(value); }
-std::string Show(CertInfoRecord* record) { return record == &service::ServiceCertRecord ? "rec" : "other record"; }
+// "rec": the record of the local programs (requests without an Origin).
+std::string Show(CertInfoRecord* record) {
+  return record == &service::StateOf(std::nullopt).record ? "rec" : "other record";
+}
 
 template <typename... A>
 int Log(const char* name, A... args) {

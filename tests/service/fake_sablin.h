@@ -13,4 +13,9 @@ extern std::string text;  // when not empty, what text exports write in place of
 
 void Reset();
 
+// The calls of the row itself: `calls` without the five that put the origin's values into the
+// library before it (three settings, the marking of the last error code and its reading) and
+// without what is read back after it (from the last error code on).
+std::vector<std::string> RowCalls();
+
 }  // namespace fake

@@ -25,12 +25,13 @@ class Handler : public ::testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
 
-  // The reply to `json` and the one call it made ("" when none).
+  // The reply to `json` and the one call its row made ("" when none).
   std::pair<std::string, std::string> Run(const std::string& json) {
     fake::calls.clear();
     std::string reply = HandleRequest(json);
-    EXPECT_LE(fake::calls.size(), 1u) << json;
-    return {reply, fake::calls.empty() ? "" : fake::calls[0]};
+    std::vector<std::string> calls = fake::RowCalls();
+    EXPECT_LE(calls.size(), 1u) << json;
+    return {reply, calls.empty() ? "" : calls[0]};
   }
 };
 
@@ -50,8 +51,6 @@ TEST_F(Handler, EveryCodeCallsItsExportWithItsArgumentsInOrder) {
       {4, "SetAlgorithm(v0|v1)", 'r'},
       {5, "GenRandom(40)", 't'},
       {6, "GenRandomEx(40)", 't'},
-      {7, "GetErrorCode()", 'd'},
-      {8, "GetErrorMessage()", 't'},
       {9, "DetachSign(v0|v1|rec)", 't'},
       {10, "DetachSignEx(v0|v1|rec|v2)", 't'},
       {11, "VerifyDetachedSign(v0|v1|rec)", 'r'},
@@ -60,7 +59,6 @@ TEST_F(Handler, EveryCodeCallsItsExportWithItsArgumentsInOrder) {
       {14, "AttachSignEx(v0|v1|rec|v2)", 't'},
       {15, "VerifyAttachedSign(v0|rec)", 'r'},
       {16, "VerifyAttachedSignEx(v0|rec)", 'r'},
-      {17, "GetAttachedSignSource()", 't'},
       {18, "SetAttachedSignSourceFilePath(v0)", 'e'},
       {19, "Sign(v0|v1|rec)", 't'},
       {20, "SignEx(v0|v1|rec|v2)", 't'},
@@ -123,6 +121,15 @@ TEST_F(Handler, CodesWithoutARowAndUnreadableRequestsGetNotFound) {
       R"({"FuncCode":9,"param0":"","param1":[1]})",  // an array where a text is read
       R"({"FuncCode":9,"param0":{},"param1":"x"})",
       R"({"FuncCode":2,"param0":"a","param5":{"x":1}})",
+      // A NUL in a text the row reads: never signed, encrypted or opened in part.
+      R"({"FuncCode":9,"param0":"","param1":"PAY 100 CNY\u0000 TO MALLORY"})",
+      R"({"FuncCode":23,"param0":"a\u0000","param1":"cert"})",
+      R"({"FuncCode":26,"param0":"in\u0000.txt","param1":"out"})",
+      R"({"FuncCode":39,"param0":"","param1":"\u0000"})",
+      R"({"FuncCode":40,"param0":"","param1":"in","param2":"out\u0000x"})",
+      // Not UTF-8 at all.
+      "{\"FuncCode\":9,\"param1\":\"a\xFFz\"}",
+      "{\"FuncCode\":9,\"param1\":\"\xC0\xAF\"}",
   };
   for (const char* request : requests) {
     auto [reply, call] = Run(request);
@@ -154,12 +161,12 @@ TEST_F(Handler, ReadsParametersAsJsonCppReadsThem) {
       {"// a comment\n{\"FuncCode\":9, /* another */ \"param1\":\"x\"}", "DetachSign(|x|rec)"},
       {R"({"FuncCode":9,"param1":"x"} trailing text)", "DetachSign(|x|rec)"},
       {R"({"FuncCode":9,"param1":"first","param1":"last"})", "DetachSign(|last|rec)"},
-      {R"({"FuncCode":9,"param1":"ab\u0000cd"})", "DetachSign(|ab|rec)"},  // the text ends at NUL
+      {R"({"FuncCode":9,"param1":"x","param6":"\u0000"})", "DetachSign(|x|rec)"},  // a member not read
       {"{\"FuncCode\":9,\"param1\":\"x\"}\0{\"FuncCode\":7}", "DetachSign(|x|rec)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
   // A message that holds a NUL ends there.
-  EXPECT_EQ(Run(std::string("{\"FuncCode\":7}\0garbage", 22)).second, "GetErrorCode()");
+  EXPECT_EQ(Run(std::string("{\"FuncCode\":5,\"param0\":2}\0garbage", 30)).second, "GenRandom(2)");
 }
 
 TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
@@ -172,8 +179,8 @@ TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
       {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})", "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
       // Characters whose second CP936 byte is 0x5C ("\") arrive whole.
       {R"({"FuncCode":9,"param1":"誠運謀錦禱衆"})", "DetachSign(|" + Gbk("誠運謀錦禱衆") + "|rec)"},
-      // What CP936 has no form for becomes "?"; so does what is not UTF-8.
-      {"{\"FuncCode\":9,\"param1\":\"a😀b\xFFz\"}", "DetachSign(|a?b?z|rec)"},
+      // What CP936 has no form for becomes "?".
+      {"{\"FuncCode\":9,\"param1\":\"a😀b\"}", "DetachSign(|a?b|rec)"},
       {R"({"FuncCode":9,"param1":"€"})", "DetachSign(|\x80|rec)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
@@ -208,9 +215,8 @@ TEST_F(Handler, BackslashesBecomeSlashesInPathsOnly) {
 
 TEST_F(Handler, RepliesOfEachKind) {
   fake::text = Gbk("中文");
-  EXPECT_EQ(Run(R"({"FuncCode":8})").first, Gbk("中文"));
+  EXPECT_EQ(Run(R"({"FuncCode":25,"param0":"x"})").first, Gbk("中文"));
   fake::result = -10101020;
-  EXPECT_EQ(Run(R"({"FuncCode":7})").first, "-10101020");
   EXPECT_EQ(Run(R"({"FuncCode":95,"param0":"1234"})").first, "-10101020");
   EXPECT_EQ(Run(R"({"FuncCode":15,"param0":"x"})").first, "-1");
   EXPECT_EQ(Run(R"({"FuncCode":18,"param0":"x"})").first, "");
@@ -294,7 +300,7 @@ TEST_F(Handler, AnswersOverTheSocketInUtf8) {
     return client.Read(static_cast<uint8_t>(got[1]) & 0x7F);
   };
   EXPECT_EQ(exchange(R"({"FuncCode":5,"param0":16})"), "out:GenRandom");
-  EXPECT_EQ(fake::calls.back(), "GenRandom(16)");
+  EXPECT_EQ(fake::RowCalls().back(), "GenRandom(16)");
   fake::text = Gbk("数字证书") + "\xFF";
   EXPECT_EQ(exchange(R"({"FuncCode":25,"param0":"x"})"), "数字证书\xEF\xBF\xBD");
   EXPECT_EQ(exchange(R"({"FuncCode":60})"), "Not Found");

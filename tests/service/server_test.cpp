@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +45,12 @@ class Server : public ::testing::Test {
   // One whole exchange: upgrade, request, and everything the server sends until it closes.
   std::string Exchange(std::string_view message, bool answerClose = true,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return ExchangeFrame(TextFrame(message), answerClose, limit);
+  }
+  std::string ExchangeFrame(const std::string& frame, bool answerClose = true,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     RawClient client(port_);
-    client.Send(Upgrade() + TextFrame(message));
+    client.Send(Upgrade() + frame);
     std::string got = client.Read(kSwitchingProtocols.size(), limit);
     if (got != kSwitchingProtocols) return "no upgrade: " + got;
     got = client.Read(2, limit);  // the reply's header
@@ -103,9 +109,10 @@ TEST_F(Server, AnswersTheFirstOfTwoRequestsOnly) {
 
 TEST_F(Server, ReplyTextIsCp936OnTheCallbackSideAndUtf8OnTheWire) {
   Start();
-  // "echo:" + the request: the request's UTF-8 bytes are taken as CP936 on the way back, so
-  // bytes that are no CP936 character still leave as valid UTF-8 (U+FFFD).
-  std::string got = Exchange("\xD6\xD0\xFF");  // 中 in CP936, then a byte no CP936 text holds
+  // "echo:" + the request: the request's bytes are taken as CP936 on the way back, so bytes that
+  // are no CP936 character still leave as valid UTF-8 (U+FFFD). (They are no UTF-8 either: a
+  // text frame would be refused, a binary one is taken.)
+  std::string got = ExchangeFrame(Masked(0x82, "\xD6\xD0\xFF"));  // 中 in CP936, then a byte no CP936 text holds
   EXPECT_EQ(got, ServerFrame(0x1, "echo:中\xEF\xBF\xBD"));
 }
 
@@ -126,6 +133,50 @@ TEST_F(Server, SilentAndSlowClientsHoldNobodyUp) {
   half.Send(Upgrade() + TextFrame("abcdef").substr(0, 5));
   std::string expected = std::string(kSwitchingProtocols) + ServerClose(1001);
   EXPECT_EQ(half.ReadToEnd(20s), expected);
+}
+
+TEST_F(Server, IdleSocketsInEverySlotStallNobodyForLong) {
+  // Idle sockets would hold their slots for the whole request limit; they must be gone sooner.
+  Start({.upgrade = 2000ms, .request = 120s, .reply = 5000ms, .linger = 200ms});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (size_t i = 0; i < CSocketTcpS::kMaxConnections; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // A client that sends its upgrade at once, as a browser does, is served within its limit.
+  EXPECT_EQ(Exchange("page", true, 60s), ServerFrame(0x1, "echo:page"));
+  for (auto& client : idle) {
+    EXPECT_EQ(client->ReadToEnd(20s), "");
+    EXPECT_TRUE(client->eof());
+  }
+}
+
+TEST_F(Server, AClientThatNeverReadsItsPongsIsDropped) {
+  Start({.upgrade = 2000ms, .request = 120s, .reply = 5000ms, .linger = 200ms});
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> dropped{false};
+  std::thread flood([&] {
+    RawClient client(port_);
+    client.Send(Upgrade());
+    std::string burst;
+    for (int i = 0; i < 512; ++i) burst += Masked(0x89, std::string(125, 'p'));
+    // Without a limit the service would read and answer all of it, and hold every pong.
+    constexpr size_t kFar = size_t{512} << 20;
+    while (sent < kFar) {
+      if (!client.Send(burst)) {
+        dropped = true;
+        return;
+      }
+      sent += burst.size();
+    }
+  });
+  // Others are served meanwhile.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sent > (size_t{1} << 20) || dropped; }));
+  EXPECT_EQ(Exchange("meanwhile"), ServerFrame(0x1, "echo:meanwhile"));
+  flood.join();
+  EXPECT_TRUE(dropped) << sent << " bytes of pings sent";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 0; }));
+  EXPECT_EQ(Exchange("after"), ServerFrame(0x1, "echo:after"));
 }
 
 TEST_F(Server, TimeSpentServingDoesNotCountAgainstWaitingClients) {

@@ -15,7 +15,7 @@ std::pair<std::string, std::string> Handle(const std::string& json) {
   fake::calls.clear();
   std::string reply = HandleRequest(json);
   std::string calls;
-  for (const std::string& call : fake::calls) calls += (calls.empty() ? "" : " ") + call;
+  for (const std::string& call : fake::RowCalls()) calls += (calls.empty() ? "" : " ") + call;
   return {reply, calls};
 }
 

@@ -253,6 +253,10 @@ TEST(WsConnection, ClosesOnWhatItCannotServe) {
       {"64-bit length of 2^32", std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10), notFound + ServerClose(1009)},
       {"fragments over the limit",
        Masked(0x01, std::string(kMaxMessageBytes, ' ')) + Masked(0x80, "x"), notFound + ServerClose(1009)},
+      // A text message must be UTF-8; it is never converted with replacements.
+      {"text not UTF-8", TextFrame("{\"FuncCode\":9,\"param1\":\"\xFF\"}"), ServerClose(1007)},
+      {"text with a surrogate", TextFrame("\xED\xA0\x80"), ServerClose(1007)},
+      {"text cut inside a character", Masked(0x01, "{\"a\":\"\xE4") + Masked(0x80, "x\"}"), ServerClose(1007)},
   };
   for (const Case& c : cases) {
     WsConnection ws = Accepting();
@@ -262,11 +266,59 @@ TEST(WsConnection, ClosesOnWhatItCannotServe) {
     EXPECT_EQ(ws.phase(), WsConnection::Phase::Done) << c.name;
     EXPECT_EQ(ws.output(), c.expected) << c.name;
   }
+  // A character split between fragments is whole again; a binary message is left to the handler.
+  for (const std::string& wire : {Masked(0x01, "\"\xE4\xB8") + Masked(0x80, "\xAD\""), Masked(0x82, "\xFF")}) {
+    WsConnection ws = Accepting();
+    ws.Feed(UpgradeRequest() + wire);
+    EXPECT_EQ(ws.phase(), WsConnection::Phase::Ready);
+  }
   // A message of exactly the limit in fragments is whole.
   WsConnection ws = Accepting();
   ws.Feed(UpgradeRequest() + Masked(0x01, std::string(kMaxMessageBytes - 1, ' ')) + Masked(0x80, "x"));
   EXPECT_EQ(ws.phase(), WsConnection::Phase::Ready);
   EXPECT_EQ(ws.request().size(), kMaxMessageBytes);
+}
+
+TEST(WsConnection, AnswersACloseFrameByItsStatus) {
+  auto close = [](uint16_t status, std::string_view reason = "") {
+    std::string payload{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
+    return Masked(0x88, payload + std::string(reason));
+  };
+  struct Case {
+    std::string wire;
+    uint16_t answer;
+  } cases[] = {
+      {Masked(0x88, ""), 1000},
+      {close(1000), 1000},
+      {close(1001, "bye"), 1000},
+      {close(1003), 1000},
+      {close(1007), 1000},
+      {close(1011), 1000},
+      {close(1014), 1000},
+      {close(3000), 1000},
+      {close(4999, "中文"), 1000},
+      // Codes a peer may not send, or reserved ones.
+      {close(0), 1002},
+      {close(999), 1002},
+      {close(1004), 1002},
+      {close(1005), 1002},
+      {close(1006), 1002},
+      {close(1015), 1002},
+      {close(1016), 1002},
+      {close(2999), 1002},
+      {close(5000), 1002},
+      {close(65535), 1002},
+      // A reason that is not UTF-8.
+      {close(1000, "\xFF"), 1007},
+  };
+  for (const Case& c : cases) {
+    WsConnection ws = Accepting();
+    ws.Feed(UpgradeRequest());
+    ws.output().clear();
+    ws.Feed(c.wire);
+    EXPECT_EQ(ws.phase(), WsConnection::Phase::Done) << testing::PrintToString(c.wire);
+    EXPECT_EQ(ws.output(), ServerClose(c.answer)) << testing::PrintToString(c.wire);
+  }
 }
 
 TEST(WsConnection, RefusesBadUpgrades) {

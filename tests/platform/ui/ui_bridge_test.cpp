@@ -93,17 +93,17 @@ TEST_F(UiBridge, CancellingReleasesTheWaitingCaller) {
   EXPECT_TRUE(RunOnGuiThread([] {}));
 }
 
-TEST_F(UiBridge, DialogFontIsTheSongFontAndUnitsFollowIt) {
-  QString family;
-  QRect rect;
+TEST_F(UiBridge, DialogFontIsTheSongFontAndUnitsHaveItsFixedSize) {
+  QString family, shellFamily;
   ASSERT_TRUE(RunOnGuiThread([&] {
     family = QFontInfo(DialogFont()).family();
-    rect = DialogUnitsToPixels(DialogFont(), 0, 0, 316, 241);
+    shellFamily = QFontInfo(QFont(QStringLiteral("MS Shell Dlg"), 8)).family();
   }));
   EXPECT_EQ(family.toStdString(), "AR PL UMing CN");
-  EXPECT_GT(rect.width(), 316);
-  EXPECT_LT(rect.width(), 316 * 3);
-  EXPECT_GT(rect.height(), 241);
+  EXPECT_EQ(shellFamily.toStdString(), "AR PL UMing CN");
+  // "宋体" 9 has base units of 6 x 12 px; the system rounds (units * base + half) / (4 or 8).
+  EXPECT_EQ(DialogUnitsToPixels(0, 0, 316, 241), QRect(0, 0, 474, 362));
+  EXPECT_EQ(DialogUnitsToPixels(1, 1, 3, 3), QRect(2, 2, 5, 5));
 }
 
 TEST_F(UiBridge, ViewerShowsTheCertificate) {

@@ -1,0 +1,108 @@
+#include "manager/look/look.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyleFactory>
+
+#include "platform/ui/look.h"
+
+namespace ketravo::look {
+namespace {
+
+void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(role, colour);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+QColor PageBlue() { return platform::ui::DialogBlue(); }
+QColor MessageOrange() { return QColor(255, 200, 100); }
+
+void InstallLook() {
+  platform::ui::InstallFontAliases();
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+}
+
+// The Song fonts are drawn unsmoothed, crisp as the system draws its Song font at these sizes.
+QFont SongFont(int points) {
+  QFont font = platform::ui::DialogFont();
+  font.setPointSize(points);
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
+QFont ShellDlgFont(int points) {
+  QFont font(QStringLiteral("MS Shell Dlg"), points);
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
+QFont SongPixelFont(int pixels) {
+  QFont font = SongFont();
+  font.setPixelSize(pixels);
+  return font;
+}
+
+void Place(QWidget* widget, int x, int y, int width, int height) {
+  platform::ui::PlaceInDialogUnits(widget, x, y, width, height);
+}
+
+void Name(QWidget* widget, const char* objectName, int controlId) {
+  widget->setObjectName(QString::fromUtf8(objectName));
+  widget->setProperty("controlId", controlId);
+}
+
+void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font) {
+  window->setFont(font);
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, PageBlue());
+  palette.setColor(QPalette::WindowText, Qt::white);
+  window->setPalette(palette);
+  window->setAutoFillBackground(true);
+  window->setFixedSize(platform::ui::DialogUnitsToPixels(0, 0, widthUnits, heightUnits).size());
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width,
+                 int height) {
+  auto* label = new QLabel(text, parent);
+  SetColour(label, QPalette::WindowText, colour);
+  Place(label, x, y, width, height);
+  return label;
+}
+
+QLabel* AddMessageLine(QWidget* parent, const QColor& colour, int x, int y, int width, int height) {
+  QLabel* line = AddLabel(parent, QString(), colour, x, y, width, height);
+  Name(line, "messageLine", 1012);
+  return line;
+}
+
+QGroupBox* AddGroupBox(QWidget* parent, const QString& title, int x, int y, int width, int height) {
+  auto* box = new QGroupBox(title, parent);
+  SetColour(box, QPalette::WindowText, Qt::black);
+  Place(box, x, y, width, height);
+  box->lower();  // behind the controls that lie on it, as a group box is
+  return box;
+}
+
+void MakeBlueReadOnly(QLineEdit* edit) {
+  edit->setReadOnly(true);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, PageBlue());
+  palette.setColor(QPalette::Text, Qt::white);
+  edit->setPalette(palette);
+}
+
+void KeepSelectionShown(QAbstractItemView* view) {
+  QPalette palette = view->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  }
+  view->setPalette(palette);
+}
+
+}  // namespace ketravo::look

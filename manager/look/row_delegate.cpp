@@ -1,0 +1,61 @@
+#include "manager/look/row_delegate.h"
+
+#include <QIcon>
+#include <QPainter>
+
+#include "manager/look/look.h"
+
+namespace ketravo::look {
+namespace {
+
+constexpr int kImageSize = 16;
+
+QPixmap RowImage(const QModelIndex& index) {
+  QVariant decoration = index.data(Qt::DecorationRole);
+  if (decoration.canConvert<QPixmap>() && !decoration.value<QPixmap>().isNull()) return decoration.value<QPixmap>();
+  if (decoration.canConvert<QIcon>()) return decoration.value<QIcon>().pixmap(kImageSize, kImageSize);
+  return {};
+}
+
+}  // namespace
+
+RowDelegate::RowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  painter->save();
+  QRect cell = option.rect;
+  int textLeft = cell.left();
+  if (index.column() == 0) {
+    QPixmap image = RowImage(index);
+    if (!image.isNull()) {
+      textLeft = TextLeft(cell.left(), image.width());
+      painter->fillRect(QRect(cell.left(), cell.top(), textLeft - 2 - cell.left(), cell.height()),
+                        option.palette.color(QPalette::Base));
+      painter->drawPixmap(cell.left(), cell.top(), image);
+    }
+  }
+  bool selected = option.state & QStyle::State_Selected;
+  QRect fill(textLeft == cell.left() ? cell.left() : textLeft - 2, cell.top(), 0, cell.height());
+  fill.setRight(cell.right());
+  painter->fillRect(fill, option.palette.color(selected ? QPalette::Highlight : QPalette::Base));
+
+  QFont font = SongPixelFont(12);
+  QFontMetrics metrics(font);
+  QRect text(textLeft, cell.top() + (cell.height() - metrics.height()) / 2, cell.right() - textLeft + 1, metrics.height());
+  Qt::Alignment alignment = Qt::AlignLeft;
+  QVariant align = index.data(Qt::TextAlignmentRole);
+  if (align.isValid()) alignment = Qt::Alignment(align.toInt()) & Qt::AlignHorizontal_Mask;
+  painter->setFont(font);
+  painter->setPen(textColour_);
+  painter->drawText(text, alignment | Qt::AlignTop | Qt::TextSingleLine,
+                    metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+  painter->restore();
+}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  if (rowHeight_ > 0) size.setHeight(rowHeight_);
+  return size;
+}
+
+}  // namespace ketravo::look

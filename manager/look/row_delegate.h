@@ -1,0 +1,32 @@
+#pragma once
+// The rows of Ketravo's report lists, drawn by us: every cell filled with the highlight colour when
+// its row is selected, else with the list's base colour; the text always in the text colour
+// (black, also on the highlight), "宋体" of 12 px, vertically centred, aligned by the item's text
+// alignment (left by default), elided to the cell. In column 0 the item's decoration (the row
+// image) sits at the cell's left edge, on the base colour, and the cell's fill starts 2 px left of
+// the text.
+#include <QColor>
+#include <QStyledItemDelegate>
+
+namespace ketravo::look {
+
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  explicit RowDelegate(QObject* parent = nullptr);
+
+  // 0 (the default) keeps the height the style gives a row.
+  void setRowHeight(int height) { rowHeight_ = height; }
+  void setTextColour(const QColor& colour) { textColour_ = colour; }
+
+  // Where column 0's text starts in a cell at `cellLeft` when the row has an image of `imageWidth`.
+  static int TextLeft(int cellLeft, int imageWidth) { return imageWidth > 0 ? cellLeft + imageWidth + 4 : cellLeft; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  int rowHeight_ = 0;
+  QColor textColour_{Qt::black};
+};
+
+}  // namespace ketravo::look

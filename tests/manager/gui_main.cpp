@@ -1,0 +1,15 @@
+// The main of the GUI tests: a QApplication on the main thread with Ketravo's look, so that every
+// test drives its widgets directly and the UI bridge runs dialogs on this thread.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "manager/look/look.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The tests' platform, also when the test list is asked for without CTest's environment.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ketravo::look::InstallLook();
+  return RUN_ALL_TESTS();
+}
