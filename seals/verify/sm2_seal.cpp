@@ -6,6 +6,7 @@
 #include "platform/openssl_ptr.h"
 #include "seals/asn1/asn1_time.h"
 #include "signing/base64/base64.h"
+#include "signing/certs/der.h"
 #include "signing/frame/errors.h"
 #include "signing/sm2ops/raw_signature.h"
 
@@ -24,6 +25,17 @@ std::optional<int64_t> SigningTime(const TBS_Sign& toSign) {
       Asn1TimeToTime(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()), &error, 0);
   if (error != 0) return std::nullopt;
   return seconds;
+}
+
+// The TBS_Sign as it came, the first item inside the seal signature's SEQUENCE: what the signer
+// signed. Nothing for an encoding this reader does not follow (an indefinite length).
+std::optional<std::span<const uint8_t>> ReceivedToSign(std::span<const uint8_t> der) {
+  std::optional<sablin::certs::DerItem> outer = sablin::certs::ReadDerItem(der);
+  if (!outer) return std::nullopt;
+  std::span<const uint8_t> inside = outer->content;
+  const uint8_t* start = inside.data();
+  if (!sablin::certs::ReadDerItem(inside)) return std::nullopt;
+  return std::span<const uint8_t>(start, static_cast<size_t>(inside.data() - start));
 }
 
 bool Within(std::optional<int64_t> moment, std::optional<int64_t> from, std::optional<int64_t> to) {
@@ -47,23 +59,30 @@ int32_t VerifySm2SealSignature(std::string_view hashBase64, std::string_view sea
   std::vector<uint8_t> hash;
   if (!base64::Decode(hashBase64, hash) || hash.size() < 32) return err::kHashData;
   hash.resize(32);
-  gm::Asn1Ptr<SES_Signature> signature = DecodeSealSignature(sealSignatureBase64);
+  std::vector<uint8_t> der;
+  gm::Asn1Ptr<SES_Signature> signature;
+  if (base64::Decode(sealSignatureBase64, der)) signature = gm::DecodeDer<SES_Signature>(der);
   if (!signature) return err::kSealSignatureData;
   const TBS_Sign& toSign = *signature->toSign;
 
-  const std::span<const uint8_t> value = StringBytes(signature->signature);
-  std::optional<std::vector<uint8_t>> toSignDer = gm::EncodeDer(toSign);
-  if (!toSignDer) return err::kSealSignatureData;
-  const std::string certificate = SignerCertificateBase64(*signature);
-  if (int32_t code = sablin::sm2ops::SM2VerifyWithCert(base64::Encode(value.data(), value.size()), *toSignDer,
-                                                       certificate)) {
-    return code;
-  }
-
+  // The signature over the TBS_Sign under the signer's certificate, checked as SM2VerifyWithCert
+  // checks: the certificate, the signature's form, then the signature.
   const std::span<const uint8_t> certDer = StringBytes(toSign.cert);
   const unsigned char* p = certDer.data();
   platform::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
-  if (!cert) return err::kSealSignerCert;
+  if (!cert || p != certDer.data() + certDer.size()) return err::kBase64ToBinary;
+  std::optional<std::vector<uint8_t>> reencoded;
+  std::optional<std::span<const uint8_t>> signedBytes = ReceivedToSign(der);
+  if (!signedBytes) {
+    reencoded = gm::EncodeDer(toSign);
+    if (!reencoded) return err::kSealSignatureData;
+    signedBytes = *reencoded;
+  }
+  const std::optional<sablin::sm2ops::Sm2PublicKey> key = sablin::sm2ops::CertificateKey(cert.get());
+  const gm::Sm2Value e = key ? sablin::sm2ops::MessageDigest::Of(*key, *signedBytes) : gm::Sm2Value{};
+  const std::span<const uint8_t> value = StringBytes(signature->signature);
+  if (int32_t code = sablin::sm2ops::VerifyDigest(base64::Encode(value.data(), value.size()), key, e)) return code;
+
   const SES_ESPropertyInfo& property = *toSign.seal->esealInfo->property;
   // Only the seal's holder may stamp with it.
   if (!Equal(StringBytes(property.certList), certDer)) return err::kSealNoRight;
