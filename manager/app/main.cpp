@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,5 +136,10 @@ int main(int argc, char** argv) {
   int result = app.exec();
   Report("exiting");
   window.Shutdown();
+  if (window.managerLeftBehind()) {
+    // A thread is still inside a device library: end without the destructors it might need.
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
   return result;
 }

@@ -33,6 +33,12 @@ constexpr int kBalloonMs = 3000;
 constexpr size_t kBalloonTextBytes = 255;
 // While a dialog that is being closed still runs, the end of the event loop waits this long and looks again.
 constexpr int kExitRetryMs = 50;
+// Work for the manager waits this long while a dialog runs.
+constexpr int kPumpRetryMs = 200;
+// The pages look disabled when the manager's work takes longer than this.
+constexpr int kBusyLookMs = 300;
+// At exit, a device library's call is waited for this long.
+constexpr int kWorkerStopMs = 3000;
 
 QString FromAnsi(std::string_view ansi) { return QString::fromStdString(platform::GbkToUtf8(ansi)); }
 
@@ -80,8 +86,20 @@ CKetravoDlg::CKetravoDlg(WindowParts parts) : parts_(std::move(parts)) {
   ShowPage(IPages::kUsbKey);
 
   deviceTimer_.setSingleShot(true);
-  connect(&deviceTimer_, &QTimer::timeout, this, [this] { HandleDeviceChanges(); });
+  connect(&deviceTimer_, &QTimer::timeout, this, [this] { Pump(); });
   if (parts_.devices) parts_.devices->OnChange([this](DeviceChange change) { OnDeviceChange(change); });
+  busyLook_.setSingleShot(true);
+  connect(&busyLook_, &QTimer::timeout, this, [this] {
+    pageFrame_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+  });
+  slowNotice_.setSingleShot(true);
+  connect(&slowNotice_, &QTimer::timeout, this, [this] {
+    if (parts_.showMessage)
+      parts_.showMessage(QString::fromUtf8("读取证书设备已超过 %1 秒仍未完成：证书设备的驱动程序可能没有响应。"
+                                           "读取完成后页面即可使用。")
+                             .arg(parts_.slowListingMs / 1000));
+  });
 
   // Esc and Enter never reach the window or its pages.
   qApp->installEventFilter(this);
@@ -94,6 +112,7 @@ CKetravoDlg::~CKetravoDlg() {
   delete pageFrame_;
   pageFrame_ = nullptr;
   pages_.reset();
+  if (managerLeftBehind_) (void)parts_.manager.release();  // still in use by the hung call
 }
 
 void CKetravoDlg::BuildFrame() {
@@ -222,12 +241,12 @@ void CKetravoDlg::Start(bool hidden) {
   // it is not shown; at the latest after a second.
   if (!isVisible() || isMinimized()) {
     listingPending_ = false;
-    QTimer::singleShot(0, this, [this] { ListDevicesAndStore(); });
+    QTimer::singleShot(0, this, [this] { Refresh(); });
   } else {
     QTimer::singleShot(1000, this, [this] {
       if (!listingPending_) return;
       listingPending_ = false;
-      ListDevicesAndStore();
+      Refresh();
     });
   }
   // The level of the loop that "退出" ends: the one that runs this first event.
@@ -254,17 +273,11 @@ void CKetravoDlg::StartService() {
   std::fflush(stdout);
 }
 
-void CKetravoDlg::ListDevicesAndStore() {
-  if (exiting_) return;
-  Refresh();
-}
-
+// Devices and store are read again on the manager's worker; the pages are rebuilt from the new
+// lists once it is done.
 void CKetravoDlg::Refresh() {
-  parts_.manager->InvalidDev();
-  pages_->RefreshDevTree();
-  pages_->RefreshCertDetail();
-  parts_.manager->InvalidIECert();
-  pages_->RefreshIECertList();
+  refreshPending_ = true;
+  Pump();
 }
 
 void CKetravoDlg::ShowPage(IPages::Page which) {
@@ -320,21 +333,93 @@ void CKetravoDlg::OnDeviceChange(DeviceChange change) {
   if (!deviceTimer_.isActive()) deviceTimer_.start(parts_.deviceSettleMs);
 }
 
-void CKetravoDlg::HandleDeviceChanges() {
+// Starts what waits for the manager: device notices that have settled, then a refresh. One job at
+// a time, and none while a dialog runs (a page's dialog may be about to call the manager).
+void CKetravoDlg::Pump() {
+  if (exiting_ || worker_.busy()) return;
+  bool changes = !pendingChanges_.empty() && !deviceTimer_.isActive();
+  if (!changes && !refreshPending_) return;
+  if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > mainLoopLevel_) {
+    if (!pumpRetry_) {
+      pumpRetry_ = true;
+      QTimer::singleShot(kPumpRetryMs, this, [this] {
+        pumpRetry_ = false;
+        Pump();
+      });
+    }
+    return;
+  }
+  if (changes) StartDeviceJob();
+  else StartRefreshJob();
+}
+
+void CKetravoDlg::StartRefreshJob() {
+  refreshPending_ = false;
+  IManagerCalls* manager = parts_.manager.get();
+  BeginJob();
+  worker_.Run(
+      [manager] {
+        manager->InvalidDev();
+        manager->InvalidIECert();
+      },
+      [this] {
+        EndJob();
+        if (exiting_) return;
+        pages_->RefreshDevTree();
+        pages_->RefreshCertDetail();
+        pages_->RefreshIECertList();
+        Pump();
+      });
+}
+
+void CKetravoDlg::StartDeviceJob() {
+  struct Result {
+    int isDev = 0;
+    std::string prompt;
+  };
+  auto result = std::make_shared<Result>();
   std::vector<DeviceChange> changes;
   changes.swap(pendingChanges_);
-  if (changes.empty() || exiting_) return;
-  if (parts_.manager->IsDev() == 0) return;
-  for (DeviceChange change : changes) {
-    if (change == DeviceChange::Removed) SendDeviceRemoved();
-  }
-  std::string prompt = parts_.manager->GetPrompt();
-  const char* headline = changes.back() == DeviceChange::Arrived ? "证书设备插入\r\n" : "证书设备拔出\r\n";
-  ShowBalloon(platform::Gbk(headline) + prompt);
-  pages_->RefreshDevTree();
-  pages_->RefreshCertDetail();
-  parts_.manager->InvalidIECert();
-  pages_->RefreshIECertList();
+  IManagerCalls* manager = parts_.manager.get();
+  BeginJob();
+  worker_.Run(
+      [manager, result] {
+        result->isDev = manager->IsDev();
+        if (result->isDev == 0) return;
+        result->prompt = manager->GetPrompt();
+        manager->InvalidIECert();
+      },
+      [this, result, changes] {
+        EndJob();
+        if (exiting_) return;
+        if (result->isDev != 0) {
+          for (DeviceChange change : changes) {
+            if (change == DeviceChange::Removed) SendDeviceRemoved();
+          }
+          const char* headline = changes.back() == DeviceChange::Arrived ? "证书设备插入\r\n" : "证书设备拔出\r\n";
+          ShowBalloon(platform::Gbk(headline) + result->prompt);
+          pages_->RefreshDevTree();
+          pages_->RefreshCertDetail();
+          pages_->RefreshIECertList();
+        }
+        Pump();
+      });
+}
+
+// While the manager works on its thread, the pages take no input (they would call the manager);
+// after a moment they also look disabled.
+void CKetravoDlg::BeginJob() {
+  jobRunning_ = true;
+  busyLook_.start(kBusyLookMs);
+  slowNotice_.start(parts_.slowListingMs);
+}
+
+void CKetravoDlg::EndJob() {
+  jobRunning_ = false;
+  busyLook_.stop();
+  slowNotice_.stop();
+  pageFrame_->setEnabled(true);
+  unsetCursor();
 }
 
 void CKetravoDlg::SendDeviceRemoved() {
@@ -388,7 +473,13 @@ void CKetravoDlg::Shutdown() {
   removalSocket_.close();
   server_.Stop();  // cancels a dialog a request waits for, then joins the service's thread
   serviceRunning_ = false;
-  parts_.manager->DeleteAllCert();
+  if (worker_.Stop(std::chrono::milliseconds(kWorkerStopMs))) {
+    parts_.manager->DeleteAllCert();
+  } else {
+    // A device library that never returns: its thread keeps the manager, which is left to it.
+    managerLeftBehind_ = true;
+    std::fprintf(stderr, "ketravo: a device library did not return; the program ends without waiting for it\n");
+  }
   if (parts_.tray) parts_.tray->Remove();
 }
 
@@ -398,7 +489,7 @@ void CKetravoDlg::paintEvent(QPaintEvent*) {
   if (listingPending_) {
     // The window is on the screen: now the slow part, devices and store.
     listingPending_ = false;
-    QTimer::singleShot(0, this, [this] { ListDevicesAndStore(); });
+    QTimer::singleShot(0, this, [this] { Refresh(); });
   }
 }
 
@@ -442,12 +533,21 @@ void CKetravoDlg::closeEvent(QCloseEvent* event) {
 }
 
 bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      break;
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return QWidget::eventFilter(watched, event);
+  if (jobRunning_ && pageFrame_->isAncestorOf(widget)) return true;
   if (event->type() == QEvent::KeyPress) {
-    auto* widget = qobject_cast<QWidget*>(watched);
     int key = static_cast<QKeyEvent*>(event)->key();
-    if (widget && widget->window() == this &&
-        (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter))
-      return true;
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) return true;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 #include <QWidget>
 
+#include "manager/app/manager_worker.h"
 #include "manager/app/window_parts.h"
 #include "service/socket_server.h"
 
@@ -47,7 +48,7 @@ class CKetravoDlg : public QWidget {
 
   // Shows the page of button 1003, 1004 or 1005.
   void ShowPage(IPages::Page page);
-  // Re-reads devices and store and rebuilds both certificate pages.
+  // Re-reads devices and store (on the manager's worker) and rebuilds both certificate pages.
   void Refresh();
   // The balloon over the tray icon (CP936 text, cut to 255 bytes).
   void ShowBalloon(const std::string& ansiText);
@@ -57,6 +58,9 @@ class CKetravoDlg : public QWidget {
   void OpenMakerSite();
 
   bool serviceRunning() const { return serviceRunning_; }
+  // Shutdown could not wait for a device library's call: the process must end without running
+  // destructors that the call's thread might still need.
+  bool managerLeftBehind() const { return managerLeftBehind_; }
   int servicePort() const { return server_.Port(); }
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* buttonMenu() const { return buttonMenu_; }
@@ -78,9 +82,12 @@ class CKetravoDlg : public QWidget {
  private:
   void BuildFrame();
   void BuildMenus();
-  void ListDevicesAndStore();
   void OnDeviceChange(DeviceChange change);
-  void HandleDeviceChanges();
+  void Pump();
+  void StartRefreshJob();
+  void StartDeviceJob();
+  void BeginJob();
+  void EndJob();
   void SendDeviceRemoved();
   void FinishExit();
   void StartService();
@@ -97,6 +104,13 @@ class CKetravoDlg : public QWidget {
   QUdpSocket removalSocket_;
   std::vector<DeviceChange> pendingChanges_;
   QTimer deviceTimer_;
+  ManagerWorker worker_{this};
+  bool refreshPending_ = false;
+  bool jobRunning_ = false;
+  bool pumpRetry_ = false;
+  bool managerLeftBehind_ = false;
+  QTimer busyLook_;
+  QTimer slowNotice_;
 
   QPoint dragPoint_;
   bool dragging_ = false;

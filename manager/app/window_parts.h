@@ -71,6 +71,7 @@ struct WindowParts {
   int servicePort = 26748;     // 0: any free port (tests)
   int removalPort = 63231;     // where "devmove" goes on 127.0.0.1
   int deviceSettleMs = 100;    // wait after a device notice before asking the manager
+  int slowListingMs = 15000;   // the user is told when the manager's work takes longer
 };
 
 }  // namespace ketravo

@@ -1,6 +1,10 @@
 #pragma once
 // Stand-ins for the main window's parts. They write to one event log, so that tests see the order
 // of the calls across the manager, the pages and the tray.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,15 +16,28 @@
 
 namespace apptest {
 
-struct EventLog {
-  std::vector<std::string> events;
-  void Add(std::string event) { events.push_back(std::move(event)); }
+// Written from the GUI thread and the manager's worker.
+class EventLog {
+ public:
+  void Add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
   // The events since the last call.
   std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> taken;
-    taken.swap(events);
+    taken.swap(events_);
     return taken;
   }
+  int Count(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(events_.begin(), events_.end(), event));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
 };
 
 class FakeManager : public ketravo::IManagerCalls {
@@ -30,7 +47,20 @@ class FakeManager : public ketravo::IManagerCalls {
   void InvalidIECert() override { log_.Add("InvalidIECert"); }
   int IsDev() override {
     log_.Add("IsDev");
+    std::unique_lock lock(gate_);
+    opened_.wait(lock, [this] { return !held_; });
+    ++returned;
     return isDev;
+  }
+  // A device library that does not return from IsDev until Release.
+  void Hold() {
+    std::lock_guard lock(gate_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(gate_);
+    held_ = false;
+    opened_.notify_all();
   }
   std::string GetPrompt() override {
     log_.Add("GetPrompt");
@@ -38,11 +68,15 @@ class FakeManager : public ketravo::IManagerCalls {
   }
   void DeleteAllCert() override { log_.Add("DeleteAllCert"); }
 
-  int isDev = 1;
+  std::atomic<int> isDev = 1;
+  std::atomic<int> returned = 0;  // IsDev calls that have returned
   std::string prompt;  // CP936
 
  private:
   EventLog& log_;
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool held_ = false;
 };
 
 // Three pages; the USB-key page holds a list whose selection tests follow across page switches.

@@ -44,6 +44,7 @@ using Events = std::vector<std::string>;
 struct Options {
   bool tray = true;
   int servicePort = 0;
+  int slowListingMs = 15000;
 };
 
 class Window : public ::testing::Test {
@@ -78,6 +79,7 @@ class Window : public ::testing::Test {
     parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
     parts.quit = [this] { log_.Add("quit"); };
     parts.servicePort = options.servicePort;
+    parts.slowListingMs = options.slowListingMs;
     parts.removalPort = removalListener_.localPort();
     window_ = std::make_unique<CKetravoDlg>(std::move(parts));
     return *window_;
@@ -91,7 +93,7 @@ class Window : public ::testing::Test {
     log_.Take();
     return window;
   }
-  int Count(const std::string& event) const { return static_cast<int>(std::count(log_.events.begin(), log_.events.end(), event)); }
+  int Count(const std::string& event) { return log_.Count(event); }
   ketravo::look::IconButton* Button(const char* name) { return window_->findChild<ketravo::look::IconButton*>(name); }
   QAction* Action(QMenu* menu, const char* text) {
     for (QAction* action : menu->actions())
@@ -131,7 +133,7 @@ TEST_F(Window, StartsShownThenListsDevicesAndStore) {
   // The window comes first; the listing follows once it is on the screen.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
-  EXPECT_EQ(log_.Take(), (Events{"tray added", "InvalidDev", "RefreshDevTree", "RefreshCertDetail", "InvalidIECert",
+  EXPECT_EQ(log_.Take(), (Events{"tray added", "InvalidDev", "InvalidIECert", "RefreshDevTree", "RefreshCertDetail",
                                  "RefreshIECertList"}));
   EXPECT_EQ(window.windowTitle(), "Ketravo");
   EXPECT_EQ(window.size(), QSize(600, 444));
@@ -252,11 +254,11 @@ TEST_F(Window, DeviceNotices) {
       {DeviceChange::Arrived, 0, {"IsDev"}, {}, nullptr},
       {DeviceChange::Removed, 0, {"IsDev"}, {}, nullptr},
       {DeviceChange::Arrived, 1,
-       {"IsDev", "GetPrompt", "balloon", "RefreshDevTree", "RefreshCertDetail", "InvalidIECert", "RefreshIECertList"},
+       {"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail", "RefreshIECertList"},
        {},
        "证书设备插入\n设备 SoftKey-A：证书 2 张"},
       {DeviceChange::Removed, 1,
-       {"IsDev", "GetPrompt", "balloon", "RefreshDevTree", "RefreshCertDetail", "InvalidIECert", "RefreshIECertList"},
+       {"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail", "RefreshIECertList"},
        {"devmove"},
        "证书设备拔出\n设备 SoftKey-A：证书 2 张"},
   };
@@ -289,13 +291,68 @@ TEST_F(Window, DeviceNoticeFloodIsHandledAsOne) {
   for (int i = 0; i < 200; ++i) devices_->Send(i % 2 ? DeviceChange::Removed : DeviceChange::Arrived);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   QTest::qWait(300);  // nothing more follows
-  EXPECT_EQ(log_.Take(), (Events{"IsDev", "GetPrompt", "balloon", "RefreshDevTree", "RefreshCertDetail",
-                                 "InvalidIECert", "RefreshIECertList"}));
+  EXPECT_EQ(log_.Take(), (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree",
+                                 "RefreshCertDetail", "RefreshIECertList"}));
   // One notice per key pulled out; the balloon is cut to 255 bytes.
   EXPECT_EQ(Datagrams().size(), 100u);
   ASSERT_EQ(tray_->balloons.size(), 1u);
   EXPECT_EQ(platform::Utf8ToGbk(tray_->balloons[0].text.toStdString()).size(), 254u);  // "\r\n" became "\n"
   EXPECT_TRUE(tray_->balloons[0].text.startsWith(QString::fromUtf8("证书设备拔出\n")));
+}
+
+TEST_F(Window, AHungDeviceLibraryNeverFreezesTheWindow) {
+  CKetravoDlg& window = Started({.slowListingMs = 500});
+  QWidget* frame = window.findChild<QWidget*>("pageFrame");
+  QListWidget* keys = pages_->keys;
+  auto clickRow = [&](int row) {
+    QTest::mouseClick(keys->viewport(), Qt::LeftButton, {}, keys->visualItemRect(keys->item(row)).center());
+  };
+  manager_->Hold();
+  devices_->Send(DeviceChange::Arrived);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("IsDev") == 1; }, kWaitMs));
+  // The window still answers: pages switch, a refresh waits its turn; the pages take no input
+  // meanwhile (it would call the manager), soon look disabled, and the user is told.
+  QTest::mouseClick(Button("btnStorePage"), Qt::LeftButton);
+  EXPECT_TRUE(pages_->page(IPages::kStore)->isVisible());
+  QTest::mouseClick(Button("btnUsbKeyPage"), Qt::LeftButton);
+  QTest::mouseClick(Button("btnRefresh"), Qt::LeftButton);
+  keys->setCurrentRow(0);
+  clickRow(1);
+  EXPECT_EQ(keys->currentRow(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isEnabled(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.size() == 1; }, kWaitMs));
+  EXPECT_TRUE(messages_[0].contains(QString::fromUtf8("没有响应"))) << messages_[0].toStdString();
+  // The library answers at last: the notice is handled, then the refresh that waited.
+  manager_->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 2; }, kWaitMs));
+  EXPECT_EQ(log_.Take(), (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail",
+                                 "RefreshIECertList", "InvalidDev", "InvalidIECert", "RefreshDevTree",
+                                 "RefreshCertDetail", "RefreshIECertList"}));
+  EXPECT_TRUE(frame->isEnabled());
+  clickRow(1);
+  EXPECT_EQ(keys->currentRow(), 1);
+}
+
+TEST_F(Window, ExitWithADeviceLibraryThatNeverReturns) {
+  CKetravoDlg& window = Started();
+  const int port = window.servicePort();
+  manager_->isDev = 0;
+  manager_->Hold();
+  devices_->Send(DeviceChange::Removed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("IsDev") == 1; }, kWaitMs));
+  Action(window.trayMenu(), "退出")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
+  window.Shutdown();  // waits a moment for the library, then goes on without it
+  EXPECT_TRUE(window.managerLeftBehind());
+  EXPECT_EQ(Count("DeleteAllCert"), 0);
+  EXPECT_EQ(Count("tray removed"), 1);
+  EXPECT_FALSE(servicetest::RawClient(port).connected());
+  // The window leaves the manager to the call that holds it; here the call ends after all.
+  FakeManager* leftBehind = manager_;
+  window_.reset();
+  leftBehind->Release();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return leftBehind->returned == 1; }));
+  delete leftBehind;
 }
 
 TEST_F(Window, BalloonCutsOnACharacterBoundary) {
@@ -310,10 +367,12 @@ TEST_F(Window, BalloonCutsOnACharacterBoundary) {
 
 TEST_F(Window, RefreshOrder) {
   CKetravoDlg& window = Started();
-  const Events refresh = {"InvalidDev", "RefreshDevTree", "RefreshCertDetail", "InvalidIECert", "RefreshIECertList"};
+  const Events refresh = {"InvalidDev", "InvalidIECert", "RefreshDevTree", "RefreshCertDetail", "RefreshIECertList"};
   QTest::mouseClick(Button("btnRefresh"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   EXPECT_EQ(log_.Take(), refresh);
   Action(window.trayMenu(), "刷新")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   EXPECT_EQ(log_.Take(), refresh);
 }
 
@@ -445,7 +504,7 @@ TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
   EXPECT_TRUE(messages_[0].startsWith(QString::fromUtf8("加密服务器创建失败"))) << messages_[0].toStdString();
   EXPECT_TRUE(messages_[0].contains(QString::number(other.Port())));
   QTest::mouseClick(Button("btnRefresh"), Qt::LeftButton);
-  EXPECT_EQ(Count("RefreshIECertList"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   EXPECT_TRUE(window.isVisible());
 }
 
