@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,12 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, ui
   auto size = file->Size();
   if (!size) return FileError::Read;
   if (*size > maxSize || *size > out.max_size()) return FileError::TooLarge;
-  std::vector<uint8_t> bytes(static_cast<size_t>(*size));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(*size));
+  } catch (const std::bad_alloc&) {
+    return FileError::NoMemory;
+  }
   if (!file->ReadExact(bytes.data(), bytes.size())) return FileError::Read;
   // A file that grew while it was read is read as it was when its size was taken.
   out = std::move(bytes);
@@ -110,8 +116,10 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, ui
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string_view ansiPath, unsigned mode)
-    : target_(FsPath(ansiPath)) {
-  if (ansiPath.empty()) return;
+    : AtomicFileWriter(NativePath{FsPath(ansiPath)}, mode) {}
+
+AtomicFileWriter::AtomicFileWriter(const NativePath& target, unsigned mode) : target_(target.path) {
+  if (target_.empty()) return;
   std::string pattern = target_ + ".tmp-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) return;
@@ -154,7 +162,11 @@ bool AtomicFileWriter::Commit() {
 }
 
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode) {
-  AtomicFileWriter writer(ansiPath, mode);
+  return WriteWholeFile(NativePath{FsPath(ansiPath)}, data, size, mode);
+}
+
+bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode) {
+  AtomicFileWriter writer(target, mode);
   return writer.Write(data, size) && writer.Commit();
 }
 

@@ -13,7 +13,20 @@ namespace platform {
 // The file-system form (UTF-8) of an ANSI path.
 std::string FsPath(std::string_view ansiPath);
 
-enum class FileError { None, Open, Read, Write, TooLarge };
+// A path already in the file system's form, for code that does not speak the system's ANSI texts
+// (the software key's own folder).
+struct NativePath {
+  std::string path;
+};
+
+enum class FileError {
+  None,
+  Open,      // missing, a folder, or not allowed
+  Read,
+  Write,
+  TooLarge,  // larger than the caller's limit, or than memory can hold at all
+  NoMemory,  // the memory for its content could not be had
+};
 
 // A file opened by ANSI path; closed when destroyed. Sizes and offsets are 64-bit.
 class File {
@@ -39,7 +52,7 @@ class File {
   int fd_ = -1;
 };
 
-// Reads a whole file. Files larger than `maxSize` fail with TooLarge.
+// Reads a whole file. Files larger than `maxSize` fail with TooLarge. `out` changes only on success.
 FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
                         uint64_t maxSize = UINT64_MAX);
 
@@ -48,6 +61,7 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::string_view ansiPath, unsigned mode = 0644);
+  explicit AtomicFileWriter(const NativePath& target, unsigned mode = 0644);
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
   ~AtomicFileWriter();
@@ -66,6 +80,7 @@ class AtomicFileWriter {
 
 // Writes the whole file at once, atomically.
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
+bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode = 0644);
 
 bool FileExists(std::string_view ansiPath);
 bool IsDirectory(std::string_view ansiPath);

@@ -1,21 +1,19 @@
 #include "signing/frame/export_files.h"
 
-#include <new>
-
 #include "signing/frame/errors.h"
 
 namespace sablin {
 
-int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes) {
-  try {
-    switch (platform::ReadWholeFile(path, bytes)) {
-      case platform::FileError::None: return err::kSuccess;
-      case platform::FileError::TooLarge: return err::kFileEmpty;
-      default: return err::kOpenFile;
-    }
-  } catch (const std::bad_alloc&) {
-    return err::kFileEmpty;
+int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind) {
+  switch (platform::ReadWholeFile(path, bytes)) {
+    case platform::FileError::None: return err::kSuccess;
+    case platform::FileError::TooLarge:
+    case platform::FileError::NoMemory: return kind == InputKind::Content ? err::kFileEmpty : err::kMemory;
+    case platform::FileError::Open:
+    case platform::FileError::Read:
+    case platform::FileError::Write: break;
   }
+  return err::kOpenFile;
 }
 
 int32_t ExportOutput::Open(std::string_view path, std::string_view inputPath) {

@@ -12,9 +12,14 @@
 
 namespace sablin {
 
-// Reads a whole input file: 0, -10101025 (missing, a folder, unreadable) or -10101040 (no memory
-// for its content).
-int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes);
+// What an input file is read as. Its content that memory cannot hold is "文件内容为空" (-10101040)
+// for the data of an export, but "内存分配错误" (-10101002) for a signature text, as the system
+// has always reported them.
+enum class InputKind { Content, SignatureText };
+
+// Reads a whole input file: 0; -10101025 when it is missing, a folder or unreadable; the code of
+// `kind` when it is too large for memory or its memory cannot be had.
+int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind = InputKind::Content);
 
 // An export's output file. Nothing reaches the target before Commit; without it the temporary
 // file is removed and an existing target stays as it was.

@@ -107,16 +107,15 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
     if (code != err::kSuccess) return code;
     if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), data, signer);
     Bytes text;
-    code = ReadInputFile(Arg(signaturePath), text);
-    if (code == err::kFileEmpty) code = err::kMemory;
+    code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     if (code != err::kSuccess) return code;
     return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), data, signer);
   });
 }
 
 int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
-  State().attachedSignSource.clear();
   return RunExport([&] {
+    State().attachedSignSource.clear();
     if (!signer) return err::kParameter;
     msg::VerifiedMessage verified;
     int32_t code = VerifyAttached(Arg(signature), verified);

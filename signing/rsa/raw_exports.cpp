@@ -61,8 +61,7 @@ int VerifySignEx(const char* signature, const char* signaturePath, const char* d
     Bytes data, text;
     if (code == err::kSuccess) code = ReadInputFile(Arg(dataPath), data);
     if (code == err::kSuccess && Arg(signature).empty()) {
-      code = ReadInputFile(Arg(signaturePath), text);
-      if (code == err::kFileEmpty) code = err::kMemory;
+      code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     }
     std::string_view value = Arg(signature).empty() ? View(text) : Arg(signature);
     return code == err::kSuccess ? VerifyRawData(verifier, SignDigest(), value, data) : code;
