@@ -4,8 +4,6 @@
 
 #include <openssl/objects.h>
 
-#include "platform/msgcrypto/rsa_signature.h"
-
 namespace platform::msgcrypto {
 namespace {
 
@@ -14,8 +12,8 @@ ByteView View(const ASN1_STRING* s) {
 }
 
 // The signer info of `signer` with its signature over `digest`; no attributes.
-Result<SignerInfoPtr> MakeSignerInfo(X509* signer, EVP_PKEY* key, int digestNid, ByteView digest) {
-  Result<Bytes> signature = RsaSignDigest(key, digestNid, digest);
+Result<SignerInfoPtr> MakeSignerInfo(X509* signer, const RsaSigner& key, int digestNid, ByteView digest) {
+  Result<Bytes> signature = key.Sign(digestNid, digest);
   if (!signature.ok()) return signature.failure();
   SignerInfoPtr si = SignerInfoOf(signer, OBJ_nid2obj(digestNid), OBJ_nid2obj(NID_rsaEncryption), signature.value());
   if (!si) return Failure::Failed;
@@ -105,7 +103,7 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
   });
 }
 
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached) {
   return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
     if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;

@@ -7,6 +7,7 @@
 #include "platform/msgcrypto/digest.h"
 #include "platform/msgcrypto/openssl.h"
 #include "platform/msgcrypto/result.h"
+#include "platform/msgcrypto/rsa_signature.h"
 
 namespace platform::msgcrypto {
 
@@ -25,7 +26,7 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
 
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached);
 
 struct VerifiedMessage {

@@ -5,6 +5,7 @@
 #include "signing/frame/export_files.h"
 #include "signing/frame/state.h"
 #include "signing/rsa/rsa_support.h"
+#include "signing/rsa/signing_key.h"
 #include "signing/sablin.h"
 
 using namespace sablin;
@@ -15,9 +16,9 @@ namespace {
 
 // The Base64 signed-data message over `data` by the record's signer.
 int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string& base64) {
-  platform::EvpPkeyPtr key = signer.PrivateKey();
+  std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
   if (!key) return err::kSign;
-  msg::Result<Bytes> message = msg::SignMessage(signer.cert(), key.get(), SignDigest(), data, detached);
+  msg::Result<Bytes> message = msg::SignMessage(signer.cert(), *key, SignDigest(), data, detached);
   if (!message.ok()) return CodeFor(message.failure(), err::kSign);
   base64 = base64::Encode(message.value());
   return err::kSuccess;
