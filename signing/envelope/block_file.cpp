@@ -176,20 +176,28 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
   return sink.Commit();
 }
 
-int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath, const MessageOpener& open,
-                                const Finisher& finish) const {
-  auto input = platform::File::Open(inputPath);
+int32_t EnvelopeBlockFile::OpenForReading(std::string_view inputPath, std::optional<platform::File>& input,
+                                          uint64_t& total, uint64_t& length) {
+  input = platform::File::Open(inputPath);
   std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
   if (!size) return err::kOpenFile;
   // At least one character of messages, then the trailer.
   if (*size <= kTrailerSize) return err::kDataFormat;
-  uint64_t total = *size - kTrailerSize;
+  total = *size - kTrailerSize;
   char trailer[kTrailerSize];
   if (!input->Seek(total) || !input->ReadExact(trailer, kTrailerSize) || !input->Seek(0)) return err::kOpenFile;
   int64_t number = TrailerNumber(std::string_view(trailer, kTrailerSize));
   // A first message longer than all messages together is a trailer that lies.
   if (number <= 0 || static_cast<uint64_t>(number) > total) return err::kDataFormat;
-  uint64_t length = static_cast<uint64_t>(number);
+  length = static_cast<uint64_t>(number);
+  return err::kSuccess;
+}
+
+int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath, const MessageOpener& open,
+                                const Finisher& finish) const {
+  std::optional<platform::File> input;
+  uint64_t total = 0, length = 0;
+  if (int32_t code = OpenForReading(inputPath, input, total, length); code != err::kSuccess) return code;
 
   ExportOutput output;
   if (int32_t code = output.Open(outputPath, inputPath); code != err::kSuccess) return code;
@@ -214,16 +222,9 @@ int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view out
 
 int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath,
                                 MessageDecoder& decoder) const {
-  auto input = platform::File::Open(inputPath);
-  std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
-  if (!size) return err::kOpenFile;
-  if (*size <= kTrailerSize) return err::kDataFormat;
-  uint64_t total = *size - kTrailerSize;
-  char trailer[kTrailerSize];
-  if (!input->Seek(total) || !input->ReadExact(trailer, kTrailerSize) || !input->Seek(0)) return err::kOpenFile;
-  int64_t number = TrailerNumber(std::string_view(trailer, kTrailerSize));
-  if (number <= 0 || static_cast<uint64_t>(number) > total) return err::kDataFormat;
-  uint64_t length = static_cast<uint64_t>(number);
+  std::optional<platform::File> input;
+  uint64_t total = 0, length = 0;
+  if (int32_t code = OpenForReading(inputPath, input, total, length); code != err::kSuccess) return code;
 
   ExportOutput output;
   if (int32_t code = output.Open(outputPath, inputPath); code != err::kSuccess) return code;

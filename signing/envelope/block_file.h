@@ -12,10 +12,13 @@
 // make and to open one message.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace sablin {
 
@@ -88,6 +91,11 @@ class EnvelopeBlockFile {
   static int64_t TrailerNumber(std::string_view trailer);
 
  private:
+  // Opens a block file to read: the length of its messages together and of its first message.
+  // 0, -10101025 or -10101028.
+  static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input, uint64_t& total,
+                                uint64_t& length);
+
   uint64_t blockSize_;
   size_t pieceSize_;
 };
