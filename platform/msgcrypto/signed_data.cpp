@@ -82,6 +82,27 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
   return si;
 }
 
+Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView content, bool detached) {
+  return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
+    if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
+    Pkcs7Ptr p7(PKCS7_new());
+    if (!p7) return Failure::NoMemory;
+    if (!signerInfo || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
+        !PKCS7_content_new(p7.get(), NID_pkcs7_data) || !PKCS7_add_certificate(p7.get(), signer) ||
+        !PKCS7_add_signer(p7.get(), signerInfo.get())) {
+      return Failure::Failed;
+    }
+    signerInfo.release();  // now owned by p7
+    if (detached) {
+      PKCS7_set_detached(p7.get(), 1);
+    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(),
+                                      static_cast<int>(content.size()))) {
+      return Failure::NoMemory;
+    }
+    return EncodePkcs7(p7.get());
+  });
+}
+
 Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached) {
   return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
@@ -91,20 +112,7 @@ Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm al
     if (!digest.ok()) return digest.failure();
     Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest.value());
     if (!si.ok()) return si.failure();
-    Pkcs7Ptr p7(PKCS7_new());
-    if (!p7) return Failure::NoMemory;
-    if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data) ||
-        !PKCS7_add_certificate(p7.get(), signer) || !PKCS7_add_signer(p7.get(), si.value().get())) {
-      return Failure::Failed;
-    }
-    si.value().release();  // now owned by p7
-    if (detached) {
-      PKCS7_set_detached(p7.get(), 1);
-    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(),
-                                      static_cast<int>(content.size()))) {
-      return Failure::NoMemory;
-    }
-    return EncodePkcs7(p7.get());
+    return SignedDataOf(signer, std::move(si.value()), content, detached);
   });
 }
 
