@@ -57,6 +57,7 @@ void DemoService::SetUp() {
   work_ = root_ / "work";
   ::setenv("KETRAVO_HOME", (root_ / "home").c_str(), 1);
   ::setenv("SOFTKEY_HOME", (root_ / "softkey/keys").c_str(), 1);
+  ::setenv("SEALPROVIDER_HOME", (root_ / "seals").c_str(), 1);
   ::setenv("KETRAVO_WINDIR", Windir().c_str(), 1);
   auto made = RunCommand(Q(Source("scripts/make-demo")) + " " + Q(KETRAVO_BINARY_DIR) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
