@@ -1,7 +1,8 @@
 #pragma once
 // A machine of the test's own for the system check, the settings and the update check: the data
 // folder, the autostart folder, the Windows folder (a 64-bit machine), the program's folder with a
-// configuration of two drivers and two controls and its repair file, and a helper over them.
+// configuration of two drivers and two controls and its repair file, and a helper over them. The
+// program's folder has a blank in its name.
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,7 +39,7 @@ class SystemFixture : public ::testing::Test {
   }
 
   std::filesystem::path System() const { return dir_ / "windows" / "SysWOW64"; }
-  std::filesystem::path Program() const { return dir_ / "program"; }
+  std::filesystem::path Program() const { return dir_ / "program dir"; }
   std::filesystem::path UserConfig() const { return dir_ / "home" / "QUVOconfig.ini"; }
   std::string RegistryPath() const { return (dir_ / "home" / "registry.reg").string(); }
   const ketravo::CSysHelper& Helper() const { return *helper_; }
