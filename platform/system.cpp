@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
@@ -61,6 +62,22 @@ std::optional<std::string> DataDirectory() {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!IsGbkRepresentable(dir)) return std::nullopt;
   return Utf8ToGbk(dir);
+}
+
+uint64_t AvailableMemory() {
+  uint64_t available = UINT64_MAX;
+  if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kib;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        available = static_cast<uint64_t>(kib) * 1024;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return available;
 }
 
 int ProcessorArchitecture() {

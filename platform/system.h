@@ -1,6 +1,7 @@
 #pragma once
 // System facts that Windows gives through its own calls: the Windows directory and the processor
 // architecture. Both can be overridden by tests.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@ int OsBits();
 // $XDG_DATA_HOME/ketravo, else ~/.local/share/ketravo. Nothing when no home is known or the path
 // has characters that CP936 cannot hold.
 std::optional<std::string> DataDirectory();
+
+// Memory that the system can still give, in bytes (MemAvailable); the largest value when it
+// cannot be told.
+uint64_t AvailableMemory();
 
 // Test hooks: replace the probes (std::nullopt restores the real ones).
 void SetWindowsDirectoryOverride(std::optional<std::string> dir);

@@ -75,6 +75,40 @@ bool ReadItem(ByteView& input, Item& item) {
 
 bool ReadItem(ByteView& input, uint8_t tag, Item& item) { return ReadItem(input, item) && item.tag == tag; }
 
+bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
+  Item top, type, explicitBody, body, version, algorithms, contentInfo, dataType;
+  ByteView in = detached;
+  if (!ReadItem(in, kSequence, top) || !in.empty()) return false;
+  in = top.content;
+  if (!ReadItem(in, kObjectId, type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty()) return false;
+  in = explicitBody.content;
+  if (!ReadItem(in, kSequence, body) || !in.empty()) return false;
+  in = body.content;
+  if (!ReadItem(in, kInteger, version) || !ReadItem(in, kSet, algorithms) || !ReadItem(in, kSequence, contentInfo))
+    return false;
+  ByteView rest = in;  // certificates and signer infos
+  in = contentInfo.content;
+  if (!ReadItem(in, kObjectId, dataType) || !in.empty()) return false;  // no content yet
+
+  const size_t size = static_cast<size_t>(contentSize);
+  const size_t carried = EncodedSize(EncodedSize(size));  // [0] { OCTET STRING }
+  const size_t newContentInfo = dataType.whole.size() + carried;
+  const size_t newBody = version.whole.size() + algorithms.whole.size() + EncodedSize(newContentInfo) + rest.size();
+  head.clear();
+  AppendHeader(head, kSequence, type.whole.size() + EncodedSize(EncodedSize(newBody)));
+  head.insert(head.end(), type.whole.begin(), type.whole.end());
+  AppendHeader(head, kContextConstructed0, EncodedSize(newBody));
+  AppendHeader(head, kSequence, newBody);
+  head.insert(head.end(), version.whole.begin(), version.whole.end());
+  head.insert(head.end(), algorithms.whole.begin(), algorithms.whole.end());
+  AppendHeader(head, kSequence, newContentInfo);
+  head.insert(head.end(), dataType.whole.begin(), dataType.whole.end());
+  AppendHeader(head, kContextConstructed0, EncodedSize(size));
+  AppendHeader(head, kOctetString, size);
+  tail.assign(rest.begin(), rest.end());
+  return true;
+}
+
 Bytes ObjectId(int nid) {
   const ASN1_OBJECT* object = OBJ_nid2obj(nid);
   int length = object ? i2d_ASN1_OBJECT(object, nullptr) : 0;

@@ -26,6 +26,14 @@ Bytes ObjectId(int nid);
 Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, size_t contentSize,
                    size_t bodyTailSize = 0);
 
+// A signed-data message made without its content (PKCS #7 or GM/T 0010, which share the shape
+//   ContentInfo { type, [0] { SEQUENCE { version, digestAlgorithms, ContentInfo { dataType },
+//                                        certificates and signer infos } } })
+// turned into the same message carrying `contentSize` bytes of data, [0] { OCTET STRING } after
+// the data type: the bytes before the content and the bytes after it. False when the message is
+// not of that shape.
+bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail);
+
 // One item read from the front of `input` (definite length only); nothing when it is cut short,
 // indefinite or of an absurd length. `input` moves past the item.
 struct Item {

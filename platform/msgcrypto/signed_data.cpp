@@ -84,14 +84,13 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
   return si;
 }
 
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
-                          bool detached) {
+namespace {
+
+// The message over content with `digest`; it carries `content` unless that is null.
+Result<Bytes> BuildMessage(X509* signer, EVP_PKEY* key, int nid, const Bytes& digest, const ByteView* content) {
   return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
-    if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
-    int nid = DigestNid(algorithm);
-    Result<Bytes> digest = ComputeDigest(nid, content);
-    if (!digest.ok()) return digest.failure();
-    Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest.value());
+    if (content && content->size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
+    Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest);
     if (!si.ok()) return si.failure();
     Pkcs7Ptr p7(PKCS7_new());
     if (!p7) return Failure::NoMemory;
@@ -100,18 +99,35 @@ Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm
       return Failure::Failed;
     }
     si.value().release();  // now owned by p7
-    if (detached) {
+    if (!content) {
       PKCS7_set_detached(p7.get(), 1);
-    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(),
-                                      static_cast<int>(content.size()))) {
+    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content->data(),
+                                      static_cast<int>(content->size()))) {
       return Failure::NoMemory;
     }
     return EncodePkcs7(p7.get());
   });
 }
 
+}  // namespace
+
+Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+                          bool detached) {
+  int nid = DigestNid(algorithm);
+  Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
+  if (!digest.ok()) return digest.failure();
+  return BuildMessage(signer, key, nid, digest.value(), detached ? nullptr : &content);
+}
+
+Result<Bytes> SignDetachedMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, const ContentFeed& content) {
+  int nid = DigestNid(algorithm);
+  Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
+  if (!digest.ok()) return digest.failure();
+  return BuildMessage(signer, key, nid, digest.value(), nullptr);
+}
+
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
-                                  const ASN1_OBJECT* contentType, ByteView content) {
+                                  const ASN1_OBJECT* contentType, const ContentFeed& content) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (!si || !si->issuer_and_serial || !contentType) return Failure::Malformed;
@@ -142,14 +158,26 @@ PKCS7_SIGNED* SignedBody(const Pkcs7Ptr& p7) {
 
 }  // namespace
 
-Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body) {
-  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
+namespace {
+
+// The content that an attached message carries, verified; it stays inside `body`.
+Result<X509Ptr> VerifyCarried(PKCS7_SIGNED* body, ByteView& content) {
+  return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     if (!body || !body->contents || sk_PKCS7_SIGNER_INFO_num(body->signer_info) < 1) return Failure::Malformed;
     const ASN1_OCTET_STRING* carried = CarriedContent(body->contents);
     if (!carried) return Failure::NoContent;
-    ByteView content = View(carried);
-    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, content);
-    if (!signer.ok()) return signer.failure();
+    content = View(carried);
+    return VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
+  });
+}
+
+}  // namespace
+
+Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body) {
+  ByteView content;
+  Result<X509Ptr> signer = VerifyCarried(body, content);
+  if (!signer.ok()) return signer.failure();
+  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
     return VerifiedMessage{Bytes(content.begin(), content.end()), std::move(signer.value())};
   });
 }
@@ -161,7 +189,20 @@ Result<VerifiedMessage> VerifyMessage(ByteView der) {
   return VerifyAttached(body);
 }
 
+Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message) {
+  PKCS7_SIGNED* body = SignedBody(message);
+  if (!body) return Failure::Malformed;
+  ByteView content;
+  Result<X509Ptr> signer = VerifyCarried(body, content);
+  if (!signer.ok()) return signer.failure();
+  return VerifiedInPlace{std::move(message), content, std::move(signer.value())};
+}
+
 Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content) {
+  return VerifyDetachedMessage(der, WholeContent(content));
+}
+
+Result<X509Ptr> VerifyDetachedMessage(ByteView der, const ContentFeed& content) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     Pkcs7Ptr p7 = ParsePkcs7(der);
     PKCS7_SIGNED* body = SignedBody(p7);

@@ -23,6 +23,9 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
 // `key` for `signer`, whose certificate the message carries.
 Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
                           bool detached);
+// The detached message over content fed piece by piece (Unreadable when the feed fails). With
+// der::SignedDataAround it gives the attached message too, the content written in its place.
+Result<Bytes> SignDetachedMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, const ContentFeed& content);
 
 struct VerifiedMessage {
   Bytes content;
@@ -34,8 +37,19 @@ struct VerifiedMessage {
 // the message; no chain, validity or revocation is judged.
 Result<VerifiedMessage> VerifyMessage(ByteView der);
 
-// The same over content kept outside the message.
+// The same without a copy of the content: it is read where it lies in the parsed message, which
+// the result holds.
+struct VerifiedInPlace {
+  Pkcs7Ptr message;
+  ByteView content;
+  X509Ptr signer;
+};
+Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message);
+
+// The same over content kept outside the message, in memory or fed piece by piece (Unreadable
+// when the feed fails).
 Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content);
+Result<X509Ptr> VerifyDetachedMessage(ByteView der, const ContentFeed& content);
 
 // VerifyMessage on a parsed signed-data body.
 Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
@@ -44,6 +58,6 @@ Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
 // is the one of `certs` with the signer's issuer and serial number. Shared by the readers of
 // signed and of signed-and-enveloped data.
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
-                                  const ASN1_OBJECT* contentType, ByteView content);
+                                  const ASN1_OBJECT* contentType, const ContentFeed& content);
 
 }  // namespace platform::msgcrypto
