@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,24 +17,43 @@
 namespace platform {
 namespace {
 
-// The process's umask, read without changing it.
+// The process's umask as it is now, read without changing it.
 mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    mode_t value = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, f)) {
-        unsigned parsed;
-        if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-          value = static_cast<mode_t>(parsed);
-          break;
-        }
+  mode_t value = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned parsed;
+      if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
+        value = static_cast<mode_t>(parsed);
+        break;
       }
-      std::fclose(f);
     }
-    return value;
-  }();
-  return mask;
+    std::fclose(f);
+  }
+  return value;
+}
+
+// A file of the kernel's own file systems (/proc, /sys and their kin) is no stored file: its size
+// says nothing of what reading it gives.
+bool OnKernelFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -56,7 +77,8 @@ std::optional<File> File::Open(std::string_view ansiPath, Mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+      OnKernelFileSystem(fd) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return std::nullopt;
   }

@@ -20,8 +20,9 @@ std::optional<std::string> FsPath(std::string_view ansiPath);
 enum class FileError { None, Open, Read, Write, TooLarge };
 
 // A regular file opened by ANSI path; closed when destroyed. Sizes and offsets are 64-bit.
-// Anything else (a folder, a FIFO, a device) is refused without waiting: a FIFO without a writer
-// would hold the caller in open, and a device or /proc file reads as endless or empty content.
+// Anything else (a folder, a FIFO, a device, a file of /proc or /sys) is refused without waiting:
+// a FIFO without a writer would hold the caller in open, and a device or /proc file reads as
+// endless content, or as none.
 class File {
  public:
   enum class Mode { Read, ReadWrite };
