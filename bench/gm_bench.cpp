@@ -1,15 +1,19 @@
-// SM3, SM4 and SM2 against OpenSSL 3's EVP in the same run.
+// SM3, SM4 and SM2 against OpenSSL 3's EVP in the same run, and the SM2VerifySign export against
+// the verification alone.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <random>
 #include <vector>
 
 #include "bench/ratio.h"
+#include "signing/base64/base64.h"
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
 #include "signing/gm/sm3/sm3.h"
 #include "signing/gm/sm4/sm4.h"
+#include "signing/sablin.h"
 
 namespace {
 
@@ -104,6 +108,10 @@ struct Sm2Fixture {
   std::vector<uint8_t> message = std::vector<uint8_t>(32, 0x5A);
   gm::Sm2Value x{}, y{};
   std::vector<uint8_t> signature;
+  // 1 KiB of text signed, and a certificate of the key, for the export.
+  std::string text = std::string(1024, 't');
+  std::vector<uint8_t> textSignature;
+  std::string signatureBase64, certificateBase64;
 
   Sm2Fixture() {
     uint8_t pub[65];
@@ -111,12 +119,33 @@ struct Sm2Fixture {
     EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &size);
     std::copy(pub + 1, pub + 33, x.begin());
     std::copy(pub + 33, pub + 65, y.begin());
+    signature = Sign(message.data(), message.size());
+    textSignature = Sign(text.data(), text.size());
+    signatureBase64 = base64::Encode(textSignature);
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 15);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sm3());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    certificateBase64 = base64::Encode(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    X509_free(cert);
+  }
+  std::vector<uint8_t> Sign(const void* data, size_t length) const {
     EVP_MD_CTX* md = DigestContext(true);
-    signature.resize(80);
-    size = signature.size();
-    EVP_DigestSign(md, signature.data(), &size, message.data(), message.size());
-    signature.resize(size);
+    std::vector<uint8_t> der(80);
+    size_t size = der.size();
+    EVP_DigestSign(md, der.data(), &size, static_cast<const unsigned char*>(data), length);
+    der.resize(size);
     EVP_MD_CTX_free(md);
+    return der;
   }
   EVP_MD_CTX* DigestContext(bool sign) const {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -149,6 +178,34 @@ void Sm2VerifyOurs(benchmark::State& state) {
     const bool ok = curve.Verify(record);
     if (!ok) state.SkipWithError("signature refused");
     benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Our curve's verification of the 1 KiB text, and the export that takes it with its signature and
+// certificate as texts.
+void Sm2VerifyTextOurs(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  const std::vector<uint8_t> text(f.text.begin(), f.text.end());
+  for (auto _ : state) {
+    gm::Sm2Curve curve;
+    curve.InitDefault();
+    const auto value = gm::DecodeSm2Signature(f.textSignature);
+    gm::Sm2SignRecord record;
+    record.message = text;
+    record.x = f.x, record.y = f.y;
+    record.r = value->r, record.s = value->s;
+    if (!curve.Verify(record)) state.SkipWithError("signature refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Sm2VerifySignExport(benchmark::State& state) {
+  const Sm2Fixture& f = Sm2Data();
+  for (auto _ : state) {
+    if (SM2VerifySign(f.signatureBase64.c_str(), f.text.c_str(), f.certificateBase64.c_str()) != 0) {
+      state.SkipWithError("SM2VerifySign refused");
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -203,6 +260,8 @@ BENCHMARK(Sm4Ours)->DenseRange(kEcbEncrypt, kCbcDecrypt);
 BENCHMARK(Sm4Openssl)->DenseRange(kEcbEncrypt, kCbcDecrypt);
 BENCHMARK(Sm2VerifyOurs);
 BENCHMARK(Sm2VerifyOpenssl);
+BENCHMARK(Sm2VerifyTextOurs);
+BENCHMARK(Sm2VerifySignExport);
 BENCHMARK(Sm2EncryptOurs);
 BENCHMARK(Sm2EncryptOpenssl);
 
@@ -218,5 +277,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("SM4-CBC decrypt 1 MiB", "Sm4Ours/3", "Sm4Openssl/3");
   reporter.PrintRatio("SM2 verify 32 bytes", "Sm2VerifyOurs", "Sm2VerifyOpenssl");
   reporter.PrintRatio("SM2 encrypt 32 bytes", "Sm2EncryptOurs", "Sm2EncryptOpenssl");
+  // Time of the export over time of the verification alone (target: at most 1.10).
+  reporter.PrintRatio("SM2VerifySign 1 KiB time/Verify", "Sm2VerifyTextOurs", "Sm2VerifySignExport");
   benchmark::Shutdown();
 }

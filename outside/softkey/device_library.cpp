@@ -333,6 +333,22 @@ ULONG Decrypt(Call& call, HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* p
   });
 }
 
+// Presents a PIN to an application's user PIN: a wrong one costs a retry, a right one gives them
+// all back, and none is accepted once none is left. The retries left go to `retries`.
+ULONG PresentPin(Pin& pin, const char* text, ULONG& retries) {
+  ULONG outcome = SAR_OK;
+  if (pin.retriesLeft == 0) {
+    outcome = SAR_PIN_LOCKED;
+  } else if (PinMatches(pin, text)) {
+    pin.retriesLeft = pin.maxRetries;
+  } else {
+    --pin.retriesLeft;
+    outcome = SAR_PIN_INCORRECT;
+  }
+  retries = pin.retriesLeft;
+  return outcome;
+}
+
 }  // namespace
 }  // namespace softkey
 
@@ -389,21 +405,38 @@ SOFTKEY_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPST
     app->loggedIn = false;
     ULONG outcome = SAR_OK;
     ULONG rc = WithObjects(*app, true, [&](Objects& o) {
-      Pin& pin = o.application->userPin;
-      if (pin.retriesLeft == 0) {
-        outcome = SAR_PIN_LOCKED;
-      } else if (PinMatches(pin, szPIN)) {
-        pin.retriesLeft = pin.maxRetries;
-        outcome = SAR_OK;
-      } else {
-        --pin.retriesLeft;
-        outcome = SAR_PIN_INCORRECT;
-      }
-      *pulRetryCount = pin.retriesLeft;
+      outcome = PresentPin(o.application->userPin, szPIN, *pulRetryCount);
       return SAR_OK;
     });
     if (rc != SAR_OK) return rc;
     app->loggedIn = outcome == SAR_OK;
+    call.Out("retry", *pulRetryCount);
+    return outcome;
+  });
+}
+
+SOFTKEY_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+                                ULONG* pulRetryCount) {
+  Call call("SKF_ChangePIN");
+  call.ArgHandle("app", hApplication).Arg("type", ulPINType);  // the PINs themselves are never logged
+  return call.Run([&] {
+    Handle* app = g_library.Find(hApplication, Kind::Application);
+    if (!app) return SAR_INVALIDHANDLEERR;
+    if (ulPINType != kUserPin) return SAR_USER_TYPE_INVALID;
+    if (!szOldPin || !szNewPin || !pulRetryCount) return SAR_INVALIDPARAMERR;
+    ULONG outcome = SAR_OK;
+    // The state is written back also when the old PIN was wrong: the attempt is counted.
+    ULONG rc = WithObjects(*app, true, [&](Objects& o) {
+      Pin& pin = o.application->userPin;
+      outcome = PresentPin(pin, szOldPin, *pulRetryCount);
+      if (outcome == SAR_OK) {
+        Pin changed;
+        if (!MakePin(szNewPin, pin.maxRetries, changed)) return SAR_FAIL;
+        pin = changed;
+      }
+      return SAR_OK;
+    });
+    if (rc != SAR_OK) return rc;
     call.Out("retry", *pulRetryCount);
     return outcome;
   });

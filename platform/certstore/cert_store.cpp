@@ -218,11 +218,15 @@ bool CertStore::ReadEntries() {
   auto stems = CertificateStems(folder_);
   if (!stems) return false;
   std::vector<std::pair<uint64_t, StoreEntry>> found;
+  size_t unreadable = 0;
   for (std::string& stem : *stems) {
     std::vector<uint8_t> der;
-    if (ReadWholeFile(FilePath(stem, ".cer"), der, kMaxCertificateFile) != FileError::None) continue;
-    auto cert = ParseCertificate(der);
-    if (!cert) continue;
+    std::shared_ptr<X509> cert;
+    if (ReadWholeFile(FilePath(stem, ".cer"), der, kMaxCertificateFile) == FileError::None) cert = ParseCertificate(der);
+    if (!cert) {
+      ++unreadable;
+      continue;
+    }
     Properties props;
     if (auto text = ReadSmallFile(FilePath(stem, ".properties"), kMaxSmallFile)) props = ParseProperties(*text);
     StoreEntry entry;
@@ -240,6 +244,7 @@ bool CertStore::ReadEntries() {
   });
   entries_.clear();
   for (auto& item : found) entries_.push_back(std::move(item.second));
+  unreadable_ = unreadable;
   return true;
 }
 

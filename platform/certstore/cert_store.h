@@ -80,6 +80,9 @@ class CertStore {
   // the order in which they were added. Files that are not certificates are left out.
   const std::vector<StoreEntry>& Entries() const { return entries_; }
 
+  // How many "*.cer" files of the last reading could not be read or held no certificate.
+  size_t Unreadable() const { return unreadable_; }
+
   // Lookups give an entry of Entries() (valid until the store changes), or null.
   const StoreEntry* FindByDer(std::span<const uint8_t> der) const;
   const StoreEntry* FindByThumbprint(std::string_view thumbprint) const;  // case-insensitive
@@ -110,6 +113,7 @@ class CertStore {
   std::string name_;
   std::string folder_;  // ANSI path
   std::vector<StoreEntry> entries_;
+  size_t unreadable_ = 0;
 };
 
 // The SubjectPublicKeyInfo (DER) of a certificate; empty when it has none.

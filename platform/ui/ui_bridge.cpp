@@ -52,8 +52,8 @@ bool LocalX11DisplayAnswers(const std::string& display) {
   return false;
 }
 
-// Whether a Qt application of our own could show windows. Qt ends the process when its platform
-// cannot start, so this is asked before one is made.
+}  // namespace
+
 bool DisplayAvailable() {
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
@@ -66,6 +66,8 @@ bool DisplayAvailable() {
   if (display[0] == ':') return LocalX11DisplayAnswers(display);
   return true;  // a remote display: left to Qt
 }
+
+namespace {
 
 class Bridge {
  public:

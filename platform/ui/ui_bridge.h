@@ -18,6 +18,11 @@ class QDialog;
 
 namespace platform::ui {
 
+// Whether a Qt application could show windows here: a platform named by QT_QPA_PLATFORM, a
+// Wayland display, or an X display that accepts a connection. Qt ends the process when its
+// platform cannot start, so this is asked before a QApplication is made.
+bool DisplayAvailable();
+
 // Runs `task` on the GUI thread. True when it ran to its end; false when no GUI can be had (no
 // display; a Qt application without widgets) or the bridge was cancelled before or while it ran.
 // A task that is cancelled while it runs goes on to its end on the GUI thread after the caller has

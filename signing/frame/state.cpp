@@ -1,21 +1,13 @@
 #include "signing/frame/state.h"
 
-#include "platform/system.h"
+#include "signing/keyconfig/key_config.h"
 
 namespace sablin {
-namespace {
-
-std::string CurrentKeyConfigPath() {
-  auto dir = platform::WindowsDirectory();
-  return BuildKeyConfigPath(dir ? &*dir : nullptr, platform::OsBits());
-}
-
-}  // namespace
 
 LibraryState& State() {
   static LibraryState state = [] {
     LibraryState s;
-    s.keyConfigPath = CurrentKeyConfigPath();
+    s.keyConfigPath = keyconfig::CurrentConfigPath();
     return s;
   }();
   return state;
@@ -25,13 +17,7 @@ void SetLastError(int32_t code) {
   if (code != 0) State().lastErrorCode = code;
 }
 
-std::string BuildKeyConfigPath(const std::string* windowsDirectory, int osBits) {
-  if (!windowsDirectory || windowsDirectory->empty()) return {};
-  const char* folder = osBits == 32 ? "/System32/" : "/SysWOW64/";
-  return *windowsDirectory + folder + "QUVOKeyConfig.xml";
-}
-
-void RebuildKeyConfigPath() { State().keyConfigPath = CurrentKeyConfigPath(); }
+void RebuildKeyConfigPath() { State().keyConfigPath = keyconfig::CurrentConfigPath(); }
 
 void ResetStateForTest() {
   LibraryState& s = State();

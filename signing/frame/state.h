@@ -40,9 +40,6 @@ LibraryState& State();
 // Records a failure. Successes never clear the code.
 void SetLastError(int32_t code);
 
-// The key configuration path for a Windows directory and a bitness; empty without a directory.
-std::string BuildKeyConfigPath(const std::string* windowsDirectory, int osBits);
-
 // Test hook: rebuild the key configuration path from the current system probes.
 void RebuildKeyConfigPath();
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/system.h"
 #include "platform/xml/xml_document.h"
 
 namespace sablin::keyconfig {
@@ -13,36 +14,65 @@ std::string ReadValue(platform::XmlDocument& xml, std::string_view name) {
   return xml.FindChild(name) ? xml.ChildText() : std::string();
 }
 
-std::optional<DeviceType> FindBy(const std::string& configPath, std::string_view key,
-                                 std::string_view value) {
+// Calls `found` with each "DEV" of the file, in document order, until it returns false.
+template <typename Fn>
+void ForEachDevice(const std::string& configPath, Fn found) {
   platform::XmlDocument xml;
   xml.Load(configPath);
-  if (!xml.ToRoot()) return std::nullopt;
+  if (!xml.ToRoot()) return;
   while (xml.FindChild("DEV")) {
     xml.EnterChild();
-    if (ReadValue(xml, key) == value) {
-      DeviceType type;
-      type.cspName = ReadValue(xml, "cspname");
-      type.devName = ReadValue(xml, "devname");
-      type.deviceLibrary = ReadValue(xml, "gmdll");
-      type.sealLibrary = ReadValue(xml, "sealdll");
-      type.decryptFunction = ReadValue(xml, "sm2decrypt");
-      type.parameterNumber = ReadValue(xml, "parameternumber");
-      return type;
-    }
+    DeviceType type;
+    type.cspName = ReadValue(xml, "cspname");
+    type.devName = ReadValue(xml, "devname");
+    type.deviceLibrary = ReadValue(xml, "gmdll");
+    type.sealLibrary = ReadValue(xml, "sealdll");
+    type.decryptFunction = ReadValue(xml, "sm2decrypt");
+    type.parameterNumber = ReadValue(xml, "parameternumber");
+    if (!found(std::move(type))) return;
     xml.Leave();
   }
-  return std::nullopt;
+}
+
+std::optional<DeviceType> FindBy(const std::string& configPath, std::string DeviceType::*key,
+                                 std::string_view value) {
+  std::optional<DeviceType> match;
+  ForEachDevice(configPath, [&](DeviceType type) {
+    if (type.*key != value) return true;
+    match = std::move(type);
+    return false;
+  });
+  return match;
 }
 
 }  // namespace
 
+std::string BuildConfigPath(const std::string* windowsDirectory, int osBits) {
+  if (!windowsDirectory || windowsDirectory->empty()) return {};
+  const char* folder = osBits == 32 ? "/System32/" : "/SysWOW64/";
+  return *windowsDirectory + folder + "QUVOKeyConfig.xml";
+}
+
+std::string CurrentConfigPath() {
+  auto dir = platform::WindowsDirectory();
+  return BuildConfigPath(dir ? &*dir : nullptr, platform::OsBits());
+}
+
+std::vector<DeviceType> AllDeviceTypes(const std::string& configPath) {
+  std::vector<DeviceType> types;
+  ForEachDevice(configPath, [&](DeviceType type) {
+    types.push_back(std::move(type));
+    return true;
+  });
+  return types;
+}
+
 std::optional<DeviceType> FindByProvider(const std::string& configPath, std::string_view cspName) {
-  return FindBy(configPath, "cspname", cspName);
+  return FindBy(configPath, &DeviceType::cspName, cspName);
 }
 
 std::optional<DeviceType> FindByDeviceName(const std::string& configPath, std::string_view devName) {
-  return FindBy(configPath, "devname", devName);
+  return FindBy(configPath, &DeviceType::devName, devName);
 }
 
 std::string TimeStampUrl(const std::string& configPath) {

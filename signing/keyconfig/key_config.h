@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sablin::keyconfig {
 
@@ -18,6 +19,15 @@ struct DeviceType {
   std::string decryptFunction;  // "sm2decrypt": name of the SM2 decrypt function
   std::string parameterNumber;  // "parameternumber": its calling form, see ParseDecryptForm
 };
+
+// The key configuration's path for the folder standing for the Windows directory and the system's
+// bitness ("SysWOW64" on 64-bit systems, "System32" on 32-bit ones); empty without a folder.
+std::string BuildConfigPath(const std::string* windowsDirectory, int osBits);
+// The path for this machine (platform::WindowsDirectory, platform::OsBits).
+std::string CurrentConfigPath();
+
+// Every "DEV" (children of the root, document order); empty when the file is missing or malformed.
+std::vector<DeviceType> AllDeviceTypes(const std::string& configPath);
 
 // The first "DEV" (document order, children of the root only) whose "cspname" equals `cspName`
 // byte for byte; nothing when the file is missing, malformed or has none.

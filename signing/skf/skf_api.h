@@ -114,6 +114,8 @@ using PFN_SKF_OpenApplication = ULONG (*)(DEVHANDLE hDev, LPSTR szAppName, HAPPL
 using PFN_SKF_CloseApplication = ULONG (*)(HAPPLICATION hApplication);
 using PFN_SKF_VerifyPIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
                                     ULONG* pulRetryCount);
+using PFN_SKF_ChangePIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+                                    ULONG* pulRetryCount);
 using PFN_SKF_EnumContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
 using PFN_SKF_OpenContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName,
                                         HCONTAINER* phContainer);

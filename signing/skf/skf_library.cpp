@@ -14,7 +14,7 @@ constexpr const char* kFunctionNames[kFunctionCount] = {
     "SKF_OpenApplication", "SKF_CloseApplication", "SKF_VerifyPIN",      "SKF_EnumContainer",
     "SKF_OpenContainer",  "SKF_CloseContainer",  "SKF_ExportCertificate", "SKF_ExportPublicKey",
     "SKF_ECCSignData",    "SKF_CreateFile",      "SKF_DeleteFile",      "SKF_EnumFiles",
-    "SKF_GetFileInfo",    "SKF_ReadFile",        "SKF_WriteFile",
+    "SKF_GetFileInfo",    "SKF_ReadFile",        "SKF_WriteFile",       "SKF_ChangePIN",
 };
 
 // No key has lists or files anywhere near these; a larger size is a broken reply.
@@ -153,6 +153,19 @@ ULONG SkfLibrary::VerifyUserPin(HAPPLICATION application, const platform::Secret
   ULONG retryCount = 0;
   ULONG rc = fn(application, kUserPin, copy.data(), &retryCount);
   OPENSSL_cleanse(copy.data(), copy.size());
+  if (retries) *retries = retryCount;
+  return rc;
+}
+
+ULONG SkfLibrary::ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
+                                const platform::SecretString& newPin, ULONG* retries) const {
+  auto fn = Bound<PFN_SKF_ChangePIN>(Function::ChangePIN);
+  if (!fn) return kNotBound;
+  std::vector<char> oldCopy = NameBuffer(oldPin.view()), newCopy = NameBuffer(newPin.view());
+  ULONG retryCount = 0;
+  ULONG rc = fn(application, kUserPin, oldCopy.data(), newCopy.data(), &retryCount);
+  OPENSSL_cleanse(oldCopy.data(), oldCopy.size());
+  OPENSSL_cleanse(newCopy.data(), newCopy.size());
   if (retries) *retries = retryCount;
   return rc;
 }

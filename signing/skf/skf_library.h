@@ -31,9 +31,9 @@ inline constexpr ULONG kBadReply = 0xFFFFFFFE;
 enum class Function {
   EnumDev, ConnectDev, DisConnectDev, EnumApplication, OpenApplication, CloseApplication, VerifyPIN,
   EnumContainer, OpenContainer, CloseContainer, ExportCertificate, ExportPublicKey, ECCSignData,
-  CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile,
+  CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN,
 };
-inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::WriteFile) + 1;
+inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::ChangePIN) + 1;
 
 // The exported name ("SKF_EnumDev", ...).
 const char* FunctionName(Function function);
@@ -72,6 +72,9 @@ class SkfLibrary {
 
   // The user PIN (type 1). The PIN goes to the device in a private copy that is wiped afterwards.
   ULONG VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const;
+  // Changes the user PIN; both PINs in private copies wiped afterwards.
+  ULONG ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
+                      const platform::SecretString& newPin, ULONG* retries) const;
 
   // The DER certificate of the signing (true) or encryption pair, at most 4,096 bytes.
   ULONG ExportCertificate(HCONTAINER container, bool signPair, std::vector<uint8_t>& der) const;

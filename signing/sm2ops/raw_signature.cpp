@@ -1,10 +1,11 @@
 #include "signing/sm2ops/raw_signature.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
+#include "platform/msgcrypto/openssl.h"
 #include "signing/base64/base64.h"
-#include "signing/certs/cert_input.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/gm/asn1/gm_asn1.h"
@@ -29,13 +30,36 @@ int32_t DecodeSignature(std::string_view base64, gm::Sm2SignatureValue& value) {
   return err::kSuccess;
 }
 
-// The certificate's SM2 key: -10101009 when it is no certificate, -10101020 when its key is no
-// SM2 key.
+// The SM2 key of the last certificate read, kept by its DER until another certificate comes:
+// a page that verifies many signatures of one signer has its certificate parsed once.
+class CertificateKeyCache {
+ public:
+  // The certificate's SM2 key: -10101009 when it is no certificate; nothing (and 0) when its key
+  // is no SM2 key.
+  int32_t Find(std::string_view base64, std::optional<Sm2PublicKey>& key) {
+    std::vector<uint8_t> der;
+    if (!base64::Decode(base64, der)) return err::kBase64ToBinary;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!der_.empty() && der == der_) {
+      key = key_;
+      return err::kSuccess;
+    }
+    auto cert = platform::msgcrypto::DecodeWhole<X509, d2i_X509, X509_free>(der);
+    if (!cert) return err::kBase64ToBinary;
+    key = key_ = CertificateKey(cert.get());
+    der_ = std::move(der);
+    return err::kSuccess;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> der_;
+  std::optional<Sm2PublicKey> key_;
+};
+
 int32_t DecodeCertificateKey(std::string_view base64, std::optional<Sm2PublicKey>& key) {
-  platform::X509Ptr cert;
-  if (int32_t code = certs::DecodeCertificate(base64, cert); code != err::kSuccess) return code;
-  key = CertificateKey(cert.get());
-  return err::kSuccess;
+  static CertificateKeyCache cache;
+  return cache.Find(base64, key);
 }
 
 int32_t Check(const Sm2PublicKey& key, const gm::Sm2SignatureValue& signature, const gm::Sm2Value& e) {

@@ -3,10 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "signing/gm/sm2/ossl_ptr.h"
+#include "signing/gm/sm2/sm2p256.h"
 #include "signing/gm/sm3/sm3.h"
 
 namespace gm {
@@ -24,14 +26,23 @@ struct Sm2Curve::Params {
   ossl::Group group;
   ossl::Bn p, n;
   std::array<uint8_t, 4 * 32> zaCurve{};  // a ‖ b ‖ Gx ‖ Gy, as they enter ZA
+  bool recommended = false;                // the numbers of kSm2CurveTable
 };
 
 namespace {
+
+namespace fast = sm2p256;
 
 constexpr size_t kBytes = 32;
 
 std::mutex nonceLock;
 std::optional<Sm2Value> nonceForTest;
+std::atomic<bool> ownArithmetic{true};
+
+// The recommended curve's operations run on its own arithmetic.
+bool Own(const Sm2Curve::Params& params) {
+  return params.recommended && ownArithmetic.load(std::memory_order_relaxed);
+}
 
 ossl::Bn FromBytes(std::span<const uint8_t> bytes) {
   return ossl::Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
@@ -48,6 +59,15 @@ ossl::Bn FromHex(std::string_view hex) {
     return nullptr;
   }
   return ossl::Bn(b);
+}
+
+// Two tables that give the same six numbers (the texts may differ in case or leading zeros).
+bool SameNumbers(const Sm2CurveTable& a, const Sm2CurveTable& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    ossl::Bn x = FromHex(a[i]), y = FromHex(b[i]);
+    if (!x || !y || BN_cmp(x.get(), y.get()) != 0) return false;
+  }
+  return true;
 }
 
 std::shared_ptr<const Sm2Curve::Params> BuildParams(const Sm2CurveTable& table) {
@@ -76,6 +96,7 @@ std::shared_ptr<const Sm2Curve::Params> BuildParams(const Sm2CurveTable& table) 
   }
   params->p = std::move(p);
   params->n = std::move(n);
+  params->recommended = &table == &kSm2CurveTable || SameNumbers(table, kSm2CurveTable);
   return params;
 }
 
@@ -127,6 +148,105 @@ ossl::Bn DrawNonce(const BIGNUM* n, BN_CTX* ctx, bool& fixed) {
   return k;
 }
 
+// A big-endian value of any length as 32 bytes: nothing when it does not fit.
+std::optional<Sm2Value> Fit(std::span<const uint8_t> bytes) {
+  while (!bytes.empty() && bytes.front() == 0) bytes = bytes.subspan(1);
+  if (bytes.size() > kBytes) return std::nullopt;
+  Sm2Value v{};
+  std::copy(bytes.begin(), bytes.end(), v.end() - bytes.size());
+  return v;
+}
+
+fast::Scalar ScalarOf(const Sm2Value& bytes) {
+  fast::Scalar k;
+  fast::LimbsFromBytes(k.v, bytes.data());
+  return k;
+}
+
+// k mod n for any k, as bytes for the own arithmetic.
+bool ReducedScalar(const Sm2Curve::Params& params, const BIGNUM* k, fast::Scalar& out) {
+  Sm2Value bytes{};
+  if (!BN_is_negative(k) && BN_num_bytes(k) <= static_cast<int>(kBytes)) {
+    if (!ToValue(k, bytes.data())) return false;
+    out = fast::ReduceModOrder(ScalarOf(bytes));  // below 2^256 < 2n: one subtraction
+  } else {
+    ossl::Bn reduced = ossl::NewBn();
+    ossl::BnCtx ctx = ossl::NewBnCtx();
+    if (!reduced || !ctx || !BN_nnmod(reduced.get(), k, params.n.get(), ctx.get()) ||
+        !ToValue(reduced.get(), bytes.data())) {
+      return false;
+    }
+    out = ScalarOf(bytes);
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return true;
+}
+
+// An OpenSSL point from affine coordinates (below p and on the curve), or at infinity.
+ossl::Point EcPoint(const Sm2Curve::Params& params, bool finite, const Sm2Value& x, const Sm2Value& y) {
+  ossl::Point point(EC_POINT_new(params.group.get()));
+  if (!point || !finite) return point;
+  ossl::Bn bx = FromBytes(x), by = FromBytes(y);
+  ossl::BnCtx ctx = ossl::NewBnCtx();
+  if (!bx || !by || !ctx || BN_cmp(bx.get(), params.p.get()) >= 0 || BN_cmp(by.get(), params.p.get()) >= 0 ||
+      !EC_POINT_set_affine_coordinates(params.group.get(), point.get(), bx.get(), by.get(), ctx.get())) {
+    return nullptr;
+  }
+  return point;
+}
+
+// An OpenSSL point's affine coordinates; false at infinity.
+bool Affine(const Sm2Curve::Params& params, const EC_POINT* point, Sm2Value& x, Sm2Value& y) {
+  ossl::Bn bx = ossl::NewBn(), by = ossl::NewBn();
+  ossl::BnCtx ctx = ossl::NewBnCtx();
+  return bx && by && ctx &&
+         EC_POINT_get_affine_coordinates(params.group.get(), point, bx.get(), by.get(), ctx.get()) &&
+         ToValue(bx.get(), x.data()) && ToValue(by.get(), y.data());
+}
+
+void Cleanse(fast::Scalar& k) { OPENSSL_cleanse(k.v, sizeof k.v); }
+
+// x1 of s·G + t·PA on the own arithmetic: false at infinity.
+bool VerifyPointOwn(const Sm2SignRecord& record, const fast::Scalar& s, const fast::Scalar& t, Sm2Value& x1) {
+  fast::Affine publicKey, sum;
+  if (!fast::PointFromBytes(publicKey, record.x.data(), record.y.data())) return false;
+  fast::Jacobian point;
+  fast::MulAddPublic(point, s, t, publicKey);
+  if (!fast::ToAffine(sum, point)) return false;
+  Sm2Value y1;
+  fast::PointToBytes(x1.data(), y1.data(), sum);
+  return true;
+}
+
+// C1 = k·G and the shared point k·PB for the recipient (xB, yB): false when PB is not a point of
+// the curve or a result is at infinity.
+bool EncryptPoints(const Sm2Curve::Params& params, const BIGNUM* k, const Sm2Value& xB, const Sm2Value& yB,
+                   std::array<Sm2Value, 2>& c1, std::array<Sm2Value, 2>& shared) {
+  if (Own(params)) {
+    fast::Affine recipient, a1, a2;
+    if (!fast::PointFromBytes(recipient, xB.data(), yB.data())) return false;
+    fast::Scalar scalar;
+    if (!ReducedScalar(params, k, scalar)) return false;
+    fast::Jacobian p1, p2;
+    fast::MulBaseSecret(p1, scalar);
+    fast::MulSecret(p2, scalar, recipient);
+    Cleanse(scalar);
+    const bool finite = fast::ToAffine(a1, a2, p1, p2) != 0;
+    fast::PointToBytes(c1[0].data(), c1[1].data(), a1);
+    fast::PointToBytes(shared[0].data(), shared[1].data(), a2);
+    OPENSSL_cleanse(&p2, sizeof p2);
+    OPENSSL_cleanse(&a2, sizeof a2);
+    return finite;
+  }
+  ossl::Point recipient = EcPoint(params, true, xB, yB);
+  ossl::Point p1(EC_POINT_new(params.group.get())), p2(EC_POINT_new(params.group.get()));
+  ossl::BnCtx ctx = ossl::NewBnCtx();
+  return recipient && p1 && p2 && ctx &&
+         EC_POINT_mul(params.group.get(), p1.get(), k, nullptr, nullptr, ctx.get()) &&
+         EC_POINT_mul(params.group.get(), p2.get(), nullptr, recipient.get(), k, ctx.get()) &&
+         Affine(params, p1.get(), c1[0], c1[1]) && Affine(params, p2.get(), shared[0], shared[1]);
+}
+
 }  // namespace
 
 Sm2Curve::Sm2Curve() = default;
@@ -169,6 +289,17 @@ bool Sm2Curve::Verify(const Sm2SignRecord& record) const {
 
 bool Sm2Curve::VerifyDigest(const Sm2SignRecord& record) const {
   if (!params_) return false;
+  if (Own(*params_)) {
+    // r and s in [1, n - 1], t = (r + s) mod n not 0, then (e + x1) mod n = r.
+    const fast::Scalar r = ScalarOf(record.r), s = ScalarOf(record.s);
+    if (fast::IsZero(r) || !fast::BelowOrder(r) || fast::IsZero(s) || !fast::BelowOrder(s)) return false;
+    const fast::Scalar t = fast::AddModOrder(r, s);
+    Sm2Value x1;
+    if (fast::IsZero(t) || !VerifyPointOwn(record, s, t, x1)) return false;
+    const fast::Scalar v =
+        fast::AddModOrder(fast::ReduceModOrder(ScalarOf(record.e)), fast::ReduceModOrder(ScalarOf(x1)));
+    return std::equal(std::begin(v.v), std::end(v.v), std::begin(r.v));
+  }
   const BIGNUM* n = params_->n.get();
   ossl::Bn r = FromBytes(record.r), s = FromBytes(record.s);
   ossl::BnCtx ctx = ossl::NewBnCtx();
@@ -176,15 +307,15 @@ bool Sm2Curve::VerifyDigest(const Sm2SignRecord& record) const {
   if (BN_is_zero(r.get()) || BN_cmp(r.get(), n) >= 0 || BN_is_zero(s.get()) || BN_cmp(s.get(), n) >= 0) {
     return false;
   }
-  Sm2Point publicKey(*this);
-  if (!publicKey.Set(record.x, record.y)) return false;
+  ossl::Point publicKey = EcPoint(*params_, true, record.x, record.y);
+  if (!publicKey) return false;
 
   ossl::Bn e = FromBytes(record.e), t = ossl::NewBn(), x1 = ossl::NewBn(), v = ossl::NewBn();
   ossl::Point point(EC_POINT_new(params_->group.get()));
   if (!e || !t || !x1 || !v || !point) return false;
   if (!BN_mod_add(t.get(), r.get(), s.get(), n, ctx.get()) || BN_is_zero(t.get())) return false;
   // (x1, y1) = s·G + t·PA; at infinity there are no affine coordinates and the signature fails.
-  if (!EC_POINT_mul(params_->group.get(), point.get(), s.get(), publicKey.Get(), t.get(), ctx.get()) ||
+  if (!EC_POINT_mul(params_->group.get(), point.get(), s.get(), publicKey.get(), t.get(), ctx.get()) ||
       !EC_POINT_get_affine_coordinates(params_->group.get(), point.get(), x1.get(), nullptr, ctx.get()) ||
       !BN_mod_add(v.get(), e.get(), x1.get(), n, ctx.get())) {
     return false;
@@ -210,13 +341,13 @@ bool Sm2Curve::Encrypt(Sm2CipherRecord& record) const {
     ossl::Bn k = DrawNonce(params_->n.get(), ctx.get(), fixed);
     if (!k) return false;
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    Sm2Point c1(*this), shared(*this);
-    if (!c1.MulBase(k.get()) || !shared.Mul(k.get(), recipient)) return false;
+    std::array<Sm2Value, 2> c1, shared;
+    if (!EncryptPoints(*params_, k.get(), record.x, record.y, c1, shared)) return false;
 
     // t = KDF(x2 ‖ y2, 8m); an all-zero t means another k.
     std::array<uint8_t, 64> z;
-    std::copy(shared.X().begin(), shared.X().end(), z.begin());
-    std::copy(shared.Y().begin(), shared.Y().end(), z.begin() + 32);
+    std::copy(shared[0].begin(), shared[0].end(), z.begin());
+    std::copy(shared[1].begin(), shared[1].end(), z.begin() + 32);
     std::vector<uint8_t> c2(m.size());
     KdfInto(z, c2);
     uint8_t any = 0;
@@ -226,79 +357,131 @@ bool Sm2Curve::Encrypt(Sm2CipherRecord& record) const {
     }
     if (!any) {
       OPENSSL_cleanse(z.data(), z.size());
+      OPENSSL_cleanse(shared.data(), sizeof shared);
       if (fixed) return false;  // the test's k cannot be replaced
       continue;
     }
 
     Sm3Hash hash;
-    hash.Update(shared.X());
+    hash.Update(shared[0]);
     hash.Update(m);
-    hash.Update(shared.Y());
+    hash.Update(shared[1]);
     record.c3 = hash.Final();
     record.c1[0] = 0x04;
-    std::copy(c1.X().begin(), c1.X().end(), record.c1.begin() + 1);
-    std::copy(c1.Y().begin(), c1.Y().end(), record.c1.begin() + 33);
+    std::copy(c1[0].begin(), c1[0].end(), record.c1.begin() + 1);
+    std::copy(c1[1].begin(), c1[1].end(), record.c1.begin() + 33);
     record.c2 = std::move(c2);
     OPENSSL_cleanse(z.data(), z.size());
+    OPENSSL_cleanse(shared.data(), sizeof shared);
     return true;
   }
 }
 
-Sm2Point::Sm2Point(const Sm2Curve& curve)
-    : params_(curve.params_), point_(params_ ? EC_POINT_new(params_->group.get()) : nullptr) {}
+Sm2Point::Sm2Point(const Sm2Curve& curve) : params_(curve.params_) {}
 
 Sm2Point::~Sm2Point() {
-  EC_POINT_clear_free(point_);
   OPENSSL_cleanse(x_.data(), x_.size());
   OPENSSL_cleanse(y_.data(), y_.size());
 }
 
 bool Sm2Point::Set(std::span<const uint8_t> x, std::span<const uint8_t> y) {
-  if (!point_) return false;
-  ossl::Bn bx = FromBytes(x), by = FromBytes(y);
-  ossl::BnCtx ctx = ossl::NewBnCtx();
-  ossl::Point candidate(EC_POINT_new(params_->group.get()));
-  if (!bx || !by || !ctx || !candidate) return false;
+  if (!params_) return false;
   // Coordinates are field elements: below p, not merely equal to one modulo p.
-  if (BN_cmp(bx.get(), params_->p.get()) >= 0 || BN_cmp(by.get(), params_->p.get()) >= 0) return false;
-  // Fails for a point that is not on the curve.
-  if (!EC_POINT_set_affine_coordinates(params_->group.get(), candidate.get(), bx.get(), by.get(), ctx.get()) ||
-      !EC_POINT_copy(point_, candidate.get())) {
-    return false;
+  const std::optional<Sm2Value> fx = Fit(x), fy = Fit(y);
+  if (!fx || !fy) return false;
+  if (Own(*params_)) {
+    fast::Affine point;
+    return fast::PointFromBytes(point, fx->data(), fy->data()) && Take(true, *fx, *fy);
   }
-  return ReadBack();
+  // Fails for a point that is not on the curve.
+  return EcPoint(*params_, true, *fx, *fy) && Take(true, *fx, *fy);
 }
 
 bool Sm2Point::Mul(const BIGNUM* k, const Sm2Point& p) {
-  if (!point_ || !p.point_ || p.params_ != params_) return false;
+  if (!params_ || p.params_ != params_) return false;
+  Sm2Value x, y;
+  if (Own(*params_)) {
+    fast::Affine base, result;
+    fast::Scalar scalar;
+    if (!p.finite_ || !fast::PointFromBytes(base, p.x_.data(), p.y_.data())) return Take(false, x_, y_);
+    if (!ReducedScalar(*params_, k, scalar)) return false;
+    fast::Jacobian product;
+    fast::MulSecret(product, scalar, base);
+    Cleanse(scalar);
+    const bool finite = fast::ToAffine(result, product) != 0;
+    fast::PointToBytes(x.data(), y.data(), result);
+    return Take(finite, x, y);
+  }
+  ossl::Point base = EcPoint(*params_, p.finite_, p.x_, p.y_), product(EC_POINT_new(params_->group.get()));
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  return ctx && EC_POINT_mul(params_->group.get(), point_, nullptr, p.point_, k, ctx.get()) && ReadBack();
+  if (!base || !product || !ctx || !EC_POINT_mul(params_->group.get(), product.get(), nullptr, base.get(), k, ctx.get())) {
+    return false;
+  }
+  return Take(Affine(*params_, product.get(), x, y), x, y);
 }
 
 bool Sm2Point::MulBase(const BIGNUM* k) {
-  if (!point_) return false;
+  if (!params_) return false;
+  Sm2Value x, y;
+  if (Own(*params_)) {
+    fast::Scalar scalar;
+    if (!ReducedScalar(*params_, k, scalar)) return false;
+    fast::Jacobian product;
+    fast::Affine result;
+    fast::MulBaseSecret(product, scalar);
+    Cleanse(scalar);
+    const bool finite = fast::ToAffine(result, product) != 0;
+    fast::PointToBytes(x.data(), y.data(), result);
+    return Take(finite, x, y);
+  }
+  ossl::Point product(EC_POINT_new(params_->group.get()));
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  return ctx && EC_POINT_mul(params_->group.get(), point_, k, nullptr, nullptr, ctx.get()) && ReadBack();
+  if (!product || !ctx || !EC_POINT_mul(params_->group.get(), product.get(), k, nullptr, nullptr, ctx.get())) {
+    return false;
+  }
+  return Take(Affine(*params_, product.get(), x, y), x, y);
 }
 
 bool Sm2Point::Add(const Sm2Point& p, const Sm2Point& q) {
-  if (!point_ || !p.point_ || !q.point_ || p.params_ != params_ || q.params_ != params_) return false;
+  if (!params_ || p.params_ != params_ || q.params_ != params_) return false;
+  Sm2Value x, y;
+  if (Own(*params_)) {
+    auto jacobian = [](const Sm2Point& point, fast::Jacobian& out) {
+      fast::Affine a;
+      if (!point.finite_) return out = fast::Jacobian{}, true;
+      if (!fast::PointFromBytes(a, point.x_.data(), point.y_.data())) return false;
+      out = fast::ToJacobian(a);
+      return true;
+    };
+    fast::Jacobian a, b, sum;
+    if (!jacobian(p, a) || !jacobian(q, b)) return false;
+    fast::AddPublic(sum, a, b);
+    fast::Affine result;
+    const bool finite = fast::ToAffine(result, sum) != 0;
+    fast::PointToBytes(x.data(), y.data(), result);
+    return Take(finite, x, y);
+  }
+  ossl::Point a = EcPoint(*params_, p.finite_, p.x_, p.y_), b = EcPoint(*params_, q.finite_, q.x_, q.y_);
+  ossl::Point sum(EC_POINT_new(params_->group.get()));
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  return ctx && EC_POINT_add(params_->group.get(), point_, p.point_, q.point_, ctx.get()) && ReadBack();
+  if (!a || !b || !sum || !ctx || !EC_POINT_add(params_->group.get(), sum.get(), a.get(), b.get(), ctx.get())) {
+    return false;
+  }
+  return Take(Affine(*params_, sum.get(), x, y), x, y);
 }
 
-bool Sm2Point::ReadBack() {
-  ossl::Bn x = ossl::NewBn(), y = ossl::NewBn();
-  ossl::BnCtx ctx = ossl::NewBnCtx();
-  // The point at infinity has no affine coordinates.
-  return x && y && ctx &&
-         EC_POINT_get_affine_coordinates(params_->group.get(), point_, x.get(), y.get(), ctx.get()) &&
-         ToValue(x.get(), x_.data()) && ToValue(y.get(), y_.data());
+// A finite result replaces the coordinates; infinity keeps the last ones and fails.
+bool Sm2Point::Take(bool finite, const Sm2Value& x, const Sm2Value& y) {
+  finite_ = finite;
+  if (finite) x_ = x, y_ = y;
+  return finite;
 }
 
 void SetSm2NonceForTest(std::optional<Sm2Value> k) {
   std::lock_guard<std::mutex> lock(nonceLock);
   nonceForTest = k;
 }
+
+void UseOwnSm2ArithmeticForTest(bool own) { ownArithmetic.store(own, std::memory_order_relaxed); }
 
 }  // namespace gm

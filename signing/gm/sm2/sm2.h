@@ -1,7 +1,8 @@
 #pragma once
-// SM2 (GM/T 0003-2012) on OpenSSL's big numbers and curves: the signer's digest ZA and
-// e = SM3(ZA ‖ M), signature verification, the key derivation function and public-key
-// encryption. Signing and decryption need the private key and run on the USB key instead.
+// SM2 (GM/T 0003-2012): the signer's digest ZA and e = SM3(ZA ‖ M), signature verification, the
+// key derivation function and public-key encryption. Signing and decryption need the private key
+// and run on the USB key instead. The recommended curve runs on its own field arithmetic
+// (sm2p256.h); any other curve on OpenSSL's big numbers and curves.
 //
 // Values cross this interface as big-endian bytes right-aligned in 32 (leading zero bytes where
 // a value is shorter). Verify and Encrypt refuse a public key that is not a point of the curve.
@@ -52,8 +53,9 @@ struct Sm2CipherRecord {
 class Sm2Point;
 
 // A curve context: the group (with its generator, order and cofactor, so that OpenSSL multiplies
-// secret scalars in constant time) and the curve's numbers. Its operations are const and may run
-// on several threads at once.
+// secret scalars in constant time) and the curve's numbers. Secret scalars are multiplied in
+// constant time on either arithmetic. Its operations are const and may run on several threads at
+// once.
 class Sm2Curve {
  public:
   Sm2Curve();
@@ -94,7 +96,7 @@ class Sm2Curve {
   std::shared_ptr<const Params> params_;
 };
 
-// A point of a curve with its affine coordinates, which every change reads back. An empty curve
+// A point of a curve, kept as its affine coordinates; it starts at infinity. An empty curve
 // gives a point on which every operation fails.
 class Sm2Point {
  public:
@@ -105,25 +107,29 @@ class Sm2Point {
 
   // False, the point unchanged, unless (x, y) is a point of the curve.
   bool Set(std::span<const uint8_t> x, std::span<const uint8_t> y);
-  // this = k·p, k·G, p + q. A result at infinity, which has no affine form, fails.
+  // this = k·p, k·G, p + q. A result at infinity, which has no affine form, fails and leaves the
+  // point at infinity with its last coordinates.
   bool Mul(const BIGNUM* k, const Sm2Point& p);
   bool MulBase(const BIGNUM* k);
   bool Add(const Sm2Point& p, const Sm2Point& q);
 
   const Sm2Value& X() const { return x_; }
   const Sm2Value& Y() const { return y_; }
-  const EC_POINT* Get() const { return point_; }
 
  private:
-  bool ReadBack();
+  bool Take(bool finite, const Sm2Value& x, const Sm2Value& y);
 
   std::shared_ptr<const Sm2Curve::Params> params_;  // keeps the group alive
-  EC_POINT* point_;
+  bool finite_ = false;
   Sm2Value x_{}, y_{};
 };
 
 // Test hook: Encrypt uses this k (in [1, n - 1]) instead of a random one until it is reset with
 // nothing.
 void SetSm2NonceForTest(std::optional<Sm2Value> k);
+
+// Test hook: false runs the recommended curve on OpenSSL's curve code too, true (the default) on
+// its own arithmetic.
+void UseOwnSm2ArithmeticForTest(bool own);
 
 }  // namespace gm

@@ -234,6 +234,29 @@ TEST_F(SoftKey, PinRetriesLockAndReset) {
   EXPECT_EQ(FileBytes(keys.home() / "softkey.json").find("24681357"), std::string::npos);
 }
 
+TEST_F(SoftKey, ChangePinCountsTheOldPinAndKeepsTheNewOneHashed) {
+  Path p = OpenA(false);
+  auto change = [&](std::string oldPin, std::string newPin, ULONG* retry) {
+    return skf->ChangePIN(p.app, kUserPin, oldPin.data(), newPin.data(), retry);
+  };
+  ULONG retry = 99;
+  EXPECT_EQ(change("wrong-pin", "13572468", &retry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(retry, 5u);  // the wrong old PIN cost an attempt
+  EXPECT_EQ(Verify(p.app, "13572468"), SAR_PIN_INCORRECT);
+  EXPECT_EQ(change(kPinA, "13572468", &retry), SAR_OK);
+  EXPECT_EQ(retry, 6u);
+  EXPECT_EQ(Verify(p.app, kPinA), SAR_PIN_INCORRECT);
+  EXPECT_EQ(Verify(p.app, "13572468", &retry), SAR_OK);
+  std::string pin = "13572468";
+  EXPECT_EQ(skf->ChangePIN(p.app, kAdminPin, pin.data(), pin.data(), &retry), SAR_USER_TYPE_INVALID);
+  EXPECT_EQ(skf->ChangePIN(p.app, kUserPin, pin.data(), nullptr, &retry), SAR_INVALIDPARAMERR);
+  for (int i = 0; i < 6; ++i) change("wrong-pin", "00000000", &retry);
+  EXPECT_EQ(change("13572468", "00000000", &retry), SAR_PIN_LOCKED);
+  Close(p);
+  EXPECT_EQ(FileBytes(keys.home() / "calls.log").find("13572468"), std::string::npos);
+  EXPECT_EQ(FileBytes(keys.home() / "softkey.json").find("13572468"), std::string::npos);
+}
+
 TEST_F(SoftKey, LoginBelongsToOneApplicationHandle) {
   Path loggedIn = OpenA(true);
   Path other = OpenA(false);

@@ -14,7 +14,7 @@ struct SkfFunctions {
   std::unique_ptr<platform::DynamicLibrary> library;
 #define SKF_FUNCTION(name) skfapi::PFN_SKF_##name name = nullptr;
   SKF_FUNCTION(EnumDev) SKF_FUNCTION(ConnectDev) SKF_FUNCTION(DisConnectDev) SKF_FUNCTION(EnumApplication)
-  SKF_FUNCTION(OpenApplication) SKF_FUNCTION(CloseApplication) SKF_FUNCTION(VerifyPIN)
+  SKF_FUNCTION(OpenApplication) SKF_FUNCTION(CloseApplication) SKF_FUNCTION(VerifyPIN) SKF_FUNCTION(ChangePIN)
   SKF_FUNCTION(EnumContainer) SKF_FUNCTION(OpenContainer) SKF_FUNCTION(CloseContainer)
   SKF_FUNCTION(ExportCertificate) SKF_FUNCTION(ExportPublicKey) SKF_FUNCTION(ECCSignData)
   SKF_FUNCTION(GenRSAKeyPair) SKF_FUNCTION(ImportCertificate) SKF_FUNCTION(RSASignData)
@@ -31,7 +31,8 @@ struct SkfFunctions {
     if (!library) throw std::runtime_error("cannot load " + path);
 #define SKF_BIND(name) name = reinterpret_cast<skfapi::PFN_SKF_##name>(library->Symbol("SKF_" #name));
     SKF_BIND(EnumDev) SKF_BIND(ConnectDev) SKF_BIND(DisConnectDev) SKF_BIND(EnumApplication)
-    SKF_BIND(OpenApplication) SKF_BIND(CloseApplication) SKF_BIND(VerifyPIN) SKF_BIND(EnumContainer)
+    SKF_BIND(OpenApplication) SKF_BIND(CloseApplication) SKF_BIND(VerifyPIN) SKF_BIND(ChangePIN)
+    SKF_BIND(EnumContainer)
     SKF_BIND(OpenContainer) SKF_BIND(CloseContainer) SKF_BIND(ExportCertificate) SKF_BIND(ExportPublicKey)
     SKF_BIND(ECCSignData) SKF_BIND(GenRSAKeyPair) SKF_BIND(ImportCertificate) SKF_BIND(RSASignData)
     SKF_BIND(CreateFile) SKF_BIND(DeleteFile) SKF_BIND(EnumFiles) SKF_BIND(GetFileInfo) SKF_BIND(ReadFile)

@@ -148,6 +148,8 @@ TEST_F(CertStoreTest, FilesThatAreNotCertificatesAreLeftOut) {
   testsupport::WriteFile(Folder("MY") / "readme.txt", "hello");
   fs::create_directory(Folder("MY") / "folder.cer");
   EXPECT_EQ(Open("MY").Entries().size(), before);
+  EXPECT_EQ(Open("MY").Unreadable(), 4u);  // the four "*.cer" that hold no certificate
+  EXPECT_EQ(Open("ADDRESSBOOK").Unreadable(), 0u);
 }
 
 TEST_F(CertStoreTest, AddsAtTheEndAndUpdatesInPlace) {

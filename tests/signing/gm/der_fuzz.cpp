@@ -7,11 +7,79 @@
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
 #include "signing/gm/sm4/sm4.h"
+#include "tests/signing/gm/sm2p256_oracle.h"
 
 namespace {
 
 void Require(bool condition) {
   if (!condition) __builtin_trap();
+}
+
+// The SM2 curve's own arithmetic against OpenSSL on values read from the input: its first 64
+// bytes as two field elements and as a point's coordinates, the next 32 as a scalar.
+void CheckSm2Arithmetic(std::span<const uint8_t> in) {
+  using namespace sm2test;
+  if (in.size() < 64) return;
+  static const Oracle oracle;
+  static const Bn prime = BnOf(kP), order = BnOf(kN);
+  Value va, vb;
+  std::copy_n(in.begin(), 32, va.begin());
+  std::copy_n(in.begin() + 32, 32, vb.begin());
+  Bn ba = BnOf(va), bb = BnOf(vb), expected(BN_new());
+  uint64_t la[4], lb[4];
+  p256::LimbsFromBytes(la, va.data());
+  p256::LimbsFromBytes(lb, vb.data());
+  p256::Fe a{}, b{}, r;
+  const bool elements = p256::FromInteger(a, la) & p256::FromInteger(b, lb);
+  const bool belowP = BN_cmp(ba.get(), prime.get()) < 0 && BN_cmp(bb.get(), prime.get()) < 0;
+  Require(elements == belowP);
+  if (elements) {
+    const auto same = [&](const p256::Fe& got) {
+      uint64_t limbs[4];
+      Value v;
+      p256::ToInteger(limbs, got);
+      p256::LimbsToBytes(v.data(), limbs);
+      Require(v == ValueOf(expected.get()));
+    };
+    p256::Mul(r, a, b);
+    Require(BN_mod_mul(expected.get(), ba.get(), bb.get(), prime.get(), oracle.ctx()));
+    same(r);
+    p256::Sqr(r, a);
+    Require(BN_mod_sqr(expected.get(), ba.get(), prime.get(), oracle.ctx()));
+    same(r);
+    p256::Add(r, a, b);
+    Require(BN_mod_add(expected.get(), ba.get(), bb.get(), prime.get(), oracle.ctx()));
+    same(r);
+    p256::Sub(r, a, b);
+    Require(BN_mod_sub(expected.get(), ba.get(), bb.get(), prime.get(), oracle.ctx()));
+    same(r);
+    p256::Invert(r, b);
+    if (BN_is_zero(bb.get())) {
+      BN_zero(expected.get());
+    } else {
+      Require(BN_mod_inverse(expected.get(), bb.get(), prime.get(), oracle.ctx()) != nullptr);
+    }
+    same(r);
+  }
+  // Both take (a, b) as a point or neither does.
+  p256::Affine point;
+  const bool ours = p256::PointFromBytes(point, va.data(), vb.data());
+  Point theirs(EC_POINT_new(oracle.group()));
+  Require(ours == (belowP && EC_POINT_set_affine_coordinates(oracle.group(), theirs.get(), ba.get(), bb.get(),
+                                                              oracle.ctx())));
+  if (in.size() < 96) return;
+  Value vk;
+  std::copy_n(in.begin() + 64, 32, vk.begin());
+  Bn k = BnOf(vk);
+  Require(BN_nnmod(k.get(), k.get(), order.get(), oracle.ctx()));
+  const p256::Scalar scalar = ScalarOf(ValueOf(k.get()));
+  p256::Jacobian product;
+  p256::MulBaseSecret(product, scalar);
+  Require(Text(Ours(product)) == Text(oracle.Mul(k.get(), nullptr, std::nullopt)));
+  if (ours) {
+    p256::MulSecret(product, scalar, point);
+    Require(Text(Ours(product)) == Text(oracle.Mul(nullptr, k.get(), std::make_pair(va, vb))));
+  }
 }
 
 // Any value that decodes encodes again.
@@ -42,12 +110,20 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
     record.message = in;
     record.r = signature->r;
     record.s = signature->s;
-    (void)curve.Verify(record);
+    // The own arithmetic and OpenSSL's give the same answer.
+    const bool valid = curve.Verify(record);
+    gm::UseOwnSm2ArithmeticForTest(false);
+    Require(curve.Verify(record) == valid);
+    gm::UseOwnSm2ArithmeticForTest(true);
   }
   if (const auto cipher = gm::DecodeSm2Cipher(in)) {
-    gm::Sm2Point c1(curve);
-    (void)c1.Set(cipher->x, cipher->y);
+    gm::Sm2Point c1(curve), generic(curve);
+    const bool point = c1.Set(cipher->x, cipher->y);
+    gm::UseOwnSm2ArithmeticForTest(false);
+    Require(generic.Set(cipher->x, cipher->y) == point);
+    gm::UseOwnSm2ArithmeticForTest(true);
   }
+  CheckSm2Arithmetic(in);
   DecodeAndEncode<SM2Signature>(in);
   DecodeAndEncode<SM2Cipher>(in);
   DecodeAndEncode<ContentInfoSignedData>(in);

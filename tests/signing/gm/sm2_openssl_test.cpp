@@ -39,15 +39,18 @@ gm::Sm2SignRecord RecordFor(EVP_PKEY* key, const std::vector<uint8_t>& message) 
   return record;
 }
 
+class Sm2Openssl : public gmtest::Sm2ArithmeticTest {};
+INSTANTIATE_TEST_SUITE_P(Arithmetic, Sm2Openssl, ::testing::Bool(), gmtest::ArithmeticName);
+
 }  // namespace
 
-TEST(Sm2Openssl, FixturesHaveTheirLeadingZeros) {
+TEST(Sm2OpensslKeys, FixturesHaveTheirLeadingZeros) {
   const auto keys = Keys();
   EXPECT_EQ(gmtest::PublicKey(keys[1].second.get()).first[0], 0);
   EXPECT_EQ(gmtest::PublicKey(keys[2].second.get()).second[0], 0);
 }
 
-TEST(Sm2Openssl, OpensslSignaturesVerifyWithOurs) {
+TEST_P(Sm2Openssl, OpensslSignaturesVerifyWithOurs) {
   const Sm2Curve curve = DefaultCurve();
   for (const auto& [name, key] : Keys()) {
     for (const std::string& text : {std::string(), std::string("abc"), std::string(1000, 'x')}) {
@@ -65,7 +68,7 @@ TEST(Sm2Openssl, OpensslSignaturesVerifyWithOurs) {
   }
 }
 
-TEST(Sm2Openssl, OurDigestSignedByOpensslVerifiesThere) {
+TEST_P(Sm2Openssl, OurDigestSignedByOpensslVerifiesThere) {
   // The USB key signs the e that SignDigest computes; OpenSSL plays the key here.
   const Sm2Curve curve = DefaultCurve();
   for (const auto& [name, key] : Keys()) {
@@ -83,7 +86,7 @@ TEST(Sm2Openssl, OurDigestSignedByOpensslVerifiesThere) {
   }
 }
 
-TEST(Sm2Openssl, ShortRAndSKeepTheirPlace) {
+TEST_P(Sm2Openssl, ShortRAndSKeepTheirPlace) {
   // Signatures whose r or s has a leading zero byte (about one in 256): both sides agree.
   const Sm2Curve curve = DefaultCurve();
   const Pkey key = gmtest::NewSm2Key();
@@ -107,7 +110,7 @@ TEST(Sm2Openssl, ShortRAndSKeepTheirPlace) {
   EXPECT_TRUE(shortR && shortS);
 }
 
-TEST(Sm2Openssl, OurCiphertextsDecryptInOpenssl) {
+TEST_P(Sm2Openssl, OurCiphertextsDecryptInOpenssl) {
   const Sm2Curve curve = DefaultCurve();
   for (const auto& [name, key] : Keys()) {
     for (size_t size : {1, 16, 31, 32, 33, 200}) {
@@ -126,7 +129,7 @@ TEST(Sm2Openssl, OurCiphertextsDecryptInOpenssl) {
   }
 }
 
-TEST(Sm2Openssl, OpensslCiphertextsOpenWithOurKdfAndHash) {
+TEST_P(Sm2Openssl, OpensslCiphertextsOpenWithOurKdfAndHash) {
   const Sm2Curve curve = DefaultCurve();
   for (const auto& [name, key] : Keys()) {
     const std::vector<uint8_t> message = gmtest::Bytes("0123456789abcdef and more");
@@ -148,7 +151,7 @@ TEST(Sm2Openssl, OpensslCiphertextsOpenWithOurKdfAndHash) {
   }
 }
 
-TEST(Sm2Openssl, CommandLineAgrees) {
+TEST_P(Sm2Openssl, CommandLineAgrees) {
   testsupport::TempDir dir;
   const auto run = [](const std::string& command) { return testsupport::RunCommand(command + " 2>&1"); };
   ASSERT_EQ(run("openssl genpkey -algorithm SM2 -out " + (dir / "key.pem").string()).exitCode, 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "signing/gm/sm2/sm2.h"
 #include "tests/signing/gm/vectors.h"
 
@@ -54,5 +56,16 @@ std::vector<uint8_t> OpensslSignDigest(EVP_PKEY* key, const gm::Sm2Value& e);
 std::vector<uint8_t> OpensslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& message);
 // Empty when OpenSSL refuses.
 std::vector<uint8_t> OpensslDecrypt(EVP_PKEY* key, const std::vector<uint8_t>& der);
+
+// A suite whose tests each run twice: on the recommended curve's own arithmetic and on OpenSSL's
+// (INSTANTIATE_TEST_SUITE_P(Arithmetic, Suite, ::testing::Bool(), gmtest::ArithmeticName)).
+class Sm2ArithmeticTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { gm::UseOwnSm2ArithmeticForTest(GetParam()); }
+  void TearDown() override { gm::UseOwnSm2ArithmeticForTest(true); }
+};
+inline std::string ArithmeticName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Own" : "Openssl";
+}
 
 }  // namespace gmtest

@@ -37,28 +37,12 @@ struct FixedNonce {
   ~FixedNonce() { gm::SetSm2NonceForTest(std::nullopt); }
 };
 
-class Sm2TestCurveSignature : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto c = Cases("Signature").front();
-    curve_ = gmtest::CurveNamed(c.Text("Curve"));
-    message_ = gmtest::Bytes(c.Text("Message"));
-    userId_ = c.Text("UserId");
-    record_.message = message_;
-    record_.userId = userId_;
-    std::tie(record_.x, record_.y) = KeyOf(c, curve_);
-    record_.r = Value(c.Text("R"));
-    record_.s = Value(c.Text("S"));
-  }
-  Sm2Curve curve_;
-  std::vector<uint8_t> message_;
-  std::string userId_;
-  gm::Sm2SignRecord record_;
-};
+class Sm2Arithmetic : public gmtest::Sm2ArithmeticTest {};
+INSTANTIATE_TEST_SUITE_P(Arithmetic, Sm2Arithmetic, ::testing::Bool(), gmtest::ArithmeticName);
 
 }  // namespace
 
-TEST(Sm2, SignatureKnownAnswers) {
+TEST_P(Sm2Arithmetic, SignatureKnownAnswers) {
   const auto cases = Cases("Signature");
   ASSERT_EQ(cases.size(), 2u);
   for (const auto& c : cases) {
@@ -90,47 +74,61 @@ TEST(Sm2, SignatureKnownAnswers) {
   }
 }
 
-TEST_F(Sm2TestCurveSignature, EveryChangeFailsVerification) {
-  ASSERT_TRUE(curve_.Verify(record_));
-  Bn r = ToBn(record_.r), n(BN_dup(curve_.Order())), nMinusR(BN_new()), rPlusN(BN_new());
-  ASSERT_TRUE(BN_sub(nMinusR.get(), n.get(), r.get()));
-  ASSERT_TRUE(BN_add(rPlusN.get(), r.get(), n.get()));
-  ASSERT_LE(BN_num_bytes(rPlusN.get()), 32);
-  const auto twice = gmtest::Mul(curve_, ToBn(Value("02")).get(), record_.x, record_.y);
-  const std::vector<uint8_t> otherMessage = gmtest::Bytes("message digesT");
-  auto add = [](Sm2Value v, int delta) {
-    for (int i = 31; i >= 0 && delta; --i) {
-      const int sum = v[i] + delta;
-      v[i] = static_cast<uint8_t>(sum);
-      delta = sum >> 8;
+TEST_P(Sm2Arithmetic, EveryChangeFailsVerification) {
+  for (const auto& c : Cases("Signature")) {
+    SCOPED_TRACE(c.Where());
+    const Sm2Curve curve = gmtest::CurveNamed(c.Text("Curve"));
+    const std::vector<uint8_t> message = gmtest::Bytes(c.Text("Message"));
+    const std::string userId = c.Text("UserId");
+    gm::Sm2SignRecord record;
+    record.message = message;
+    record.userId = userId;
+    std::tie(record.x, record.y) = KeyOf(c, curve);
+    record.r = Value(c.Text("R"));
+    record.s = Value(c.Text("S"));
+    ASSERT_TRUE(curve.Verify(record));
+
+    Bn r = ToBn(record.r), n(BN_dup(curve.Order())), nMinusR(BN_new()), rPlusN(BN_new());
+    ASSERT_TRUE(BN_sub(nMinusR.get(), n.get(), r.get()));
+    ASSERT_TRUE(BN_add(rPlusN.get(), r.get(), n.get()));
+    const auto twice = gmtest::Mul(curve, ToBn(Value("02")).get(), record.x, record.y);
+    const std::vector<uint8_t> otherMessage = gmtest::Bytes("message digesT");
+    auto add = [](Sm2Value v, int delta) {
+      for (int i = 31; i >= 0 && delta; --i) {
+        const int sum = v[i] + delta;
+        v[i] = static_cast<uint8_t>(sum);
+        delta = sum >> 8;
+      }
+      return v;
+    };
+    using R = gm::Sm2SignRecord;
+    std::vector<std::pair<const char*, std::function<void(R&)>>> changes = {
+        {"message", [&](R& rec) { rec.message = otherMessage; }},
+        {"user ID", [&](R& rec) { rec.userId = "ALICE123@YAHOO.COn"; }},
+        {"empty user ID", [&](R& rec) { rec.userId = ""; }},
+        {"key off the curve", [&](R& rec) { rec.x = add(rec.x, 1); }},
+        {"key of zeros", [&](R& rec) { rec.x = {}, rec.y = {}; }},
+        {"another key", [&](R& rec) { std::tie(rec.x, rec.y) = twice; }},
+        {"r + 1", [&](R& rec) { rec.r = add(rec.r, 1); }},
+        {"s + 1", [&](R& rec) { rec.s = add(rec.s, 1); }},
+        {"r = 0", [&](R& rec) { rec.r = {}; }},
+        {"s = 0", [&](R& rec) { rec.s = {}; }},
+        {"r = n", [&](R& rec) { rec.r = Value(n.get()); }},
+        {"s = n", [&](R& rec) { rec.s = Value(n.get()); }},
+        {"s = n - r, so t = 0", [&](R& rec) { rec.s = Value(nMinusR.get()); }},
+        {"r and s swapped", [&](R& rec) { std::swap(rec.r, rec.s); }},
+    };
+    // r + n names the same residue but is out of range (on the recommended curve it needs 33 bytes).
+    if (BN_num_bytes(rPlusN.get()) <= 32) changes.emplace_back("r + n", [&](R& rec) { rec.r = Value(rPlusN.get()); });
+    for (const auto& [name, change] : changes) {
+      gm::Sm2SignRecord changed = record;
+      change(changed);
+      EXPECT_FALSE(curve.Verify(changed)) << name;
     }
-    return v;
-  };
-  using R = gm::Sm2SignRecord;
-  const std::pair<const char*, std::function<void(R&)>> changes[] = {
-      {"message", [&](R& rec) { rec.message = otherMessage; }},
-      {"user ID", [&](R& rec) { rec.userId = "ALICE123@YAHOO.COn"; }},
-      {"empty user ID", [&](R& rec) { rec.userId = ""; }},
-      {"key off the curve", [&](R& rec) { rec.x = add(rec.x, 1); }},
-      {"another key", [&](R& rec) { std::tie(rec.x, rec.y) = twice; }},
-      {"r + 1", [&](R& rec) { rec.r = add(rec.r, 1); }},
-      {"s + 1", [&](R& rec) { rec.s = add(rec.s, 1); }},
-      {"r = 0", [&](R& rec) { rec.r = {}; }},
-      {"s = 0", [&](R& rec) { rec.s = {}; }},
-      {"r = n", [&](R& rec) { rec.r = Value(n.get()); }},
-      {"s = n", [&](R& rec) { rec.s = Value(n.get()); }},
-      {"r + n", [&](R& rec) { rec.r = Value(rPlusN.get()); }},
-      {"s = n - r, so t = 0", [&](R& rec) { rec.s = Value(nMinusR.get()); }},
-      {"r and s swapped", [&](R& rec) { std::swap(rec.r, rec.s); }},
-  };
-  for (const auto& [name, change] : changes) {
-    gm::Sm2SignRecord changed = record_;
-    change(changed);
-    EXPECT_FALSE(curve_.Verify(changed)) << name;
   }
 }
 
-TEST(Sm2, EncryptionKnownAnswers) {
+TEST_P(Sm2Arithmetic, EncryptionKnownAnswers) {
   const auto cases = Cases("Encryption");
   ASSERT_EQ(cases.size(), 2u);
   for (const auto& c : cases) {
@@ -172,7 +170,7 @@ TEST(Sm2, KdfGivesWholeBlocksFromCounterOne) {
   EXPECT_EQ(ToHex(Sm2Curve::Kdf(z, 257)), block(1) + block(2));
 }
 
-TEST(Sm2, EncryptionRefusesWhatItCannotEncrypt) {
+TEST_P(Sm2Arithmetic, EncryptionRefusesWhatItCannotEncrypt) {
   Sm2Curve curve;
   ASSERT_TRUE(curve.InitDefault());
   const auto key = gmtest::MulBase(curve, ToBn(Value("1234")).get());
@@ -226,7 +224,7 @@ TEST(Sm2, EncryptionRefusesWhatItCannotEncrypt) {
   EXPECT_FALSE(Sm2Curve().Encrypt(r));
 }
 
-TEST(Sm2, EachEncryptionTakesAFreshNonce) {
+TEST_P(Sm2Arithmetic, EachEncryptionTakesAFreshNonce) {
   Sm2Curve curve;
   ASSERT_TRUE(curve.InitDefault());
   const std::vector<uint8_t> message = gmtest::Bytes("a content key...");
@@ -269,7 +267,7 @@ TEST(Sm2, CurveParametersMustMakeACurve) {
   EXPECT_FALSE(curve.Verify(record));
 }
 
-TEST(Sm2, PointsStayOnTheCurve) {
+TEST_P(Sm2Arithmetic, PointsStayOnTheCurve) {
   Sm2Curve curve;
   ASSERT_TRUE(curve.InitDefault());
   Bn one = ToBn(Value("01")), two = ToBn(Value("02"));
@@ -308,7 +306,7 @@ TEST(Sm2, UserIdUpToItsSixteenBitLength) {
   EXPECT_FALSE(curve.Verify(record));
 }
 
-TEST(Sm2, OneCurveServesSeveralThreads) {
+TEST_P(Sm2Arithmetic, OneCurveServesSeveralThreads) {
   // The recommended curve is built once and shared; its operations run side by side.
   const auto c = Cases("Signature").back();
   ASSERT_EQ(c.Text("Curve"), "sm2");

@@ -122,6 +122,29 @@ TEST(KeyConfig, NoDeviceTypeFromAnUnusableFile) {
   EXPECT_EQ(kc::TimeStampUrl(empty.path), "");
 }
 
+TEST(KeyConfig, EveryDeviceTypeInDocumentOrder) {
+  Config config(kTwoTypes);
+  auto types = kc::AllDeviceTypes(config.path);
+  ASSERT_EQ(types.size(), 4u);  // the nested one is no child of the root
+  EXPECT_EQ(types[0].deviceLibrary, "/opt/first.so");
+  EXPECT_EQ(types[0].parameterNumber, "52");
+  EXPECT_EQ(types[1].deviceLibrary, "/opt/second.so");
+  EXPECT_EQ(types[2].devName, Gbk("文鼎创Key"));
+  EXPECT_EQ(types[3].cspName, "");
+  Config malformed("<r><DEV><cspname>Soft CSP</cspname></DEV>", false);
+  EXPECT_TRUE(kc::AllDeviceTypes(malformed.path).empty());
+  EXPECT_TRUE(kc::AllDeviceTypes("").empty());
+}
+
+TEST(KeyConfig, PathByBitness) {
+  std::string windir = "/etc/ketravo";
+  EXPECT_EQ(kc::BuildConfigPath(&windir, 64), "/etc/ketravo/SysWOW64/QUVOKeyConfig.xml");
+  EXPECT_EQ(kc::BuildConfigPath(&windir, 32), "/etc/ketravo/System32/QUVOKeyConfig.xml");
+  std::string empty;
+  EXPECT_EQ(kc::BuildConfigPath(&empty, 64), "");
+  EXPECT_EQ(kc::BuildConfigPath(nullptr, 64), "");
+}
+
 TEST(KeyConfig, TimeStampAddress) {
   Config config(kTwoTypes);
   EXPECT_EQ(kc::TimeStampUrl(config.path), "http://tsa.example/first");

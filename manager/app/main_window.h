@@ -1,0 +1,127 @@
+#pragma once
+// Ketravo's main window: a borderless window that holds the three pages, the tool buttons and
+// their menu, the tray icon and its menu, the device notices, and the local signing service.
+//
+// It is a plain window, not a dialog: Esc and Enter never end the program. Minimising and its own
+// close button send it to the tray (or, with no tray, minimise it); the program ends from the tray
+// menu's "退出" (or a signal), which first closes the dialogs still open, then ends the event loop.
+// Shutdown() then stops what runs, in order, before anything is destroyed.
+#include <memory>
+#include <vector>
+
+#include <QPoint>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QWidget>
+
+#include "manager/app/manager_worker.h"
+#include "manager/app/window_parts.h"
+#include "service/socket_server.h"
+
+class QLabel;
+class QMenu;
+
+namespace ketravo::look {
+class IconButton;
+}
+
+namespace ketravo {
+
+class CKetravoDlg : public QWidget {
+ public:
+  explicit CKetravoDlg(WindowParts parts);
+  ~CKetravoDlg() override;
+
+  // Shows the window (or keeps it in the tray with `hidden`), lists devices and store once the
+  // window is up, starts the update check and the service.
+  void Start(bool hidden);
+
+  // Brought back by the tray or by a later start of the program: shown, raised and activated.
+  void ShowFromOutside();
+  // Sends the window to the tray, or minimises it when there is no tray.
+  void SendToTray();
+  // "退出": closes open dialogs (the library's through the UI bridge), then ends the event loop.
+  void RequestExit();
+  // Stops notices, timers, the update check and the service (its thread joined), releases the
+  // manager's certificates and takes the icon out of the tray. Safe to call twice.
+  void Shutdown();
+
+  // Shows the page of button 1003, 1004 or 1005.
+  void ShowPage(IPages::Page page);
+  // Re-reads devices and store (on the manager's worker) and rebuilds both certificate pages.
+  void Refresh();
+  // The balloon over the tray icon (CP936 text, cut to 255 bytes).
+  void ShowBalloon(const std::string& ansiText);
+  void ShowAbout();
+  void OpenSettings();
+  void OpenUpdateCheck();
+  void OpenMakerSite();
+
+  bool serviceRunning() const { return serviceRunning_; }
+  // Shutdown could not wait for a device library's call: the process must end without running
+  // destructors that the call's thread might still need.
+  bool managerLeftBehind() const { return managerLeftBehind_; }
+  int servicePort() const { return server_.Port(); }
+  QMenu* trayMenu() const { return trayMenu_; }
+  QMenu* buttonMenu() const { return buttonMenu_; }
+  IPages* pages() const { return pages_.get(); }
+
+  // The product name shown in the tray, the balloons and the About box.
+  static const char* const kDisplayNameUtf8;
+  static const char* const kVersionTextUtf8;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildFrame();
+  void BuildMenus();
+  void OnDeviceChange(DeviceChange change);
+  void Pump();
+  void StartRefreshJob();
+  void StartDeviceJob();
+  void BeginJob();
+  void EndJob();
+  void SendDeviceRemoved();
+  void FinishExit();
+  void StartService();
+
+  WindowParts parts_;
+  std::unique_ptr<IPages> pages_;
+  QWidget* pageFrame_ = nullptr;
+  QLabel* version_ = nullptr;
+  look::IconButton* pageButtons_[3] = {};
+  QMenu* trayMenu_ = nullptr;
+  QMenu* buttonMenu_ = nullptr;
+  QPixmap background_;
+
+  QUdpSocket removalSocket_;
+  std::vector<DeviceChange> pendingChanges_;
+  QTimer deviceTimer_;
+  ManagerWorker worker_{this};
+  bool refreshPending_ = false;
+  bool jobRunning_ = false;
+  bool pumpRetry_ = false;
+  bool managerLeftBehind_ = false;
+  QTimer busyLook_;
+  QTimer slowNotice_;
+
+  QPoint dragPoint_;
+  bool dragging_ = false;
+
+  std::unique_ptr<IStartupUpdateCheck> updateCheck_;
+  service::CSocketTcpS server_;
+  bool serviceRunning_ = false;
+  bool exiting_ = false;
+  bool shutDown_ = false;
+  int mainLoopLevel_ = 1;
+  bool listingPending_ = true;  // devices and store are listed once the window is first painted
+};
+
+}  // namespace ketravo
