@@ -1,6 +1,13 @@
+if(KETRAVO_SANITIZE AND KETRAVO_TSAN)
+  message(FATAL_ERROR "KETRAVO_SANITIZE and KETRAVO_TSAN exclude each other")
+endif()
 if(KETRAVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KETRAVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 if(KETRAVO_FUZZ)
   # Coverage for libFuzzer in all code; the fuzz targets link the fuzzer itself.

@@ -145,7 +145,12 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, ui
   auto size = file->Size();
   if (!size) return FileError::Read;
   if (*size > maxSize || *size > out.max_size() || *size > AvailableMemory()) return FileError::TooLarge;
-  std::vector<uint8_t> bytes(static_cast<size_t>(*size));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(*size));
+  } catch (const std::bad_alloc&) {
+    return FileError::NoMemory;
+  }
   if (!file->ReadExact(bytes.data(), bytes.size())) return FileError::Read;
   // A file that grew while it was read is read as it was when its size was taken.
   out = std::move(bytes);
@@ -186,10 +191,11 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& stem) 
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::string_view ansiPath, unsigned mode) : mode_(mode) {
-  std::optional<std::string> target = FsPath(ansiPath);
-  if (ansiPath.empty() || !target) return;
-  target_ = std::move(*target);
+AtomicFileWriter::AtomicFileWriter(std::string_view ansiPath, unsigned mode)
+    : AtomicFileWriter(NativePath{FsPath(ansiPath).value_or(std::string())}, mode) {}
+
+AtomicFileWriter::AtomicFileWriter(const NativePath& target, unsigned mode) : target_(target.path), mode_(mode) {
+  if (target_.empty()) return;
   struct stat st;
   if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a folder, a FIFO, a device
   size_t slash = target_.rfind('/');
@@ -261,7 +267,11 @@ bool AtomicFileWriter::Commit() {
 }
 
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode) {
-  AtomicFileWriter writer(ansiPath, mode);
+  return WriteWholeFile(NativePath{FsPath(ansiPath).value_or(std::string())}, data, size, mode);
+}
+
+bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode) {
+  AtomicFileWriter writer(target, mode);
   return writer.Write(data, size) && writer.Commit();
 }
 

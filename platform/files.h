@@ -17,7 +17,20 @@ namespace platform {
 // CP936 text.
 std::optional<std::string> FsPath(std::string_view ansiPath);
 
-enum class FileError { None, Open, Read, Write, TooLarge };
+// A path already in the file system's form, for code that does not speak the system's ANSI texts
+// (the software key's own folder).
+struct NativePath {
+  std::string path;
+};
+
+enum class FileError {
+  None,
+  Open,      // missing, a folder, or not allowed
+  Read,
+  Write,
+  TooLarge,  // larger than the caller's limit, or than memory can hold at all
+  NoMemory,  // the memory for its content could not be had
+};
 
 // A regular file opened by ANSI path; closed when destroyed. Sizes and offsets are 64-bit.
 // Anything else (a folder, a FIFO, a device, a file of /proc or /sys) is refused without waiting:
@@ -50,7 +63,7 @@ class File {
 };
 
 // Reads a whole file. Files larger than `maxSize`, or than the memory the system can still give,
-// fail with TooLarge before anything is read.
+// fail with TooLarge before anything is read. `out` changes only on success.
 FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
                         uint64_t maxSize = UINT64_MAX);
 
@@ -66,6 +79,7 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::string_view ansiPath, unsigned mode = 0644);
+  explicit AtomicFileWriter(const NativePath& target, unsigned mode = 0644);
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
   ~AtomicFileWriter();
@@ -85,6 +99,7 @@ class AtomicFileWriter {
 
 // Writes the whole file at once, atomically.
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode = 0644);
+bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode = 0644);
 
 bool FileExists(std::string_view ansiPath);
 bool IsDirectory(std::string_view ansiPath);

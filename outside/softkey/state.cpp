@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include "outside/softkey/codec.h"
+#include "platform/files.h"
 
 namespace softkey {
 namespace {
@@ -202,32 +203,22 @@ bool Store::Load(std::string* error) {
 
 bool Store::Save(std::string* error) {
   std::string path = folder_ + kStateFile;
-  std::string temp = path + ".tmp";
   Json::StreamWriterBuilder builder;
   builder["indentation"] = " ";
   builder["emitUTF8"] = true;
   std::string text = Json::writeString(builder, ToJson(cached_)) + "\n";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  if (fd >= 0) ok = ::fsync(fd) == 0 && ok, ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  struct stat st;
+  if (!platform::WriteWholeFile(platform::NativePath{path}, text.data(), text.size(), 0600) ||
+      ::stat(path.c_str(), &st) != 0) {
     haveCache_ = false;
     SetError(error, "cannot write " + path);
     return false;
   }
-  struct stat st;
-  haveCache_ = ::stat(path.c_str(), &st) == 0;
+  haveCache_ = true;
   cachedTime_ = st.st_mtim;
   cachedSize_ = st.st_size;
   cachedInode_ = st.st_ino;
-  return haveCache_;
+  return true;
 }
 
 bool Store::Update(const std::function<bool(State&)>& work, std::string* error) {

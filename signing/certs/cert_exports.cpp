@@ -1,13 +1,13 @@
 // Certificate choice and information: SetCertChooseType, SetCert, SetCertEx, GetCertInfo.
-#include <vector>
 
 #include "platform/text.h"
-#include "signing/base64/base64.h"
 #include "signing/certs/cert_chooser.h"
+#include "signing/certs/cert_input.h"
 #include "signing/certs/cert_record.h"
 #include "signing/certs/cert_search.h"
 #include "signing/certs/cert_text.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 
@@ -16,35 +16,23 @@ using namespace sablin::certs;
 
 namespace {
 
-int ChooseCertificate(const CertSearch& search, CertInfoRecord* record) {
-  if (!record) {
-    SetLastError(err::kParameter);
-    return -1;
-  }
+int32_t ChooseCertificate(const CertSearch& search, CertInfoRecord* record) {
+  if (!record) return err::kParameter;
   SearchResult result = RunSearch(search);
-  if (result.error != 0) {
-    SetLastError(result.error);
-    return -1;
-  }
-  if (result.candidates.empty()) {
-    SetLastError(err::kCertNotFound);
-    return -1;
-  }
+  if (result.error != 0) return result.error;
+  if (result.candidates.empty()) return err::kCertNotFound;
   if (result.candidates.size() == 1 && State().certChooseType == 1) {
     *record = result.candidates.front();
-    return 0;
+    return err::kSuccess;
   }
   ChooseRequest request;
   request.candidates = std::move(result.candidates);
   request.usage = search.usage;
   request.refresh = [search] { return RunSearch(search); };
   std::optional<CertInfoRecord> chosen = CurrentCertChooser().Choose(request);
-  if (!chosen) {
-    SetLastError(err::kChooseCert);
-    return -1;
-  }
+  if (!chosen) return err::kChooseCert;
   *record = *chosen;
-  return 0;
+  return err::kSuccess;
 }
 
 CertSearch TextFilters(const char* usage, const char* subject, const char* serial, const char* email,
@@ -62,70 +50,60 @@ CertSearch TextFilters(const char* usage, const char* subject, const char* seria
 }  // namespace
 
 int SetCertChooseType(int chooseType) {
-  if (chooseType != 0 && chooseType != 1) {
-    SetLastError(err::kParameter);
-    return -1;
-  }
-  State().certChooseType = chooseType;
-  return 0;
+  return RunExport([&] {
+    if (chooseType != 0 && chooseType != 1) return err::kParameter;
+    State().certChooseType = chooseType;
+    return err::kSuccess;
+  });
 }
 
 int SetCert(const char* usage, const char* subject, const char* serial, const char* email, const char* issuers,
             const char* certificate, CertInfoRecord* record) {
-  CertSearch search = TextFilters(usage, subject, serial, email, issuers, certificate);
-  search.algorithm = AlgorithmFilter::Rsa;
-  search.subjectMatchesCnInMy = true;
-  return ChooseCertificate(search, record);
+  return RunExport([&] {
+    CertSearch search = TextFilters(usage, subject, serial, email, issuers, certificate);
+    search.algorithm = AlgorithmFilter::Rsa;
+    search.subjectMatchesCnInMy = true;
+    return ChooseCertificate(search, record);
+  });
 }
 
 int SetCertEx(const char* usage, const char* subject, const char* serial, const char* email, const char* issuers,
               const char* certificate, const char* algorithm, CertInfoRecord* record) {
-  CertSearch search = TextFilters(usage, subject, serial, email, issuers, certificate);
-  search.algorithm = AlgorithmFromText(Arg(algorithm));
-  return ChooseCertificate(search, record);
+  return RunExport([&] {
+    CertSearch search = TextFilters(usage, subject, serial, email, issuers, certificate);
+    search.algorithm = AlgorithmFromText(Arg(algorithm));
+    return ChooseCertificate(search, record);
+  });
 }
 
 void GetCertInfo(int type, const char* oid, CertInfoRecord* record, std::string& out) {
-  if (!record) {
-    SetLastError(err::kParameter);
-    return;
-  }
-  if (!HasCertificate(*record)) {
-    SetLastError(err::kCertNotFound);
-    return;
-  }
-  std::vector<uint8_t> der;
-  const unsigned char* p = nullptr;
-  platform::X509Ptr cert;
-  if (base64::Decode(FieldText(record->certificate), der)) {
-    p = der.data();
-    cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  }
-  if (!cert || p != der.data() + der.size()) {
-    SetLastError(err::kBase64ToBinary);
-    return;
-  }
-  switch (type) {
-    case 0: out = GetSubjectText(cert.get()); break;
-    case 1: out = GetIssuerText(cert.get()); break;
-    case 2: out = platform::AsciiLower(FieldText(record->serialNumber)); break;
-    case 3: out = GetCertVersionText(cert.get()); break;
-    case 4: out = FieldText(record->email); break;
-    case 5: out = LocalTimeText(X509_get0_notBefore(cert.get()), true); break;
-    case 6: out = LocalTimeText(X509_get0_notAfter(cert.get()), true); break;
-    case 7:
-      if (auto text = GetExtensionText(cert.get(), Arg(oid))) {
-        out = std::move(*text);
-      } else {
-        SetLastError(err::kNoOid);
+  RunExport([&] {
+    if (!record) return err::kParameter;
+    if (!HasCertificate(*record)) return err::kCertNotFound;
+    platform::X509Ptr cert;
+    if (int32_t code = DecodeCertificate(FieldText(record->certificate), cert); code != err::kSuccess) return code;
+    switch (type) {
+      case 0: out = GetSubjectText(cert.get()); break;
+      case 1: out = GetIssuerText(cert.get()); break;
+      case 2: out = platform::AsciiLower(FieldText(record->serialNumber)); break;
+      case 3: out = GetCertVersionText(cert.get()); break;
+      case 4: out = FieldText(record->email); break;
+      case 5: out = LocalTimeText(X509_get0_notBefore(cert.get()), true); break;
+      case 6: out = LocalTimeText(X509_get0_notAfter(cert.get()), true); break;
+      case 7:
+        if (auto text = GetExtensionText(cert.get(), Arg(oid))) {
+          out = std::move(*text);
+          break;
+        }
         out.clear();
-      }
-      break;
-    case 8: out = FieldText(record->certificate); break;
-    case 9:
-      if (record->algorithm == 2) out = "SM2";
-      if (record->algorithm == 1) out = "RSA";
-      break;
-    default: SetLastError(err::kParameter); break;
-  }
+        return err::kNoOid;
+      case 8: out = FieldText(record->certificate); break;
+      case 9:
+        if (record->algorithm == 2) out = "SM2";
+        if (record->algorithm == 1) out = "RSA";
+        break;
+      default: return err::kParameter;
+    }
+    return err::kSuccess;
+  });
 }

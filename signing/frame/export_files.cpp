@@ -3,7 +3,6 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
-#include <new>
 
 #include "platform/msgcrypto/der.h"
 #include "platform/system.h"
@@ -12,16 +11,17 @@
 
 namespace sablin {
 
-int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
-  try {
-    switch (platform::ReadWholeFile(path, bytes, std::min(maxSize, platform::AvailableMemory() / 2))) {
-      case platform::FileError::None: return err::kSuccess;
-      case platform::FileError::TooLarge: return err::kFileEmpty;
-      default: return err::kOpenFile;
-    }
-  } catch (const std::bad_alloc&) {
-    return err::kFileEmpty;
+int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind) {
+  uint64_t limit = kind == InputKind::Content ? kMaxHeldFile : kMaxSignatureFile;
+  switch (platform::ReadWholeFile(path, bytes, std::min(limit, platform::AvailableMemory() / 2))) {
+    case platform::FileError::None: return err::kSuccess;
+    case platform::FileError::TooLarge: return err::kFileEmpty;
+    case platform::FileError::NoMemory: return kind == InputKind::Content ? err::kFileEmpty : err::kMemory;
+    case platform::FileError::Open:
+    case platform::FileError::Read:
+    case platform::FileError::Write: break;
   }
+  return err::kOpenFile;
 }
 
 int32_t RoomFor(uint64_t size) { return size <= platform::AvailableMemory() ? err::kSuccess : err::kFileEmpty; }

@@ -27,10 +27,17 @@ inline constexpr uint64_t kMaxHeldFile = 0x7FFFFFFF;
 // file is no such signature and is not read.
 inline constexpr uint64_t kMaxSignatureFile = 16 << 20;
 
-// Reads a whole input file: 0, -10101025 (missing, not a regular file, unreadable) or -10101040
-// when it is larger than `maxSize`, or than twice its size (room for what is made of it) could
-// be had from the system: refused before anything is read; also when its memory cannot be had.
-int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, uint64_t maxSize = kMaxHeldFile);
+// What an input file is read as: the content of an export (up to kMaxHeldFile), or a signature
+// text beside its data (up to kMaxSignatureFile). Memory that cannot be had for its content is
+// "文件内容为空" (-10101040) for content, but "内存分配错误" (-10101002) for a signature text, as
+// the system has always reported them.
+enum class InputKind { Content, SignatureText };
+
+// Reads a whole input file: 0; -10101025 when it is missing, not a regular file or unreadable;
+// -10101040 when it is larger than its kind allows, or than twice its size (room for what is
+// made of it) could be had from the system: refused before anything is read; the code of `kind`
+// when its memory cannot be had after all.
+int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind = InputKind::Content);
 
 // -10101040 when a result of `size` bytes could not be had from the system, else 0.
 int32_t RoomFor(uint64_t size);

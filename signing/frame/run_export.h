@@ -1,8 +1,30 @@
 #pragma once
-// How every export ends: its code recorded as the last error, and an allocation that fails inside
-// it turned into -10101002 rather than crossing the C interface.
+// The export frame: every export of the library runs its body through RunExport.
+//
+//   int VerifyThing(const char* text) {
+//     return RunExport([&] { return CheckThing(Arg(text)); });  // 0, or -1 with the code recorded
+//   }
+//   void MakeThing(const char* text, std::string& out) {
+//     RunExport([&] {
+//       std::string value;
+//       int32_t code = BuildThing(Arg(text), value);
+//       if (code == err::kSuccess) out = std::move(value);  // `out` only once the result is whole
+//       return code;
+//     });
+//   }
+//
+// The body returns the export's code: err::kSuccess or the code to record as the last error.
+// RunExport
+//   - holds the library lock for the whole export. Exports may be called from any thread: callers
+//     run one after another, and a dialog that waits inside an export keeps the others waiting, as
+//     a single-threaded library would. The lock is recursive, so an export may call another.
+//   - catches every exception, so none crosses the C interface: the export fails with -10101002
+//     (an exception here means memory, a thread or another resource ran out).
+//   - records a non-zero code as the last error and gives 0 or -1.
+// The process's GUI thread must not call an export while another thread's export may be showing
+// a dialog: that dialog needs the GUI thread, which would be waiting for the lock.
 #include <cstdint>
-#include <new>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -18,13 +40,14 @@ inline int Report(int32_t code) {
   return -1;
 }
 
-// Runs an export's body, which returns its code.
+// Runs an export's body under the library lock; 0 when it returns err::kSuccess, else -1.
 template <typename Body>
 int RunExport(Body&& body) {
+  LibraryLock lock;
   int32_t code;
   try {
     code = body();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     code = err::kMemory;
   }
   return Report(code);

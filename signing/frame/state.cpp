@@ -1,8 +1,22 @@
 #include "signing/frame/state.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "signing/keyconfig/key_config.h"
 
 namespace sablin {
+namespace {
+
+// Never destroyed: a thread may still call an export while the process ends.
+std::recursive_mutex& LibraryMutex() {
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+std::atomic<int> lockWaiters{0};
+
+}  // namespace
 
 LibraryState& State() {
   static LibraryState state = [] {
@@ -12,6 +26,17 @@ LibraryState& State() {
   }();
   return state;
 }
+
+LibraryLock::LibraryLock() {
+  if (LibraryMutex().try_lock()) return;
+  ++lockWaiters;
+  LibraryMutex().lock();
+  --lockWaiters;
+}
+
+LibraryLock::~LibraryLock() { LibraryMutex().unlock(); }
+
+int LibraryLockWaitersForTest() { return lockWaiters.load(); }
 
 void SetLastError(int32_t code) {
   if (code != 0) State().lastErrorCode = code;

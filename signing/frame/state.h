@@ -1,6 +1,7 @@
 #pragma once
 // The library's process-wide state. Set up before the first export runs and torn down when the
-// library is unloaded. No lock: the library's callers run one operation at a time.
+// library is unloaded. Touched only under the library lock, which the export frame holds for the
+// whole of every export (signing/frame/run_export.h).
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -36,6 +37,19 @@ struct LibraryState {
 };
 
 LibraryState& State();
+
+// The library lock, held while this object lives: one recursive lock for the whole process, so
+// that a thread that holds it may take it again (an export that calls another).
+class LibraryLock {
+ public:
+  LibraryLock();
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
+
+// Test hook: how many threads are waiting for the library lock now.
+int LibraryLockWaitersForTest();
 
 // Records a failure. Successes never clear the code.
 void SetLastError(int32_t code);

@@ -119,7 +119,7 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
     // The data is hashed piece by piece; only the signature, which is small, is held.
     if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), FileContent(*data), signer);
     Bytes text;
-    int32_t code = ReadInputFile(Arg(signaturePath), text, kMaxSignatureFile);
+    int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     if (code != err::kSuccess) return code;
     return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                           FileContent(*data), signer);
@@ -127,8 +127,8 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
 }
 
 int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
-  State().attachedSignSource.clear();
   return RunExport([&] {
+    State().attachedSignSource.clear();
     if (!signer) return err::kParameter;
     msg::VerifiedMessage verified;
     int32_t code = VerifyAttached(Arg(signature), verified);

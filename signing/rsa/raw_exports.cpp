@@ -64,7 +64,9 @@ int VerifySignEx(const char* signature, const char* signaturePath, const char* d
     if (code == err::kSuccess && !(data = platform::File::Open(Arg(dataPath)))) code = err::kOpenFile;
     // The data is hashed piece by piece; only the signature, which is small, is held.
     Bytes text;
-    if (code == err::kSuccess && Arg(signature).empty()) code = ReadInputFile(Arg(signaturePath), text, kMaxSignatureFile);
+    if (code == err::kSuccess && Arg(signature).empty()) {
+      code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
+    }
     std::string_view value = Arg(signature).empty() ? View(text) : Arg(signature);
     return code == err::kSuccess ? VerifyRawData(verifier, SignDigest(), value, FileContent(*data)) : code;
   });

@@ -11,6 +11,8 @@
 namespace sablin::rsa {
 
 DigestAlgorithm SignDigest() {
+  // Any name but these two signs with SHA-1, unknown and misspelt ones included: SetAlgorithm
+  // stores what it is given unchecked, and callers rely on the default. Deliberate, not an oversight.
   const std::string& name = State().signAlgorithm;
   if (name == "MD5RSA") return DigestAlgorithm::Md5;
   if (name == "MD2RSA") return DigestAlgorithm::Md2;
@@ -18,6 +20,7 @@ DigestAlgorithm SignDigest() {
 }
 
 ContentCipher SymmetricCipher() {
+  // Any name but "DESCBC" means 3DES-CBC, for the same reason as SHA-1 above.
   return State().symmetricAlgorithm == "DESCBC" ? ContentCipher::DesCbc : ContentCipher::TripleDesCbc;
 }
 

@@ -2,6 +2,7 @@
 // signing exports sign on, and the user PIN.
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
 #include "signing/frame/state.h"
 #include "signing/keyconfig/key_config.h"
 #include "signing/sablin.h"
@@ -12,90 +13,70 @@ using namespace sablin;
 
 namespace {
 
-// The device type of the record's provider, or nothing with -10101026 set.
-std::optional<keyconfig::DeviceType> DeviceTypeOf(const CertInfoRecord& record) {
-  auto type = keyconfig::FindByProvider(State().keyConfigPath, certs::FieldText(record.cspName));
-  if (!type) SetLastError(err::kLoadLibrary);
-  return type;
+// The device type of the record's provider: 0 or -10101026.
+int32_t DeviceTypeOf(const CertInfoRecord& record, std::optional<keyconfig::DeviceType>& type) {
+  type = keyconfig::FindByProvider(State().keyConfigPath, certs::FieldText(record.cspName));
+  return type ? err::kSuccess : err::kLoadLibrary;
 }
 
-}  // namespace
-
-int SM2SignInit(const char* filter, CertInfoRecord* record) {
+int32_t OpenSignSession(const char* filter, CertInfoRecord* record) {
   // One connection at a time: a connection still open is closed first.
   State().skfSession.connection.reset();
-  if (!record) {
-    SetLastError(err::kParameter);
-    return -1;
-  }
+  if (!record) return err::kParameter;
   if (!Arg(filter).empty()) {
     *record = CertInfoRecord{};
     SetCertEx("SC", filter, "", "", "", "", "SM2", record);  // a failed choice leaves it zeroed
   }
   std::string_view certificate = certs::FieldText(record->certificate);
-  if (certificate.empty()) {
-    SetLastError(err::kCertNotFound);
-    return -1;
-  }
+  if (certificate.empty()) return err::kCertNotFound;
   // An encryption certificate's key does not sign; its signature would not verify.
-  if (record->usage == 1) {
-    SetLastError(err::kCertNotForSigning);
-    return -1;
-  }
-  auto type = DeviceTypeOf(*record);
-  if (!type) return -1;
+  if (record->usage == 1) return err::kCertNotForSigning;
+  std::optional<keyconfig::DeviceType> type;
+  if (int32_t code = DeviceTypeOf(*record, type); code != err::kSuccess) return code;
   // The signing exports need to export the public key and sign: bound before the first call.
   skf::KeySearch search = skf::FindKey(*type, certificate, skf::Slot::Sign,
                                        {skf::Function::ExportPublicKey, skf::Function::ECCSignData});
-  if (!search.connection) {
-    SetLastError(search.error);
-    return -1;
-  }
-  if (int32_t error = skf::LogIn(*search.connection, certificate)) {
-    SetLastError(error);
-    return -1;  // the connection closes as it goes
-  }
+  if (!search.connection) return search.error;
+  if (int32_t error = skf::LogIn(*search.connection, certificate)) return error;  // the connection closes as it goes
   State().skfSession.connection = std::move(search.connection);
-  return 0;
+  return err::kSuccess;
+}
+
+int32_t CheckPin(const char* pin, CertInfoRecord* record) {
+  if (!record) return err::kParameter;
+  std::string_view certificate = certs::FieldText(record->certificate);
+  if (certificate.empty()) return err::kCertNotFound;
+  // Each wrong PIN costs the key a retry: a key known to have none left is not asked again.
+  if (skf::IsKnownLocked(certificate)) return err::kVerifyPin;
+  std::optional<keyconfig::DeviceType> type;
+  if (int32_t code = DeviceTypeOf(*record, type); code != err::kSuccess) return code;
+  skf::KeySearch search = skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
+  if (!search.connection) return search.error;
+  int32_t error = skf::PresentPin(*search.connection, certificate, platform::SecretString(Arg(pin)));
+  search.connection.reset();
+  return error;
+}
+
+}  // namespace
+
+int SM2SignInit(const char* filter, CertInfoRecord* record) {
+  return RunExport([&] { return OpenSignSession(filter, record); });
 }
 
 int SM2SignFinal() {
-  State().skfSession.connection.reset();
-  return 0;
+  return RunExport([] {
+    State().skfSession.connection.reset();
+    return err::kSuccess;
+  });
 }
 
 int VerifyPin(const char* pin, CertInfoRecord* record) {
-  if (!record) {
-    SetLastError(err::kParameter);
-    return -1;
-  }
-  std::string_view certificate = certs::FieldText(record->certificate);
-  if (certificate.empty()) {
-    SetLastError(err::kCertNotFound);
-    return -1;
-  }
-  // Each wrong PIN costs the key a retry: a key known to have none left is not asked again.
-  if (skf::IsKnownLocked(certificate)) {
-    SetLastError(err::kVerifyPin);
-    return -1;
-  }
-  auto type = DeviceTypeOf(*record);
-  if (!type) return -1;
-  skf::KeySearch search = skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
-  if (!search.connection) {
-    SetLastError(search.error);
-    return -1;
-  }
-  int32_t error = skf::PresentPin(*search.connection, certificate, platform::SecretString(Arg(pin)));
-  search.connection.reset();
-  if (error) {
-    SetLastError(error);
-    return -1;
-  }
-  return 0;
+  return RunExport([&] { return CheckPin(pin, record); });
 }
 
 int ClearPin() {
-  skf::ClearPinCache();
-  return 0;
+  return RunExport([] {
+    skf::ClearPinCache();
+    return err::kSuccess;
+  });
 }

@@ -86,7 +86,7 @@ int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fr
     return err::kSuccess;
   }
   // A detached message is small: a larger file is none, and is not read.
-  int32_t code = ReadInputFile(Arg(path), fromFile, kMaxSignatureFile);
+  int32_t code = ReadInputFile(Arg(path), fromFile, InputKind::SignatureText);
   message = Text(fromFile);
   return code;
 }

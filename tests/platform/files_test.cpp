@@ -74,6 +74,18 @@ TEST_F(Files, AbandonedWriteLeavesTargetAndNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(Files, NativePathsAreWrittenAsTheyStand) {
+  // A UTF-8 name that no ANSI path can spell, and a file replaced whole with the mode asked for.
+  const fs::path path = dir_ / "😀 state.json";
+  ASSERT_TRUE(platform::WriteWholeFile(platform::NativePath{path.string()}, "first", 5, 0600));
+  ASSERT_TRUE(platform::WriteWholeFile(platform::NativePath{path.string()}, "second", 6, 0600));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_FALSE(platform::WriteWholeFile(platform::NativePath{""}, "x", 1));
+}
+
 TEST_F(Files, WriteIntoMissingFolderFails) {
   EXPECT_FALSE(platform::WriteWholeFile(Ansi("no/such/folder/file"), "x", 1));
 }

@@ -1,8 +1,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "platform/system.h"
 #include "signing/base64/base64.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 
@@ -209,4 +213,28 @@ TEST_F(Frame, PinCacheIsWipedWhenReplaced) {
   pin.Clear();
   EXPECT_TRUE(pin.empty());
   EXPECT_EQ(std::string(where, 8).find("8765"), std::string::npos);
+}
+
+TEST_F(Frame, AnExceptionInsideAnExportBecomesAFailure) {
+  struct Case {
+    const char* what;
+    std::function<int32_t()> body;
+  } cases[] = {
+      {"no memory", []() -> int32_t { throw std::bad_alloc(); }},
+      {"no thread", []() -> int32_t { throw std::system_error(EAGAIN, std::generic_category()); }},
+      {"text too long", []() -> int32_t {
+         std::string().reserve(SIZE_MAX);
+         return 0;
+       }},
+      {"not even an exception class", []() -> int32_t { throw 42; }},
+  };
+  for (const auto& c : cases) {
+    sablin::State().lastErrorCode = 0;
+    EXPECT_EQ(sablin::RunExport(c.body), -1) << c.what;
+    EXPECT_EQ(GetErrorCode(), -10101002) << c.what;
+  }
+  // The lock is free again after each: another thread gets in.
+  int code = 99;
+  std::thread([&] { code = GetErrorCode(); }).join();
+  EXPECT_EQ(code, -10101002);
 }

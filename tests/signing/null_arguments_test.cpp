@@ -1,5 +1,6 @@
-// Every export called with null texts and a null record: a clear failure or an empty-text result,
-// never a crash. (The tests run under the sanitizers.)
+// Every export called with null texts and a null record: each row states what the export gives
+// (its result, the last error, the caller's string), so a clear failure stays clear and a crash
+// shows under the sanitizers.
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -7,16 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "tests/support/support.h"
 
 namespace {
 
-struct Call {
+constexpr int kNothing = 1;  // the result of an export that returns nothing
+const std::string kAsPassed = "as passed";
+
+struct Row {
   const char* name;
-  std::function<int(std::string&)> run;  // the export's result, or 0 for those that return nothing
-  bool takesRecord;
+  std::function<int(std::string&)> run;
+  int result;        // 0 or -1, or kNothing
+  int32_t code;      // the last error afterwards; 0: none recorded
+  std::string out;   // the caller's string afterwards
 };
 
 }  // namespace
@@ -28,78 +35,104 @@ TEST(NullArguments, EveryExportFailsCleanly) {
   sablin::ResetStateForTest();
   const char* n = nullptr;
   CertInfoRecord* r = nullptr;
-  const std::vector<Call> calls = {
-      {"SetAlgorithm", [&](std::string&) { return SetAlgorithm(n, n); }, false},
-      {"GenRandom", [&](std::string& o) { GenRandom(0, o); return 0; }, false},
-      {"GetErrorMessage", [&](std::string& o) { GetErrorMessage(o); return 0; }, false},
-      {"SetAttachedSignSourceFilePath", [&](std::string&) { SetAttachedSignSourceFilePath(n); return 0; }, false},
-      {"CheckFile", [&](std::string&) { return CheckFile(n); }, false},
-      {"SetCert", [&](std::string&) { return SetCert(n, n, n, n, n, n, r); }, true},
-      {"SetCertEx", [&](std::string&) { return SetCertEx(n, n, n, n, n, n, n, r); }, true},
-      {"GetCertInfo", [&](std::string& o) { GetCertInfo(0, n, r, o); return 0; }, true},
-      {"SM2SignInit", [&](std::string&) { return SM2SignInit(n, r); }, true},
-      {"VerifyPin", [&](std::string&) { return VerifyPin(n, r); }, true},
-      {"DetachSign", [&](std::string& o) { DetachSign(n, n, r, o); return 0; }, true},
-      {"DetachSignEx", [&](std::string& o) { DetachSignEx(n, n, r, n, o); return 0; }, true},
-      {"AttachSign", [&](std::string& o) { AttachSign(n, n, r, o); return 0; }, true},
-      {"AttachSignEx", [&](std::string& o) { AttachSignEx(n, n, r, n, o); return 0; }, true},
-      {"VerifyDetachedSign", [&](std::string&) { return VerifyDetachedSign(n, n, r); }, true},
-      {"VerifyDetachedSignEx", [&](std::string&) { return VerifyDetachedSignEx(n, n, n, r); }, true},
-      {"VerifyAttachedSign", [&](std::string&) { return VerifyAttachedSign(n, r); }, true},
-      {"VerifyAttachedSignEx", [&](std::string&) { return VerifyAttachedSignEx(n, r); }, true},
-      {"Sign", [&](std::string& o) { Sign(n, n, r, o); return 0; }, true},
-      {"SignEx", [&](std::string& o) { SignEx(n, n, r, n, o); return 0; }, true},
-      {"SignHash", [&](std::string& o) { SignHash(n, n, r, o); return 0; }, true},
-      {"VerifySign", [&](std::string&) { return VerifySign(n, n, n); }, false},
-      {"VerifySignEx", [&](std::string&) { return VerifySignEx(n, n, n, n); }, false},
-      {"VerifySignHash", [&](std::string&) { return VerifySignHash(n, n, n); }, false},
-      {"EncryptEnvelop", [&](std::string& o) { EncryptEnvelop(n, n, o); return 0; }, false},
-      {"EncryptEnvelopEx", [&](std::string& o) { EncryptEnvelopEx(n, n, n, o); return 0; }, false},
-      {"DecryptEnvelop", [&](std::string& o) { DecryptEnvelop(n, o); return 0; }, false},
-      {"DecryptEnvelopEx", [&](std::string&) { return DecryptEnvelopEx(n, n); }, false},
-      {"CreateSignedEnvelop", [&](std::string& o) { CreateSignedEnvelop(n, n, n, r, o); return 0; }, true},
-      {"CreateSignedEnvelopEx", [&](std::string& o) { CreateSignedEnvelopEx(n, n, n, n, r, o); return 0; }, true},
-      {"VerifySignedEnvelop", [&](std::string& o) { VerifySignedEnvelop(n, o); return 0; }, false},
-      {"VerifySignedEnvelopEx", [&](std::string&) { return VerifySignedEnvelopEx(n, n); }, false},
-      {"SM2Sign", [&](std::string& o) { SM2Sign(n, o); return 0; }, false},
-      {"SM2SignBase64", [&](std::string& o) { SM2SignBase64(n, o); return 0; }, false},
-      {"SM2SignEx", [&](std::string& o) { SM2SignEx(n, n, o); return 0; }, false},
-      {"SM2VerifySign", [&](std::string&) { return SM2VerifySign(n, n, n); }, false},
-      {"SM2VerifySignBase64", [&](std::string&) { return SM2VerifySignBase64(n, n, n); }, false},
-      {"SM2VerifySignEx", [&](std::string&) { return SM2VerifySignEx(n, n, n, n); }, false},
-      {"SM2DetachSign", [&](std::string& o) { SM2DetachSign(n, r, o); return 0; }, true},
-      {"SM2DetachSignEx", [&](std::string& o) { SM2DetachSignEx(n, r, n, o); return 0; }, true},
-      {"SM2AttachSign", [&](std::string& o) { SM2AttachSign(n, r, o); return 0; }, true},
-      {"SM2AttachSignEx", [&](std::string& o) { SM2AttachSignEx(n, r, n, o); return 0; }, true},
-      {"SM2VerifyDetachedSign", [&](std::string&) { return SM2VerifyDetachedSign(n, n, r); }, true},
-      {"SM2VerifyDetachedSignEx", [&](std::string&) { return SM2VerifyDetachedSignEx(n, n, n, r); }, true},
-      {"SM2VerifyAttachedSign", [&](std::string&) { return SM2VerifyAttachedSign(n, r); }, true},
-      {"SM2VerifyAttachedSignEx", [&](std::string&) { return SM2VerifyAttachedSignEx(n, r); }, true},
-      {"SM2EncryptEnvelop", [&](std::string& o) { SM2EncryptEnvelop(n, n, o); return 0; }, false},
-      {"SM2EncryptEnvelopEx", [&](std::string& o) { return SM2EncryptEnvelopEx(n, n, n, o); }, false},
-      {"SM2DecryptEnvelop", [&](std::string& o) { SM2DecryptEnvelop(n, o); return 0; }, false},
-      {"SM2DecryptEnvelopEx", [&](std::string&) { return SM2DecryptEnvelopEx(n, n); }, false},
-      {"SM2CreateSignedEnvelop", [&](std::string& o) { SM2CreateSignedEnvelop(n, n, n, r, o); return 0; }, true},
-      {"SM2CreateSignedEnvelopEx",
-       [&](std::string& o) { SM2CreateSignedEnvelopEx(n, n, n, n, r, o); return 0; }, true},
-      {"SM2VerifySignedEnvelop", [&](std::string& o) { SM2VerifySignedEnvelop(n, o); return 0; }, false},
-      {"SM2VerifySignedEnvelopEx", [&](std::string&) { return SM2VerifySignedEnvelopEx(n, n); }, false},
+  auto nothing = [](auto call) {
+    return [call](std::string& o) {
+      call(o);
+      return kNothing;
+    };
   };
-  for (const auto& call : calls) {
+  const int32_t kParameter = -10101001, kBase64 = -10101009, kOpenFile = -10101025;
+  const std::vector<Row> rows = {
+      {"SetAlgorithm", [&](std::string&) { return SetAlgorithm(n, n); }, 0, 0, kAsPassed},
+      {"GenRandom", nothing([&](std::string& o) { GenRandom(0, o); }), kNothing, kParameter, kAsPassed},
+      {"GenRandomEx", nothing([&](std::string& o) { GenRandomEx(0, o); }), kNothing, kParameter, kAsPassed},
+      {"GetErrorCode", [&](std::string&) { return GetErrorCode(); }, 0, 0, kAsPassed},
+      {"GetErrorMessage", nothing([&](std::string& o) { GetErrorMessage(o); }), kNothing, 0, platform::Gbk("成功")},
+      {"GetAttachedSignSource", nothing([&](std::string& o) { GetAttachedSignSource(o); }), kNothing, 0, ""},
+      {"SetAttachedSignSourceFilePath", nothing([&](std::string&) { SetAttachedSignSourceFilePath(n); }), kNothing, 0,
+       kAsPassed},
+      {"CheckFile", [&](std::string&) { return CheckFile(n); }, -1, kOpenFile, kAsPassed},
+      {"SetCert", [&](std::string&) { return SetCert(n, n, n, n, n, n, r); }, -1, kParameter, kAsPassed},
+      {"SetCertEx", [&](std::string&) { return SetCertEx(n, n, n, n, n, n, n, r); }, -1, kParameter, kAsPassed},
+      {"GetCertInfo", nothing([&](std::string& o) { GetCertInfo(0, n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"SM2SignInit", [&](std::string&) { return SM2SignInit(n, r); }, -1, kParameter, kAsPassed},
+      {"SM2SignFinal", [&](std::string&) { return SM2SignFinal(); }, 0, 0, kAsPassed},
+      {"VerifyPin", [&](std::string&) { return VerifyPin(n, r); }, -1, kParameter, kAsPassed},
+      {"ClearPin", [&](std::string&) { return ClearPin(); }, 0, 0, kAsPassed},
+      {"DetachSign", nothing([&](std::string& o) { DetachSign(n, n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"DetachSignEx", nothing([&](std::string& o) { DetachSignEx(n, n, r, n, o); }), kNothing, kParameter, kAsPassed},
+      {"AttachSign", nothing([&](std::string& o) { AttachSign(n, n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"AttachSignEx", nothing([&](std::string& o) { AttachSignEx(n, n, r, n, o); }), kNothing, kParameter, kAsPassed},
+      {"VerifyDetachedSign", [&](std::string&) { return VerifyDetachedSign(n, n, r); }, -1, kParameter, kAsPassed},
+      {"VerifyDetachedSignEx", [&](std::string&) { return VerifyDetachedSignEx(n, n, n, r); }, -1, kParameter,
+       kAsPassed},
+      {"VerifyAttachedSign", [&](std::string&) { return VerifyAttachedSign(n, r); }, -1, kParameter, kAsPassed},
+      {"VerifyAttachedSignEx", [&](std::string&) { return VerifyAttachedSignEx(n, r); }, -1, kParameter, kAsPassed},
+      {"Sign", nothing([&](std::string& o) { Sign(n, n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"SignEx", nothing([&](std::string& o) { SignEx(n, n, r, n, o); }), kNothing, kParameter, kAsPassed},
+      {"SignHash", nothing([&](std::string& o) { SignHash(n, n, r, o); }), kNothing, kParameter, kAsPassed},
+      // No certificate to verify with.
+      {"VerifySign", [&](std::string&) { return VerifySign(n, n, n); }, -1, kBase64, kAsPassed},
+      // Neither a signature nor a signature file.
+      {"VerifySignEx", [&](std::string&) { return VerifySignEx(n, n, n, n); }, -1, kParameter, kAsPassed},
+      {"VerifySignHash", [&](std::string&) { return VerifySignHash(n, n, n); }, -1, kBase64, kAsPassed},
+      // No recipient certificate.
+      {"EncryptEnvelop", nothing([&](std::string& o) { EncryptEnvelop(n, n, o); }), kNothing, kBase64, kAsPassed},
+      {"EncryptEnvelopEx", nothing([&](std::string& o) { EncryptEnvelopEx(n, n, n, o); }), kNothing, kBase64,
+       kAsPassed},
+      {"DecryptEnvelop", nothing([&](std::string& o) { DecryptEnvelop(n, o); }), kNothing, -10101022, kAsPassed},
+      {"DecryptEnvelopEx", [&](std::string&) { return DecryptEnvelopEx(n, n); }, -1, kOpenFile, kAsPassed},
+      {"CreateSignedEnvelop", nothing([&](std::string& o) { CreateSignedEnvelop(n, n, n, r, o); }), kNothing,
+       kParameter, kAsPassed},
+      {"CreateSignedEnvelopEx", nothing([&](std::string& o) { CreateSignedEnvelopEx(n, n, n, n, r, o); }), kNothing,
+       kParameter, kAsPassed},
+      {"VerifySignedEnvelop", nothing([&](std::string& o) { VerifySignedEnvelop(n, o); }), kNothing, -10101024,
+       kAsPassed},
+      {"VerifySignedEnvelopEx", [&](std::string&) { return VerifySignedEnvelopEx(n, n); }, -1, kOpenFile, kAsPassed},
+      // No key connection open.
+      {"SM2Sign", nothing([&](std::string& o) { SM2Sign(n, o); }), kNothing, -10101046, kAsPassed},
+      {"SM2SignBase64", nothing([&](std::string& o) { SM2SignBase64(n, o); }), kNothing, -10101046, kAsPassed},
+      {"SM2SignEx", nothing([&](std::string& o) { SM2SignEx(n, n, o); }), kNothing, -10101046, kAsPassed},
+      {"SM2VerifySign", [&](std::string&) { return SM2VerifySign(n, n, n); }, -1, kBase64, kAsPassed},
+      {"SM2VerifySignBase64", [&](std::string&) { return SM2VerifySignBase64(n, n, n); }, -1, kBase64, kAsPassed},
+      {"SM2VerifySignEx", [&](std::string&) { return SM2VerifySignEx(n, n, n, n); }, -1, kParameter, kAsPassed},
+      {"SM2DetachSign", nothing([&](std::string& o) { SM2DetachSign(n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"SM2DetachSignEx", nothing([&](std::string& o) { SM2DetachSignEx(n, r, n, o); }), kNothing, kParameter,
+       kAsPassed},
+      {"SM2AttachSign", nothing([&](std::string& o) { SM2AttachSign(n, r, o); }), kNothing, kParameter, kAsPassed},
+      {"SM2AttachSignEx", nothing([&](std::string& o) { SM2AttachSignEx(n, r, n, o); }), kNothing, kParameter,
+       kAsPassed},
+      {"SM2VerifyDetachedSign", [&](std::string&) { return SM2VerifyDetachedSign(n, n, r); }, -1, kParameter,
+       kAsPassed},
+      {"SM2VerifyDetachedSignEx", [&](std::string&) { return SM2VerifyDetachedSignEx(n, n, n, r); }, -1, kParameter,
+       kAsPassed},
+      {"SM2VerifyAttachedSign", [&](std::string&) { return SM2VerifyAttachedSign(n, r); }, -1, kParameter, kAsPassed},
+      {"SM2VerifyAttachedSignEx", [&](std::string&) { return SM2VerifyAttachedSignEx(n, r); }, -1, kParameter,
+       kAsPassed},
+      // Empty content is refused before the recipient is read.
+      {"SM2EncryptEnvelop", nothing([&](std::string& o) { SM2EncryptEnvelop(n, n, o); }), kNothing, kParameter,
+       kAsPassed},
+      {"SM2EncryptEnvelopEx", [&](std::string& o) { return SM2EncryptEnvelopEx(n, n, n, o); }, -1, kBase64,
+       kAsPassed},
+      {"SM2DecryptEnvelop", nothing([&](std::string& o) { SM2DecryptEnvelop(n, o); }), kNothing, -10101028,
+       kAsPassed},
+      {"SM2DecryptEnvelopEx", [&](std::string&) { return SM2DecryptEnvelopEx(n, n); }, -1, kOpenFile, kAsPassed},
+      {"SM2CreateSignedEnvelop", nothing([&](std::string& o) { SM2CreateSignedEnvelop(n, n, n, r, o); }), kNothing,
+       kParameter, kAsPassed},
+      {"SM2CreateSignedEnvelopEx", nothing([&](std::string& o) { SM2CreateSignedEnvelopEx(n, n, n, n, r, o); }),
+       kNothing, kParameter, kAsPassed},
+      {"SM2VerifySignedEnvelop", nothing([&](std::string& o) { SM2VerifySignedEnvelop(n, o); }), kNothing, -10101028,
+       kAsPassed},
+      {"SM2VerifySignedEnvelopEx", [&](std::string&) { return SM2VerifySignedEnvelopEx(n, n); }, -1, kOpenFile,
+       kAsPassed},
+  };
+  for (const Row& row : rows) {
     sablin::State().lastErrorCode = 0;
-    std::string out = "as passed";
-    int result = call.run(out);
-    int code = GetErrorCode();
-    if (call.takesRecord) {
-      EXPECT_EQ(code, -10101001) << call.name;
-    }
-    if (code != 0) {
-      EXPECT_EQ(out, "as passed") << call.name;
-      EXPECT_LE(result, 0) << call.name;
-    }
+    std::string out = kAsPassed;
+    EXPECT_EQ(row.run(out), row.result) << row.name;
+    EXPECT_EQ(GetErrorCode(), row.code) << row.name;
+    EXPECT_EQ(out, row.out) << row.name;
   }
-  EXPECT_EQ(SM2SignFinal(), 0);
-  EXPECT_EQ(ClearPin(), 0);
   ::unsetenv("KETRAVO_HOME");
   ::unsetenv("KETRAVO_WINDIR");
 }

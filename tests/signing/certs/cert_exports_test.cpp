@@ -4,6 +4,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ class ScriptedChooser : public CertChooser {
  public:
   std::optional<CertInfoRecord> Choose(const ChooseRequest& request) override {
     ++calls;
+    if (throws) throw std::system_error(EAGAIN, std::generic_category(), "no thread for the dialog");
     candidates = request.candidates;
     usage = request.usage;
     if (refreshFirst) {
@@ -40,6 +42,7 @@ class ScriptedChooser : public CertChooser {
   }
   int answer = -1;
   bool refreshFirst = false;
+  bool throws = false;  // as the dialog does when its GUI thread cannot start
   int calls = 0;
   int usage = -99;
   int32_t refreshError = 0;
@@ -216,8 +219,13 @@ TEST_F(CertExports, FailuresLeaveTheRecordAsItWas) {
   platform::SetStoreOpenFailureForTest("MY", true);
   EXPECT_EQ(SetCertEx("", "", "", "", "", "", "", &record), -1);
   EXPECT_EQ(GetErrorCode(), -10101010);
+  platform::SetStoreOpenFailureForTest("MY", false);
+  // An exception inside the export does not cross the interface: a failure like any other.
+  chooser_.throws = true;
+  EXPECT_EQ(SetCertEx("", "", "", "", "", "", "", &record), -1);
+  EXPECT_EQ(GetErrorCode(), -10101002);
   EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
-  EXPECT_EQ(chooser_.calls, 1);
+  EXPECT_EQ(chooser_.calls, 2);
 
   sablin::State().lastErrorCode = 0;
   EXPECT_EQ(SetCert("", "", "", "", "", "", nullptr), -1);
