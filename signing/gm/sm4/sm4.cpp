@@ -1,53 +1,47 @@
 #include "signing/gm/sm4/sm4.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <openssl/crypto.h>
 
+#include "platform/kernels.h"
 #include "signing/gm/sm4/sm4_engine.h"
 
 namespace gm {
 namespace sm4 {
 namespace {
 
-std::vector<Engine> DetectEngines() {
-  std::vector<Engine> engines;
+platform::KernelChoice<Engine>& Engines() {
+  static platform::KernelChoice<Engine> engines([] {
+    std::vector<Engine> found;
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni")) {
-    engines.push_back({"gfni-avx2", CryptBlocksGfniAvx2});
-  }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes")) {
-    engines.push_back({"aesni-avx2", CryptBlocksAesniAvx2});
-  }
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni")) {
+      found.push_back({"gfni-avx2", CryptBlocksGfniAvx2});
+    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes")) {
+      found.push_back({"aesni-avx2", CryptBlocksAesniAvx2});
+    }
 #endif
-  engines.push_back({"portable", CryptBlocksPortable});
+    found.push_back({"portable", CryptBlocksPortable});
+    return found;
+  }());
   return engines;
 }
-
-const std::vector<Engine>& Engines() {
-  static const std::vector<Engine> engines = DetectEngines();
-  return engines;
-}
-
-std::atomic<const Engine*> active{nullptr};
 
 }  // namespace
 
 const Engine* AvailableEngines(size_t* count) {
-  *count = Engines().size();
-  return Engines().data();
+  *count = Engines().Available().size();
+  return Engines().Available().data();
 }
 
-const Engine& ActiveEngine() {
-  const Engine* engine = active.load(std::memory_order_relaxed);
-  return engine ? *engine : Engines().front();
-}
+const Engine& ActiveEngine() { return Engines().Active(); }
 
-void UseEngineForTest(const Engine& engine) { active.store(&engine, std::memory_order_relaxed); }
+void UseEngineForTest(const Engine& engine) { Engines().Use(engine); }
 
 }  // namespace sm4
 

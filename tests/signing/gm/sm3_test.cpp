@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "signing/gm/sm3/sm3_engine.h"
 #include "tests/signing/gm/vectors.h"
+#include "tests/support/engines.h"
 
 namespace {
 
@@ -20,36 +22,46 @@ std::vector<uint8_t> OpensslSm3(const std::vector<uint8_t>& data) {
   return out;
 }
 
+// Runs a test body once with each form of the compression this processor has.
+template <class Body>
+void ForEachEngine(Body body) {
+  testsupport::ForEachEngine(gm::sm3::AvailableEngines, gm::sm3::ActiveEngine, gm::sm3::UseEngineForTest, body);
+}
+
 }  // namespace
 
 TEST(Sm3, KnownAnswers) {
   const auto cases = gmtest::ReadVectors("sm3.vec");
   ASSERT_FALSE(cases.empty());
-  for (const auto& c : cases) {
-    std::vector<uint8_t> in;
-    const int repeat = c.Has("Repeat") ? std::stoi(c.Text("Repeat")) : 1;
-    for (int i = 0; i < repeat; ++i) {
-      const auto piece = c.Bytes("In");
-      in.insert(in.end(), piece.begin(), piece.end());
+  ForEachEngine([&] {
+    for (const auto& c : cases) {
+      std::vector<uint8_t> in;
+      const int repeat = c.Has("Repeat") ? std::stoi(c.Text("Repeat")) : 1;
+      for (int i = 0; i < repeat; ++i) {
+        const auto piece = c.Bytes("In");
+        in.insert(in.end(), piece.begin(), piece.end());
+      }
+      EXPECT_EQ(ToHex(Sm3Hash::Hash(in)), c.Text("Out")) << c.Where();
     }
-    EXPECT_EQ(ToHex(Sm3Hash::Hash(in)), c.Text("Out")) << c.Where();
-  }
+  });
 }
 
 TEST(Sm3, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<uint8_t> data(rng() % 700);
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    Sm3Hash hash;
-    size_t at = 0;
-    while (at < data.size()) {
-      const size_t piece = std::min<size_t>(rng() % 150, data.size() - at);  // empty pieces too
-      hash.Update(std::span(data.data() + at, piece));
-      at += piece;
+  ForEachEngine([&] {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> data(rng() % 700);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      Sm3Hash hash;
+      size_t at = 0;
+      while (at < data.size()) {
+        const size_t piece = std::min<size_t>(rng() % 150, data.size() - at);  // empty pieces too
+        hash.Update(std::span(data.data() + at, piece));
+        at += piece;
+      }
+      ASSERT_EQ(ToHex(hash.Final()), ToHex(OpensslSm3(data))) << data.size() << " bytes";
     }
-    ASSERT_EQ(ToHex(hash.Final()), ToHex(OpensslSm3(data))) << data.size() << " bytes";
-  }
+  });
 }
 
 TEST(Sm3, InitAfterFinalStartsClean) {

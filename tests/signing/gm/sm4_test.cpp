@@ -8,6 +8,7 @@
 
 #include "signing/gm/sm4/sm4_engine.h"
 #include "tests/signing/gm/vectors.h"
+#include "tests/support/engines.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ Sm4Cipher MakeCipher(const Bytes& key) {
 // Runs a test body once with each form of the block function this processor has.
 template <class Body>
 void ForEachEngine(Body body) {
-  const gm::sm4::Engine& original = gm::sm4::ActiveEngine();
-  size_t count = 0;
-  const gm::sm4::Engine* engines = gm::sm4::AvailableEngines(&count);
-  for (size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(engines[i].name);
-    gm::sm4::UseEngineForTest(engines[i]);
-    body();
-  }
-  gm::sm4::UseEngineForTest(original);
+  testsupport::ForEachEngine(gm::sm4::AvailableEngines, gm::sm4::ActiveEngine, gm::sm4::UseEngineForTest, body);
 }
 
 Bytes Random(std::mt19937& rng, size_t size) {
