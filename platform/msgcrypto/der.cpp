@@ -75,37 +75,73 @@ bool ReadItem(ByteView& input, Item& item) {
 
 bool ReadItem(ByteView& input, uint8_t tag, Item& item) { return ReadItem(input, item) && item.tag == tag; }
 
-bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
-  Item top, type, explicitBody, body, version, algorithms, contentInfo, dataType;
-  ByteView in = detached;
+namespace {
+
+// The parts of a signed-data message that its content does not change.
+struct SignedDataParts {
+  Item type, version, algorithms, contentInfo;
+  ByteView rest;  // certificates and signer infos
+};
+
+bool ReadSignedData(ByteView message, SignedDataParts& p) {
+  Item top, explicitBody, body;
+  ByteView in = message;
   if (!ReadItem(in, kSequence, top) || !in.empty()) return false;
   in = top.content;
-  if (!ReadItem(in, kObjectId, type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty()) return false;
+  if (!ReadItem(in, kObjectId, p.type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty()) return false;
   in = explicitBody.content;
   if (!ReadItem(in, kSequence, body) || !in.empty()) return false;
   in = body.content;
-  if (!ReadItem(in, kInteger, version) || !ReadItem(in, kSet, algorithms) || !ReadItem(in, kSequence, contentInfo))
+  if (!ReadItem(in, kInteger, p.version) || !ReadItem(in, kSet, p.algorithms) || !ReadItem(in, kSequence, p.contentInfo))
     return false;
-  ByteView rest = in;  // certificates and signer infos
-  in = contentInfo.content;
-  if (!ReadItem(in, kObjectId, dataType) || !in.empty()) return false;  // no content yet
+  p.rest = in;
+  return true;
+}
 
+// The message's bytes up to and including the data type of its content info, which holds
+// `carriedSize` more bytes after it; the rest of the message follows those.
+void AppendHead(Bytes& out, const SignedDataParts& p, ByteView dataType, size_t carriedSize) {
+  const size_t contentInfo = dataType.size() + carriedSize;
+  const size_t body = p.version.whole.size() + p.algorithms.whole.size() + EncodedSize(contentInfo) + p.rest.size();
+  AppendHeader(out, kSequence, p.type.whole.size() + EncodedSize(EncodedSize(body)));
+  out.insert(out.end(), p.type.whole.begin(), p.type.whole.end());
+  AppendHeader(out, kContextConstructed0, EncodedSize(body));
+  AppendHeader(out, kSequence, body);
+  out.insert(out.end(), p.version.whole.begin(), p.version.whole.end());
+  out.insert(out.end(), p.algorithms.whole.begin(), p.algorithms.whole.end());
+  AppendHeader(out, kSequence, contentInfo);
+  out.insert(out.end(), dataType.begin(), dataType.end());
+}
+
+}  // namespace
+
+bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
+  SignedDataParts p;
+  Item dataType;
+  if (!ReadSignedData(detached, p)) return false;
+  ByteView in = p.contentInfo.content;
+  if (!ReadItem(in, kObjectId, dataType) || !in.empty()) return false;  // no content yet
   const size_t size = static_cast<size_t>(contentSize);
-  const size_t carried = EncodedSize(EncodedSize(size));  // [0] { OCTET STRING }
-  const size_t newContentInfo = dataType.whole.size() + carried;
-  const size_t newBody = version.whole.size() + algorithms.whole.size() + EncodedSize(newContentInfo) + rest.size();
   head.clear();
-  AppendHeader(head, kSequence, type.whole.size() + EncodedSize(EncodedSize(newBody)));
-  head.insert(head.end(), type.whole.begin(), type.whole.end());
-  AppendHeader(head, kContextConstructed0, EncodedSize(newBody));
-  AppendHeader(head, kSequence, newBody);
-  head.insert(head.end(), version.whole.begin(), version.whole.end());
-  head.insert(head.end(), algorithms.whole.begin(), algorithms.whole.end());
-  AppendHeader(head, kSequence, newContentInfo);
-  head.insert(head.end(), dataType.whole.begin(), dataType.whole.end());
+  AppendHead(head, p, dataType.whole, EncodedSize(EncodedSize(size)));  // [0] { OCTET STRING }
   AppendHeader(head, kContextConstructed0, EncodedSize(size));
   AppendHeader(head, kOctetString, size);
-  tail.assign(rest.begin(), rest.end());
+  tail.assign(p.rest.begin(), p.rest.end());
+  return true;
+}
+
+bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content) {
+  SignedDataParts p;
+  Item dataType, carried, octets;
+  if (!ReadSignedData(attached, p)) return false;
+  ByteView in = p.contentInfo.content;
+  if (!ReadItem(in, kObjectId, dataType) || !ReadItem(in, kContextConstructed0, carried) || !in.empty()) return false;
+  in = carried.content;
+  if (!ReadItem(in, kOctetString, octets) || !in.empty()) return false;
+  detached.clear();
+  AppendHead(detached, p, dataType.whole, 0);
+  detached.insert(detached.end(), p.rest.begin(), p.rest.end());
+  content = octets.content;
   return true;
 }
 

@@ -33,6 +33,10 @@ Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, s
 // the data type: the bytes before the content and the bytes after it. False when the message is
 // not of that shape.
 bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail);
+// The other way: a message of that shape carrying its data in DER form, as one OCTET STRING, split
+// into the same message without it and a view of the data within `attached`. False for any other
+// form (a constructed or indefinite-length content among them).
+bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content);
 
 // One item read from the front of `input` (definite length only); nothing when it is cut short,
 // indefinite or of an absurd length. `input` moves past the item.

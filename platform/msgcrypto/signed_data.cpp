@@ -4,6 +4,7 @@
 
 #include <openssl/objects.h>
 
+#include "platform/msgcrypto/der.h"
 #include "platform/msgcrypto/rsa_signature.h"
 
 namespace platform::msgcrypto {
@@ -196,6 +197,21 @@ Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message) {
   Result<X509Ptr> signer = VerifyCarried(body, content);
   if (!signer.ok()) return signer.failure();
   return VerifiedInPlace{std::move(message), content, std::move(signer.value())};
+}
+
+Result<VerifiedInPlace> VerifyMessageInPlace(ByteView der) {
+  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedInPlace> {
+    Bytes detached;
+    ByteView content;
+    Pkcs7Ptr p7;
+    PKCS7_SIGNED* body = nullptr;
+    if (der::SignedDataApart(der, detached, content)) body = SignedBody(p7 = ParsePkcs7(detached));
+    // Any other form (BER, a content of another type) is parsed whole.
+    if (!body || OBJ_obj2nid(body->contents->type) != NID_pkcs7_data) return VerifyMessageInPlace(ParsePkcs7(der));
+    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
+    if (!signer.ok()) return signer.failure();
+    return VerifiedInPlace{nullptr, content, std::move(signer.value())};
+  });
 }
 
 Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content) {

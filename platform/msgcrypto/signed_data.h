@@ -45,6 +45,9 @@ struct VerifiedInPlace {
   X509Ptr signer;
 };
 Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message);
+// The same over a DER message the caller keeps: one whose data is a single OCTET STRING is verified
+// where it lies in `der`, without parsing the data (`message` stays null); any other is parsed.
+Result<VerifiedInPlace> VerifyMessageInPlace(ByteView der);
 
 // The same over content kept outside the message, in memory or fed piece by piece (Unreadable
 // when the feed fails).

@@ -39,6 +39,11 @@ enum class InputKind { Content, SignatureText };
 // when its memory cannot be had after all.
 int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind = InputKind::Content);
 
+// Reads a whole input file of Base64 text as the bytes it encodes (strictly, as base64::Decode),
+// decoding as it reads so that the text is never held: the codes of ReadInputFile for Content,
+// and `badText` when the text does not decode.
+int32_t ReadBase64InputFile(std::string_view path, std::vector<uint8_t>& bytes, int32_t badText);
+
 // -10101040 when a result of `size` bytes could not be had from the system, else 0.
 int32_t RoomFor(uint64_t size);
 

@@ -144,18 +144,11 @@ int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
 int VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
   return RunExport([&] {
     if (!signer) return err::kParameter;
-    // The text is let go once decoded, the DER once parsed: the content is read where it lies.
+    // The text is decoded as it is read; the content is verified and written where it lies in the DER.
     Bytes der;
-    {
-      Bytes text;
-      int32_t code = ReadInputFile(Arg(signaturePath), text);
-      if (code != err::kSuccess) return code;
-      if (DecodeMessage(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), der) != 0)
-        return err::kVerify;
-    }
-    msg::Pkcs7Ptr parsed = msg::ParsePkcs7(der);
-    Bytes().swap(der);
-    msg::Result<msg::VerifiedInPlace> verified = msg::VerifyMessageInPlace(std::move(parsed));
+    int32_t read = ReadBase64InputFile(Arg(signaturePath), der, err::kVerify);
+    if (read != err::kSuccess) return read;
+    msg::Result<msg::VerifiedInPlace> verified = msg::VerifyMessageInPlace(ByteView(der));
     if (!verified.ok()) return CodeFor(verified.failure(), err::kVerify);
     if (verified.value().content.empty()) return err::kBufferLength;  // empty content counts as none
     CertInfoRecord filled{};

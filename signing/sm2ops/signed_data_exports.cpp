@@ -154,16 +154,11 @@ int SM2VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
 int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
   return RunExport([&] {
     if (!signer) return err::kParameter;
-    // The text is let go once decoded, the DER once parsed: the content is read where it lies.
+    // The text is decoded as it is read, the DER let go once parsed.
     SignedMessage message;
     {
       std::vector<uint8_t> der;
-      {
-        std::vector<uint8_t> text;
-        int32_t code = ReadInputFile(Arg(signaturePath), text);
-        if (code != err::kSuccess) return code;
-        if (!base64::Decode(Text(text), der)) return err::kDataFormat;
-      }
+      if (int32_t code = ReadBase64InputFile(Arg(signaturePath), der, err::kDataFormat); code != err::kSuccess) return code;
       if (int32_t code = ReadSignedDataDer(der, Carried::Attached, message); code != err::kSuccess) return code;
     }
     int32_t code = SM2VerifyWithCert(message.signatureBase64, message.content, message.certificateBase64);

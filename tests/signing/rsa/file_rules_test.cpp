@@ -285,3 +285,49 @@ TEST_F(FileRules, OutputsKeepTheModeOfTheFileTheyReplace) {
   EXPECT_EQ(mode("new"), 0644u);
   ::umask(oldMask);
 }
+
+// An attached signature file is decoded as it is read, 1 MiB at a time, as strictly as the whole
+// text would be: white space anywhere (a group cut by a piece's end among it), nothing after the
+// filler, whichever piece it comes in.
+TEST_F(FileRules, AttachedSignatureFilesAreDecodedPieceByPieceAsStrictlyAsWhole) {
+  // A message whose text ends with a filler.
+  std::string content = "content", text, unused;
+  for (; text.empty() || text.back() != '='; content += "+") {
+    Write("content.in", content);
+    AttachSignEx("", Path("content.in").c_str(), &record_, "", text = "");
+  }
+  content.pop_back();
+  std::string lines;  // 64 characters a line, CRLF, as openssl writes it
+  for (size_t at = 0; at < text.size(); at += 64) lines += text.substr(at, 64) + "\r\n";
+  const size_t piece = 1 << 20;
+  const std::string toPieceEnd(piece - text.size(), ' ');
+  struct Case {
+    const char* what;
+    std::string file;
+    int32_t code;
+  } cases[] = {
+      {"as written", text, 0},
+      {"in lines", lines, 0},
+      {"ending with the first piece", toPieceEnd + text, 0},
+      {"a group cut by the piece's end", toPieceEnd + "  " + text, 0},
+      {"a group cut by the piece's end, in lines", std::string(piece - 7, '\n') + lines, 0},
+      {"a group after the filler, in the next piece", toPieceEnd + text + "AAAA", err::kVerify},
+      {"a group after the filler, in the same piece", text + "AAAA", err::kVerify},
+      {"a lone character after the filler", text + "\nA", err::kVerify},
+      {"no Base64 in the second piece", std::string(piece, '\t') + "@@@@", err::kVerify},
+      {"only white space", std::string(piece + 5, ' '), err::kVerify},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("message", c.file);
+    fs::remove(Path("content.out"));
+    SetAttachedSignSourceFilePath(Path("content.out").c_str());
+    CertInfoRecord signer{};
+    EXPECT_EQ(VerifyAttachedSignEx(Path("message").c_str(), &signer), c.code ? -1 : 0);
+    EXPECT_EQ(GetErrorCode(), c.code);
+    EXPECT_EQ(Exists("content.out"), c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(Read("content.out"), content);
+    }
+  }
+}
