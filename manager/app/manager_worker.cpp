@@ -27,7 +27,7 @@ bool ManagerWorker::busy() const {
 }
 
 void ManagerWorker::Run(std::function<void()> work, std::function<void()> done) {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard guard(shared_->mutex);
   if (shared_->running || shared_->abandoned) return;
   if (shared_->thread.joinable()) shared_->thread.join();  // the last job's thread has ended
   shared_->running = true;

@@ -4,6 +4,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "manager/look/look.h"
+
 namespace ketravo::look {
 namespace {
 
@@ -85,6 +87,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     focus.rect = rect().adjusted(2, 2, -2, -2);
     p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
   }
+}
+
+IconButton* AddIconButton(QWidget* parent, const char* name, int controlId, Glyph glyph, const QString& label, int x,
+                          int y, int width, int height) {
+  auto* button = new IconButton(ButtonIcons(glyph, label, Pixels(width, height)), parent);
+  Name(button, name, controlId);
+  button->setAccessibleName(label);
+  Place(button, x, y, width, height);
+  return button;
 }
 
 }  // namespace ketravo::look

@@ -38,4 +38,9 @@ class IconButton : public QPushButton {
   bool selected_ = false;
 };
 
+// A borderless button of a page or dialog, made and placed in dialog units: its pictures show the
+// glyph with the label (also its accessible name), its object name and "controlId" name it.
+IconButton* AddIconButton(QWidget* parent, const char* name, int controlId, Glyph glyph, const QString& label, int x,
+                          int y, int width, int height);
+
 }  // namespace ketravo::look

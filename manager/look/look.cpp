@@ -48,6 +48,10 @@ QFont SongPixelFont(int pixels) {
   return font;
 }
 
+QSize Pixels(int widthUnits, int heightUnits) {
+  return platform::ui::DialogUnitsToPixels(0, 0, widthUnits, heightUnits).size();
+}
+
 void Place(QWidget* widget, int x, int y, int width, int height) {
   platform::ui::PlaceInDialogUnits(widget, x, y, width, height);
 }
@@ -64,7 +68,7 @@ void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFo
   palette.setColor(QPalette::WindowText, Qt::white);
   window->setPalette(palette);
   window->setAutoFillBackground(true);
-  window->setFixedSize(platform::ui::DialogUnitsToPixels(0, 0, widthUnits, heightUnits).size());
+  window->setFixedSize(Pixels(widthUnits, heightUnits));
 }
 
 QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width,
@@ -96,6 +100,8 @@ void MakeBlueReadOnly(QLineEdit* edit) {
   palette.setColor(QPalette::Text, Qt::white);
   edit->setPalette(palette);
 }
+
+bool IsEscapeOrEnter(int key) { return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter; }
 
 void KeepSelectionShown(QAbstractItemView* view) {
   QPalette palette = view->palette();

@@ -5,6 +5,7 @@
 // that paint themselves (gradient_header.h, row_delegate.h, ...) read them as they are.
 #include <QColor>
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QAbstractItemView;
@@ -31,6 +32,8 @@ QFont ShellDlgFont(int points);
 // "宋体" at a height in pixels (15 for list headers, 12 for list rows).
 QFont SongPixelFont(int pixels);
 
+// A size in dialog units, in pixels.
+QSize Pixels(int widthUnits, int heightUnits);
 // Places a child at a rectangle in dialog units of its parent.
 void Place(QWidget* widget, int x, int y, int width, int height);
 
@@ -52,6 +55,10 @@ QLabel* AddMessageLine(QWidget* parent, const QColor& colour, int x, int y, int 
 QGroupBox* AddGroupBox(QWidget* parent, const QString& title, int x, int y, int width, int height);
 // A read-only edit with white text on page blue (the USB-key page's selected-row box).
 void MakeBlueReadOnly(QLineEdit* edit);
+
+// Escape, Return and Enter: the keys that the pages swallow, so that none closes a page or presses
+// a button.
+bool IsEscapeOrEnter(int key);
 
 // The selection of a list or tree keeps its colour when the view loses the focus.
 void KeepSelectionShown(QAbstractItemView* view);

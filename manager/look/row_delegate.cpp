@@ -54,7 +54,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QSize size = QStyledItemDelegate::sizeHint(option, index);
-  if (rowHeight_ > 0) size.setHeight(rowHeight_);
+  // A report row is as high as its text and 4 pixels, or its image, unless a height is set.
+  int natural = std::max(size.height(), QFontMetrics(SongPixelFont(12)).height() + 4);
+  size.setHeight(rowHeight_ > 0 ? rowHeight_ : natural);
   return size;
 }
 

@@ -14,7 +14,7 @@ class RowDelegate : public QStyledItemDelegate {
  public:
   explicit RowDelegate(QObject* parent = nullptr);
 
-  // 0 (the default) keeps the height the style gives a row.
+  // 0 (the default): a row is as high as its text and 4 pixels, or its image.
   void setRowHeight(int height) { rowHeight_ = height; }
   void setTextColour(const QColor& colour) { textColour_ = colour; }
 

@@ -134,7 +134,7 @@ Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup) {
   return content;
 }
 
-Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
                               ContentCipher cipher, ByteView content, Bytes& der) {
   // The recipient is judged first, so that no signature is made for an envelope that cannot be.
   EVP_PKEY* recipientKey = recipient ? X509_get0_pubkey(recipient) : nullptr;
@@ -144,7 +144,7 @@ Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algor
   return EncryptMessage(recipient, cipher, signedMessage.value(), der);
 }
 
-Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
+Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
                                     X509* recipient, ContentCipher cipher, ByteView content) {
   Bytes der;
   Failure failure = SignAndEncryptMessage(signer, key, algorithm, recipient, cipher, content, der);

@@ -36,9 +36,9 @@ Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup);
 Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content);
 
 // An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
-Result<Bytes> SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm,
+Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
                                     X509* recipient, ContentCipher cipher, ByteView content);
-Failure SignAndEncryptMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, X509* recipient,
+Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
                               ContentCipher cipher, ByteView content, Bytes& der);
 
 // Opens and verifies a signed envelope: enveloped data holding a signed-data ContentInfo or a bare

@@ -59,8 +59,11 @@ Failure RsaVerifyDigest(EVP_PKEY* key, int digestNid, ByteView digest, ByteView 
   });
 }
 
-Result<Bytes> SignHashValue(EVP_PKEY* key, DigestAlgorithm algorithm, ByteView digest) {
-  Result<Bytes> signature = RsaSignDigest(key, DigestNid(algorithm), digest);
+RsaSigner::RsaSigner(EVP_PKEY* key)
+    : sign_([key](int digestNid, ByteView digest) { return RsaSignDigest(key, digestNid, digest); }) {}
+
+Result<Bytes> SignHashValue(const RsaSigner& signer, DigestAlgorithm algorithm, ByteView digest) {
+  Result<Bytes> signature = signer.Sign(DigestNid(algorithm), digest);
   if (signature.ok()) std::reverse(signature.value().begin(), signature.value().end());
   return signature;
 }

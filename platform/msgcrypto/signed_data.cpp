@@ -5,7 +5,6 @@
 #include <openssl/objects.h>
 
 #include "platform/msgcrypto/der.h"
-#include "platform/msgcrypto/rsa_signature.h"
 
 namespace platform::msgcrypto {
 namespace {
@@ -15,8 +14,8 @@ ByteView View(const ASN1_STRING* s) {
 }
 
 // The signer info of `signer` with its signature over `digest`; no attributes.
-Result<SignerInfoPtr> MakeSignerInfo(X509* signer, EVP_PKEY* key, int digestNid, ByteView digest) {
-  Result<Bytes> signature = RsaSignDigest(key, digestNid, digest);
+Result<SignerInfoPtr> MakeSignerInfo(X509* signer, const RsaSigner& key, int digestNid, ByteView digest) {
+  Result<Bytes> signature = key.Sign(digestNid, digest);
   if (!signature.ok()) return signature.failure();
   SignerInfoPtr si = SignerInfoOf(signer, OBJ_nid2obj(digestNid), OBJ_nid2obj(NID_rsaEncryption), signature.value());
   if (!si) return Failure::Failed;
@@ -88,7 +87,7 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
 namespace {
 
 // The message over content with `digest`; it carries `content` unless that is null.
-Result<Bytes> BuildMessage(X509* signer, EVP_PKEY* key, int nid, const Bytes& digest, const ByteView* content) {
+Result<Bytes> BuildMessage(X509* signer, const RsaSigner& key, int nid, const Bytes& digest, const ByteView* content) {
   return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
     if (content && content->size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
     Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest);
@@ -112,7 +111,7 @@ Result<Bytes> BuildMessage(X509* signer, EVP_PKEY* key, int nid, const Bytes& di
 
 }  // namespace
 
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached) {
   int nid = DigestNid(algorithm);
   Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
@@ -120,7 +119,8 @@ Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm
   return BuildMessage(signer, key, nid, digest.value(), detached ? nullptr : &content);
 }
 
-Result<Bytes> SignDetachedMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, const ContentFeed& content) {
+Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
+                                  const ContentFeed& content) {
   int nid = DigestNid(algorithm);
   Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
   if (!digest.ok()) return digest.failure();

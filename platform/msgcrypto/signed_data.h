@@ -7,6 +7,7 @@
 #include "platform/msgcrypto/digest.h"
 #include "platform/msgcrypto/openssl.h"
 #include "platform/msgcrypto/result.h"
+#include "platform/msgcrypto/rsa_signature.h"
 
 namespace platform::msgcrypto {
 
@@ -21,11 +22,12 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
 
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
-Result<Bytes> SignMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, ByteView content,
+Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached);
 // The detached message over content fed piece by piece (Unreadable when the feed fails). With
 // der::SignedDataAround it gives the attached message too, the content written in its place.
-Result<Bytes> SignDetachedMessage(X509* signer, EVP_PKEY* key, DigestAlgorithm algorithm, const ContentFeed& content);
+Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
+                                  const ContentFeed& content);
 
 struct VerifiedMessage {
   Bytes content;

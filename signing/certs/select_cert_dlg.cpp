@@ -12,6 +12,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace sablin::certs {
@@ -19,7 +20,7 @@ namespace {
 
 using platform::ui::ButtonGlyph;
 
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
+using platform::ui::FromGbk;
 
 constexpr int kColumns = 6;
 constexpr int kIndexColumn = 5;

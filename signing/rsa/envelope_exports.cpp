@@ -8,6 +8,7 @@
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/rsa/rsa_support.h"
+#include "signing/rsa/signing_key.h"
 #include "signing/sablin.h"
 
 using namespace sablin;
@@ -37,10 +38,10 @@ class EnvelopeMaker {
 class SignedEnvelopeMaker {
  public:
   SignedEnvelopeMaker(const Signer& signer, X509* recipient)
-      : signer_(signer), recipient_(recipient), key_(signer.PrivateKey()) {}
+      : signer_(signer), recipient_(recipient), key_(AcquirePrivateKey(signer)) {}
   int32_t operator()(ByteView content, std::string& base64) {
     if (!key_) return err::kSignAndEncrypt;
-    Failure failure = msg::SignAndEncryptMessage(signer_.cert(), key_.get(), digest_, recipient_, cipher_, content, der_);
+    Failure failure = msg::SignAndEncryptMessage(signer_.cert(), *key_, digest_, recipient_, cipher_, content, der_);
     if (failure != Failure::None) return CodeFor(failure, err::kSignAndEncrypt);
     base64::EncodeTo(der_.data(), der_.size(), base64);
     return err::kSuccess;
@@ -49,7 +50,7 @@ class SignedEnvelopeMaker {
  private:
   const Signer& signer_;
   X509* recipient_;
-  platform::EvpPkeyPtr key_;
+  std::optional<msg::RsaSigner> key_;
   DigestAlgorithm digest_ = SignDigest();
   ContentCipher cipher_ = SymmetricCipher();
   Bytes der_;

@@ -8,6 +8,7 @@
 #include "signing/frame/export_files.h"
 #include "signing/frame/state.h"
 #include "signing/rsa/rsa_support.h"
+#include "signing/rsa/signing_key.h"
 #include "signing/sablin.h"
 
 using namespace sablin;
@@ -18,9 +19,9 @@ namespace {
 
 // The Base64 signed-data message over `data` by the record's signer.
 int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string& base64) {
-  platform::EvpPkeyPtr key = signer.PrivateKey();
+  std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
   if (!key) return err::kSign;
-  msg::Result<Bytes> message = msg::SignMessage(signer.cert(), key.get(), SignDigest(), data, detached);
+  msg::Result<Bytes> message = msg::SignMessage(signer.cert(), *key, SignDigest(), data, detached);
   if (!message.ok()) return CodeFor(message.failure(), err::kSign);
   base64 = base64::Encode(message.value());
   return err::kSuccess;
@@ -45,10 +46,10 @@ int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* reco
   if (code == err::kSuccess) code = input.Open(Arg(inputPath));
   if (code == err::kSuccess && !detached && Arg(outputPath).empty()) code = RoomFor(input.TextSize());
   if (code != err::kSuccess) return code;
-  platform::EvpPkeyPtr key = signer.PrivateKey();
+  std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
   if (!key) return err::kSign;
   msg::Result<Bytes> message =
-      msg::SignDetachedMessage(signer.cert(), key.get(), SignDigest(), [&](const auto& piece) { return input.ReadFirst(piece); });
+      msg::SignDetachedMessage(signer.cert(), *key, SignDigest(), [&](const auto& piece) { return input.ReadFirst(piece); });
   if (!message.ok()) return CodeFor(message.failure(), err::kSign);
   if (!detached) return WriteAttachedMessage(message.value(), input, Arg(inputPath), Arg(outputPath), out);
   std::string base64 = base64::Encode(message.value());

@@ -3,6 +3,7 @@
 #include "platform/msgcrypto/rsa_signature.h"
 #include "signing/base64/base64.h"
 #include "signing/frame/errors.h"
+#include "signing/rsa/signing_key.h"
 
 namespace sablin::rsa {
 namespace {
@@ -22,7 +23,7 @@ int32_t HashValue(DigestAlgorithm digest, std::string_view hashBase64, Bytes& va
 }
 
 int32_t SignValue(const RawSigner& signer, DigestAlgorithm digest, ByteView value, std::string& signatureBase64) {
-  msg::Result<Bytes> signature = msg::SignHashValue(signer.key.get(), digest, value);
+  msg::Result<Bytes> signature = msg::SignHashValue(*signer.key, digest, value);
   if (!signature.ok()) return CodeFor(signature.failure(), err::kSign);
   signatureBase64 = base64::Encode(signature.value());
   return err::kSuccess;
@@ -42,7 +43,7 @@ int32_t PrepareRawSigner(std::string_view serialFilter, CertInfoRecord* record, 
   Signer found;
   int32_t code = LookupSignerCertificate(serialFilter, FilterKind::Serial, record, found);
   if (code != err::kSuccess) return code;
-  signer.key = found.PrivateKey();
+  signer.key = AcquirePrivateKey(found);
   return signer.key ? err::kSuccess : err::kNoPrivateKey;
 }
 

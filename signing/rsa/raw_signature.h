@@ -3,17 +3,19 @@
 // digest given by the caller. The exports pass the digest that SignAlgorithm names; the seals pass
 // SHA-1 whatever it names. Each step returns 0 or the code that the export sets.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/msgcrypto/rsa_signature.h"
 #include "signing/rsa/rsa_support.h"
 
 namespace sablin::rsa {
 
 // The key that signs: the signer as LookupSignerCertificate finds it with the serial filter, then
-// its private key (-10101013 when it is not at hand).
+// its private key (AcquirePrivateKey; -10101013 when it is not at hand).
 struct RawSigner {
-  platform::EvpPkeyPtr key;
+  std::optional<platform::msgcrypto::RsaSigner> key;
 };
 int32_t PrepareRawSigner(std::string_view serialFilter, CertInfoRecord* record, RawSigner& signer);
 

@@ -33,13 +33,12 @@ ContentCipher SymmetricCipher();
 // How the signing exports pass their filter to SetCert.
 enum class FilterKind { Subject, Serial };
 
-// The certificate that signs: the "MY" twin of the record's certificate, which carries the key.
+// The certificate that signs: the "MY" twin of the record's certificate, which carries the link to
+// its key (AcquirePrivateKey).
 struct Signer {
   std::optional<platform::CertStore> store;
   const platform::StoreEntry* entry = nullptr;
   X509* cert() const { return entry->cert.get(); }
-  // The private key; null when it is not at hand (a key on a USB key has no path here).
-  platform::EvpPkeyPtr PrivateKey() const { return store->PrivateKey(*entry); }
 };
 
 // LookupSignerCertificate: with a non-empty filter the record is zeroed and refilled by SetCert

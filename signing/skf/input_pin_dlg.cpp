@@ -9,19 +9,13 @@
 #include "platform/text.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/look.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 #include "signing/skf/pin_prompt.h"
 
 namespace sablin::skf {
-namespace {
 
-// Overwrites the characters of a text before it goes.
-void Wipe(QString& text) {
-  if (!text.isEmpty()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-  text.clear();
-}
-
-}  // namespace
+using platform::ui::Wipe;
 
 CInputPinDlg::CInputPinDlg(QWidget* parent)
     : QDialog(parent, platform::ui::DialogFlags()) {
@@ -66,10 +60,7 @@ CInputPinDlg::~CInputPinDlg() { field_->clear(); }
 
 bool CInputPinDlg::Acceptable() const {
   QString text = field_->text();
-  QByteArray utf8 = text.toUtf8();
-  bool ok = text.size() >= kMinLength && text.size() <= kMaxLength &&
-            platform::IsGbkRepresentable(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-  OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+  bool ok = text.size() >= kMinLength && text.size() <= kMaxLength && platform::ui::IsGbkText(text);
   Wipe(text);
   return ok;
 }
@@ -79,11 +70,7 @@ void CInputPinDlg::OnEnChangePin() { ok_->setEnabled(Acceptable()); }
 void CInputPinDlg::accept() {
   if (!Acceptable()) return;  // Enter with a short PIN, for one, does nothing
   QString text = field_->text();
-  QByteArray utf8 = text.toUtf8();
-  std::string gbk = platform::Utf8ToGbk(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-  pin_.Assign(gbk);
-  OPENSSL_cleanse(gbk.data(), gbk.size());
-  OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+  pin_ = platform::ui::SecretGbk(text);
   Wipe(text);
   field_->clear();
   QDialog::accept();

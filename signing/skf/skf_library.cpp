@@ -13,8 +13,9 @@ constexpr const char* kFunctionNames[kFunctionCount] = {
     "SKF_EnumDev",        "SKF_ConnectDev",      "SKF_DisConnectDev",   "SKF_EnumApplication",
     "SKF_OpenApplication", "SKF_CloseApplication", "SKF_VerifyPIN",      "SKF_EnumContainer",
     "SKF_OpenContainer",  "SKF_CloseContainer",  "SKF_ExportCertificate", "SKF_ExportPublicKey",
-    "SKF_ECCSignData",    "SKF_CreateFile",      "SKF_DeleteFile",      "SKF_EnumFiles",
-    "SKF_GetFileInfo",    "SKF_ReadFile",        "SKF_WriteFile",       "SKF_ChangePIN",
+    "SKF_ECCSignData",    "SKF_RSASignData",     "SKF_CreateFile",      "SKF_DeleteFile",
+    "SKF_EnumFiles",      "SKF_GetFileInfo",     "SKF_ReadFile",        "SKF_WriteFile",
+    "SKF_ChangePIN",
 };
 
 // No key has lists or files anywhere near these; a larger size is a broken reply.
@@ -198,6 +199,21 @@ ULONG SkfLibrary::SignDigest(HCONTAINER container, std::span<const uint8_t, 32> 
   std::memcpy(copy, digest.data(), sizeof copy);
   std::memset(&signature, 0, sizeof signature);
   return fn(container, copy, sizeof copy, &signature);
+}
+
+ULONG SkfLibrary::RsaSignData(HCONTAINER container, std::span<const uint8_t> data,
+                              std::vector<uint8_t>& signature) const {
+  auto fn = Bound<PFN_SKF_RSASignData>(Function::RSASignData);
+  signature.clear();
+  if (!fn) return kNotBound;
+  if (data.size() > kRsaMaxModulusBytes) return kBadReply;
+  std::vector<BYTE> copy(data.begin(), data.end());
+  signature.assign(kRsaMaxModulusBytes, 0);
+  ULONG length = kRsaMaxModulusBytes;
+  ULONG rc = fn(container, copy.data(), static_cast<ULONG>(copy.size()), signature.data(), &length);
+  if (rc == SAR_OK && length > kRsaMaxModulusBytes) rc = kBadReply;
+  signature.resize(rc == SAR_OK ? length : 0);
+  return rc;
 }
 
 ULONG SkfLibrary::CreateFile(HAPPLICATION application, std::string_view name, ULONG size, ULONG readRights,

@@ -31,7 +31,7 @@ inline constexpr ULONG kBadReply = 0xFFFFFFFE;
 enum class Function {
   EnumDev, ConnectDev, DisConnectDev, EnumApplication, OpenApplication, CloseApplication, VerifyPIN,
   EnumContainer, OpenContainer, CloseContainer, ExportCertificate, ExportPublicKey, ECCSignData,
-  CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN,
+  RSASignData, CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN,
 };
 inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::ChangePIN) + 1;
 
@@ -82,6 +82,9 @@ class SkfLibrary {
   // Signs a 32-byte digest with the container's signing key.
   ULONG SignDigest(HCONTAINER container, std::span<const uint8_t, 32> digest,
                    skfapi::ECCSIGNATUREBLOB& signature) const;
+  // Signs `data` as it is given (a DigestInfo: the key pads it) with the container's RSA signing key;
+  // `signature` holds what the device delivered, at most 256 bytes.
+  ULONG RsaSignData(HCONTAINER container, std::span<const uint8_t> data, std::vector<uint8_t>& signature) const;
 
   ULONG CreateFile(HAPPLICATION application, std::string_view name, ULONG size, ULONG readRights,
                    ULONG writeRights) const;

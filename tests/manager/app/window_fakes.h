@@ -112,11 +112,11 @@ class FakePages : public ketravo::IPages {
 class FakeTray : public ketravo::ITray {
  public:
   explicit FakeTray(EventLog& log) : log_(log) {}
-  void Add(const QIcon& icon, const QString& tip, QMenu* menu) override {
+  void Add(const QIcon& icon, const QString& toolTip, QMenu* contextMenu) override {
     log_.Add("tray added");
     shown = !icon.isNull();
-    this->tip = tip;
-    this->menu = menu;
+    tip = toolTip;
+    menu = contextMenu;
   }
   void ShowBalloon(const QString& title, const QString& text, int milliseconds) override {
     if (beforeBalloon) beforeBalloon();

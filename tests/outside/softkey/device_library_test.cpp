@@ -618,7 +618,8 @@ TEST_F(SoftKey, GeneratesAnRsaSigningPairAndImportsItsCertificate) {
     EXPECT_EQ(skf->ImportCertificate(con, 1, reinterpret_cast<BYTE*>(bad->data()), static_cast<ULONG>(bad->size())),
               SAR_INVALIDPARAMERR);
   }
-  ASSERT_EQ(skf->ImportCertificate(con, 1, reinterpret_cast<BYTE*>(der.data()), static_cast<ULONG>(der.size())), SAR_OK);
+  ASSERT_EQ(skf->ImportCertificate(con, 1, reinterpret_cast<BYTE*>(der.data()), static_cast<ULONG>(der.size())),
+            SAR_OK);
   len = static_cast<ULONG>(out.size());
   ASSERT_EQ(skf->ExportCertificate(con, 1, out.data(), &len), SAR_OK);
   EXPECT_EQ(Text(out.data(), len), der);

@@ -10,30 +10,17 @@ import json
 import os
 import sys
 
-import websockets
-
-
-async def call(url, request):
-    async with websockets.connect(url, close_timeout=30) as ws:
-        await ws.send(json.dumps(request, ensure_ascii=False))
-        return await asyncio.wait_for(ws.recv(), 60)
+from steps import Steps, call
 
 
 async def main():
     port, signer, recipient, work = sys.argv[1:5]
-    url = "ws://127.0.0.1:%s" % port
     path = lambda name: os.path.join(work, name)
     data = "中文签名 SM2 数据"
     with open(path("in.txt"), "wb") as f:
         f.write("文件内容\0binary".encode("utf-8"))
     r = {"data": data}
-
-    async def step(name, code, *params):
-        request = {"FuncCode": code}
-        for n, p in enumerate(params):
-            request["param%d" % n] = p
-        r[name] = await call(url, request)
-        return r[name]
+    step = Steps(port, r)
 
     await step("choose", 1, "SC", "", "", "", "", signer, "SM2")
     # Raw signatures.
@@ -53,7 +40,7 @@ async def main():
     attached = await step("attach", 39, "", data)
     await step("verify_attach", 41, attached)
     await step("source", 17)
-    r["attach_without_data"] = await call(url, {"FuncCode": 39, "param0": ""})
+    r["attach_without_data"] = await call(step.url, {"FuncCode": 39, "param0": ""})
     await step("attach_file", 40, "", path("in.txt"), path("in.p7"))
     await step("content_path", 18, path("content.out"))
     await step("verify_attach_file", 42, path("in.p7"))

@@ -63,12 +63,13 @@ fs::path Sm2Ops::PrivateKeyPem(const std::string& name) const {
   Json::Value state;
   in >> state;
   const std::string device = "SoftKey-" + name.substr(0, 1);
-  const std::string pair = name.substr(2) == "sign" ? "sign" : "encrypt";
+  const bool rsa = name.find("-rsa-") != std::string::npos;  // the RSA container's, "A-rsa-sign"
+  const std::string pair = name.ends_with("sign") ? "sign" : "encrypt";
   for (const Json::Value& d : state["devices"]) {
     if (d["name"].asString() != device) continue;
     for (const Json::Value& container : d["applications"][0]["containers"]) {
       std::string pem = container[pair]["privateKey"].asString();
-      if (pem.empty()) continue;
+      if (pem.empty() || container["name"].asString().starts_with("RSA-") != rsa) continue;
       fs::path path = dir / (name + ".key.pem");
       testsupport::WriteFile(path, pem);
       return path;

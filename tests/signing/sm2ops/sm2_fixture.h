@@ -27,7 +27,8 @@ class Sm2Ops : public ::testing::Test {
   CertInfoRecord Record(const std::string& name) const;
   // Opens the signing connection for a fixture signing certificate; false when SM2SignInit fails.
   bool OpenSigning(const std::string& name = "A-sign");
-  // A fixture key's private key as a PEM file ("A-encrypt", ...), read from the soft key's folder.
+  // A fixture key's private key as a PEM file ("A-encrypt", "A-rsa-sign", ...), read from the soft
+  // key's folder.
   std::filesystem::path PrivateKeyPem(const std::string& name) const;
 
   // Certificates whose key is no SM2 key: an RSA one, and a fixture certificate with its SM2 key
