@@ -3,8 +3,9 @@
 //    which also looks the signer up in the store) against PKCS7_sign with the same key;
 //  - EncryptEnvelopEx and DecryptEnvelopEx (3DES) on a 256 MiB file against
 //    `openssl enc -des-ede3-cbc` on the same file;
-//  - the peak memory of those exports on 64 MiB and 256 MiB, and of every RSA file export on
-//    1 GiB, each in a fresh process.
+//  - the peak memory of those exports on 64 MiB, 256 MiB and 2 GiB, each in a fresh process: the
+//    files are made and opened piece by piece, so it stays the same whatever the size; and that of
+//    every RSA file export on 1 GiB.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,7 +39,8 @@ namespace msg = platform::msgcrypto;
 
 constexpr size_t kLargeFile = 256u << 20;
 constexpr size_t kMiddleFile = 64u << 20;
-constexpr size_t kHugeFile = 1024u << 20;
+constexpr size_t kHugeFile = size_t{2} << 30;
+constexpr size_t kExportFile = size_t{1} << 30;
 
 struct Setup {
   fs::path dir;
@@ -277,7 +279,7 @@ double MiB(const fs::path& file) { return static_cast<double>(fs::file_size(file
 // would call them: its peak against the file it reads, which it may hold at most about twice.
 void ReportFileExportPeaks(const char* self) {
   const fs::path& dir = Prepared().dir;
-  fs::path data = DataFile(kHugeFile);
+  fs::path data = DataFile(kExportFile);
   struct Step {
     const char* name;
     fs::path a, b;
@@ -333,12 +335,13 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("DetachSign export 1 KiB", "SignExport", "SignOpenssl");
   reporter.PrintRatio("EncryptEnvelopEx 256 MiB", "EncryptOurs/iterations:2/real_time", "EncryptOpenssl/iterations:2/real_time");
   reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time", "DecryptOpenssl/iterations:2/real_time");
-  for (size_t size : {kMiddleFile, kLargeFile}) {
+  for (size_t size : {kMiddleFile, kLargeFile, kHugeFile}) {
     fs::path env = Prepared().dir / "child.env", out = Prepared().dir / "child.out";
     double encrypt = PeakMemory(argv[0], "EncryptEnvelopEx", DataFile(size), env);
     double decrypt = PeakMemory(argv[0], "DecryptEnvelopEx", env, out);
-    std::printf("peak memory %3zu MiB file: EncryptEnvelopEx %.0f MiB, DecryptEnvelopEx %.0f MiB\n", size >> 20,
+    std::printf("peak memory %4zu MiB file: EncryptEnvelopEx %.0f MiB, DecryptEnvelopEx %.0f MiB\n", size >> 20,
                 encrypt, decrypt);
+    fs::remove(DataFile(size));  // room for the next
   }
   ReportFileExportPeaks(argv[0]);
   benchmark::Shutdown();

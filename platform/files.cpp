@@ -295,6 +295,74 @@ bool IsDirectory(std::string_view ansiPath) {
   return StatPath(ansiPath, st) && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The characters of a CP936 text, each one or two bytes.
+std::vector<std::string_view> GbkChars(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = (IsGbkLeadByte(text[i]) && i + 1 < text.size()) ? 2 : 1;
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
+
+// Wildcard match of whole names: "*" any run of characters, "?" one character.
+bool WildcardMatch(std::string_view name, std::string_view pattern) {
+  std::string foldedName = GbkFoldCase(name), foldedPattern = GbkFoldCase(pattern);
+  auto n = GbkChars(foldedName), p = GbkChars(foldedPattern);
+  size_t i = 0, j = 0, star = std::string::npos, resume = 0;
+  while (i < n.size()) {
+    if (j < p.size() && (p[j] == "?" || p[j] == n[i])) {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j] == "*") {
+      star = j++;
+      resume = i;
+    } else if (star != std::string::npos) {
+      j = star + 1;
+      i = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j] == "*") ++j;
+  return j == p.size();
+}
+
+}  // namespace
+
+bool FindFirstEntry(std::string_view ansiPath) {
+  if (ansiPath.empty() || ansiPath.back() == '/') return false;
+  struct stat st;
+  std::optional<std::string> path = FsPath(ansiPath);
+  if (!path) return false;
+  if (::lstat(path->c_str(), &st) == 0) return true;
+  size_t slash = ansiPath.find_last_of('/');
+  std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(ansiPath.substr(0, slash));
+  std::string_view pattern = slash == std::string_view::npos ? ansiPath : ansiPath.substr(slash + 1);
+  std::optional<std::string> fsFolder = FsPath(folder);
+  DIR* dir = fsFolder ? ::opendir(fsFolder->c_str()) : nullptr;
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (WildcardMatch(Utf8ToGbk(name), pattern)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool IsRegularFile(std::string_view ansiPath) {
+  struct stat st;
+  return StatPath(ansiPath, st) && S_ISREG(st.st_mode);
+}
+
 bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB) {
   struct stat a, b;
   return StatPath(ansiPathA, a) && StatPath(ansiPathB, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -103,6 +103,12 @@ bool WriteWholeFile(const NativePath& target, const void* data, size_t size, uns
 
 bool FileExists(std::string_view ansiPath);
 bool IsDirectory(std::string_view ansiPath);
+// As Windows's find-first search: true when an entry of the folder (a file, a folder or a link)
+// matches the path's last component, "*" and "?" matching as wildcards and ASCII letters in either
+// case. A path that ends in "/" finds nothing.
+bool FindFirstEntry(std::string_view ansiPath);
+// True for an existing regular file (links followed), not a folder.
+bool IsRegularFile(std::string_view ansiPath);
 // True when both paths name one existing file (same device and inode), whatever their spelling.
 bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB);
 std::optional<uint64_t> FileSize(std::string_view ansiPath);

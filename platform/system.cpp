@@ -1,12 +1,16 @@
 #include "platform/system.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -36,32 +40,146 @@ std::optional<std::string> WindowsDirectory() {
   return dir;
 }
 
-std::optional<std::string> DataDirectory() {
-  auto env = [](const char* name) -> std::string {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-  };
-  std::string dir = env("KETRAVO_HOME");
-  if (dir.empty()) {
-    std::string base = env("XDG_DATA_HOME");
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty() || base[0] != '/') {
-      std::string home = env("HOME");
-      if (home.empty()) {
-        struct passwd entry, *found = nullptr;
-        char buffer[4096];
-        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
-          home = found->pw_dir ? found->pw_dir : "";
-        }
-      }
-      if (home.empty()) return std::nullopt;
-      base = home + "/.local/share";
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// An XDG base folder (UTF-8): the variable when it holds an absolute path, else ~/<fallback>.
+std::optional<std::string> XdgBase(const char* variable, const char* fallback) {
+  std::string base = Env(variable);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (!base.empty() && base[0] == '/') return base;
+  std::string home = Env("HOME");
+  if (home.empty()) {
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+      home = found->pw_dir ? found->pw_dir : "";
     }
-    dir = base + "/ketravo";
   }
+  if (home.empty()) return std::nullopt;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home + "/" + fallback;
+}
+
+// A UTF-8 folder path in ANSI, without trailing slashes; nothing when CP936 cannot hold it.
+std::optional<std::string> AnsiFolder(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (!IsGbkRepresentable(dir)) return std::nullopt;
+  if (dir.empty() || !IsGbkRepresentable(dir)) return std::nullopt;
   return Utf8ToGbk(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> DataDirectory() {
+  std::string dir = Env("KETRAVO_HOME");
+  if (dir.empty()) {
+    auto base = XdgBase("XDG_DATA_HOME", ".local/share");
+    if (!base) return std::nullopt;
+    dir = *base + "/ketravo";
+  }
+  return AnsiFolder(dir);
+}
+
+std::optional<std::string> ConfigDirectory() {
+  auto base = XdgBase("XDG_CONFIG_HOME", ".config");
+  return base ? AnsiFolder(*base) : std::nullopt;
+}
+
+std::optional<std::string> UserTempDirectory() {
+  std::string dir = Env("KETRAVO_HOME");
+  if (!dir.empty()) {
+    dir += "/tmp";
+  } else {
+    auto base = XdgBase("XDG_CACHE_HOME", ".cache");
+    if (!base) return std::nullopt;
+    dir = *base + "/ketravo";
+  }
+  auto ansi = AnsiFolder(dir);
+  if (!ansi || !MakeFolders(*ansi)) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> fs = FsPath(*ansi);
+  if (!fs || ::lstat(fs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+  if ((st.st_mode & 077) != 0 && ::chmod(fs->c_str(), 0700) != 0) return std::nullopt;
+  return ansi;
+}
+
+std::optional<std::string> ProgramPath() {
+  std::string path(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  if (!IsGbkRepresentable(path)) return std::nullopt;
+  return Utf8ToGbk(path);
+}
+
+std::optional<std::string> OsReleaseName(std::string_view osRelease) {
+  std::optional<std::string> pretty, name;
+  size_t at = 0;
+  while (at < osRelease.size()) {
+    size_t end = osRelease.find('\n', at);
+    if (end == std::string_view::npos) end = osRelease.size();
+    std::string_view line = osRelease.substr(at, end - at);
+    at = end + 1;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals), raw = line.substr(equals + 1);
+    if (key != "PRETTY_NAME" && key != "NAME") continue;
+    // Shell-style quoting: "..." with backslash escapes, '...' literally, or a bare word.
+    std::string value;
+    if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) {
+      char quote = raw[0];
+      for (size_t i = 1; i < raw.size() && raw[i] != quote; ++i) {
+        if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+      }
+    } else {
+      value = std::string(raw);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+    }
+    if (value.empty()) continue;
+    (key == "PRETTY_NAME" ? pretty : name) = value;
+  }
+  return pretty ? pretty : name;
+}
+
+std::optional<std::string> OsReleaseName() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(path, bytes, 64 * 1024) != FileError::None) continue;
+    auto name = OsReleaseName(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return name ? std::optional(Utf8ToGbk(*name)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WindowsPathToLocal(std::string_view ansiPath) {
+  if (ansiPath.starts_with('/')) return std::string(ansiPath);
+  if (ansiPath.size() < 3 || !std::isalpha(static_cast<unsigned char>(ansiPath[0])) || ansiPath[1] != ':') {
+    return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (std::string_view part : SplitGbk(ansiPath.substr(2), "\\/")) parts.emplace_back(part);
+  if (parts.size() < 2 || !GbkEqualNoCase(parts[0], "Windows")) return std::nullopt;
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  auto windows = WindowsDirectory();
+  if (!windows) return std::nullopt;
+  if (GbkEqualNoCase(parts[1], "System32")) parts[1] = OsBits() == 64 ? "SysWOW64" : "System32";
+  else if (GbkEqualNoCase(parts[1], "SysWOW64")) parts[1] = "SysWOW64";
+  std::string local = *windows;
+  for (size_t i = 1; i < parts.size(); ++i) local += "/" + parts[i];
+  return local;
 }
 
 uint64_t AvailableMemory() {

@@ -83,8 +83,7 @@ std::string_view CutGbk(std::string_view gbk, size_t maxBytes) {
   if (gbk.size() <= maxBytes) return gbk;
   size_t i = 0;
   while (i < maxBytes) {
-    unsigned char c = static_cast<unsigned char>(gbk[i]);
-    size_t n = (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ? 2 : 1;
+    size_t n = (IsGbkLeadByte(gbk[i]) && i + 1 < gbk.size()) ? 2 : 1;
     if (i + n > maxBytes) break;
     i += n;
   }
@@ -105,6 +104,52 @@ std::string AsciiLower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string GbkFormat(std::string_view utf8Template, std::string_view gbkArgument) {
+  std::string text = Gbk(utf8Template);
+  size_t at = text.find("%s");
+  return at == std::string::npos ? text : text.replace(at, 2, gbkArgument);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string GbkFoldCase(std::string_view gbk) {
+  std::string out(gbk);
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (IsGbkLeadByte(c) && i + 1 < out.size()) {
+      ++i;  // the trail byte of a double-byte character
+    } else if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool GbkEqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && GbkFoldCase(a) == GbkFoldCase(b);
+}
+
+std::vector<std::string_view> SplitGbk(std::string_view gbk, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= gbk.size(); ++i) {
+    if (i < gbk.size()) {
+      if (IsGbkLeadByte(gbk[i]) && i + 1 < gbk.size()) {
+        ++i;
+        continue;
+      }
+      if (separators.find(gbk[i]) == std::string_view::npos) continue;
+    }
+    if (i > start) parts.push_back(gbk.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
 }
 
 std::optional<std::string> Utf8ToGbkExact(std::string_view utf8) {

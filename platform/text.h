@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -39,7 +40,29 @@ bool IsGbkRepresentable(std::string_view utf8);
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
+// True for a byte that starts a double-byte CP936 character (the next byte belongs to it).
+inline bool IsGbkLeadByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x81 && u <= 0xFE;
+}
+
+// The text without the blanks (spaces and tabs) at its ends.
+std::string_view TrimBlanks(std::string_view text);
+
+// Lower case of the single-byte ASCII letters of a CP936 text; the two bytes of a double-byte
+// character stay as they are, even where the second byte is an ASCII letter. For comparing names
+// without regard to case, as Windows compares section, key and registry names.
+std::string GbkFoldCase(std::string_view gbk);
+bool GbkEqualNoCase(std::string_view a, std::string_view b);
+
+// The parts of a CP936 text between single-byte separators (any of `separators`); a byte inside a
+// double-byte character is never taken as one ("乗" ends in the byte of "\"). Empty parts dropped.
+std::vector<std::string_view> SplitGbk(std::string_view gbk, std::string_view separators);
+
 // A UTF-8 literal in the source as CP936: for the system's fixed Chinese texts.
 inline std::string Gbk(std::string_view utf8Literal) { return Utf8ToGbk(utf8Literal); }
+
+// Such a literal with its first "%s" replaced by a CP936 text, taken as it is.
+std::string GbkFormat(std::string_view utf8Template, std::string_view gbkArgument);
 
 }  // namespace platform

@@ -355,7 +355,7 @@ void CKetravoDlg::Pump() {
 
 void CKetravoDlg::StartRefreshJob() {
   refreshPending_ = false;
-  IManagerCalls* manager = parts_.manager.get();
+  CertManager* manager = parts_.manager.get();
   BeginJob();
   worker_.Run(
       [manager] {
@@ -380,7 +380,7 @@ void CKetravoDlg::StartDeviceJob() {
   auto result = std::make_shared<Result>();
   std::vector<DeviceChange> changes;
   changes.swap(pendingChanges_);
-  IManagerCalls* manager = parts_.manager.get();
+  CertManager* manager = parts_.manager.get();
   BeginJob();
   worker_.Run(
       [manager, result] {

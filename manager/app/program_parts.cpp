@@ -4,47 +4,53 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "manager/certpages/store_page.h"
+#include "manager/certpages/ukey_page.h"
 #include "manager/look/look.h"
 #include "service/shell_open.h"
 
 namespace ketravo {
 namespace {
 
-// Until the certificate manager is built in: no devices, no store.
-class NoManager : public IManagerCalls {
+// The USB-key page and the store page over the manager, and the check page. A page's command that
+// changes the store has the other page show it.
+class ProgramPages : public IPages {
  public:
-  void InvalidDev() override {}
-  void InvalidIECert() override {}
-  int IsDev() override { return 0; }
-  std::string GetPrompt() override { return {}; }
-  void DeleteAllCert() override {}
-};
-
-// Until the pages are built in: three blue pages.
-class BlankPages : public IPages {
- public:
-  explicit BlankPages(QWidget* frame) {
-    for (QWidget*& page : pages_) {
-      page = new QWidget(frame);
-      look::SetUpBlueWindow(page, 397, 189);
-    }
+  ProgramPages(QWidget* frame, CertManager& manager)
+      : ukey_(new UKeyPage(manager, frame)), store_(new StorePage(manager, frame)), check_(new QWidget(frame)) {
+    ukey_->setObjectName(QStringLiteral("usbKeyPage"));
+    store_->setObjectName(QStringLiteral("storePage"));
+    check_->setObjectName(QStringLiteral("checkPage"));
+    look::SetUpBlueWindow(check_, 397, 189);
+    QObject::connect(ukey_, &UKeyPage::storeChanged, store_, &StorePage::RefreshIECertList);
+    QObject::connect(store_, &StorePage::certificateDeleted, ukey_, &UKeyPage::RefreshCertDetail);
   }
-  QWidget* page(Page which) override { return pages_[which]; }
-  void RefreshDevTree() override {}
-  void RefreshCertDetail() override {}
-  void RefreshIECertList() override {}
+  QWidget* page(Page which) override {
+    switch (which) {
+      case kUsbKey: return ukey_;
+      case kStore: return store_;
+      case kCheck: return check_;
+    }
+    return nullptr;
+  }
+  void RefreshDevTree() override { ukey_->RefreshDevTree(); }
+  void RefreshCertDetail() override { ukey_->RefreshCertDetail(); }
+  void RefreshIECertList() override { store_->RefreshIECertList(); }
 
  private:
-  QWidget* pages_[3] = {};
+  // Children of the frame, which owns them.
+  UKeyPage* ukey_;
+  StorePage* store_;
+  QWidget* check_;
 };
 
 }  // namespace
 
 WindowParts MakeProgramParts() {
   WindowParts parts;
-  parts.manager = std::make_unique<NoManager>();
-  parts.makePages = [](QWidget* frame, IManagerCalls&) -> std::unique_ptr<IPages> {
-    return std::make_unique<BlankPages>(frame);
+  parts.manager = MakeMorvaneCertManager();
+  parts.makePages = [](QWidget* frame, CertManager& manager) -> std::unique_ptr<IPages> {
+    return std::make_unique<ProgramPages>(frame, manager);
   };
   parts.tray = MakeSystemTray();
   parts.devices = MakeUsbDeviceNotifier();

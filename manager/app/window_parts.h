@@ -8,24 +8,12 @@
 
 #include "manager/app/device_notifier.h"
 #include "manager/app/tray.h"
+#include "manager/certpages/cert_manager.h"
 
 class QString;
 class QWidget;
 
 namespace ketravo {
-
-// The calls the window makes of the certificate manager (Morvane). Texts are CP936.
-class IManagerCalls {
- public:
-  virtual ~IManagerCalls() = default;
-  virtual void InvalidDev() = 0;
-  virtual void InvalidIECert() = 0;
-  // After a device notice: nonzero when a key is concerned; the device list is then current.
-  virtual int IsDev() = 0;
-  // The text for the balloon after a device notice.
-  virtual std::string GetPrompt() = 0;
-  virtual void DeleteAllCert() = 0;
-};
 
 // The three pages, made as children of the frame the window gives them.
 class IPages {
@@ -51,9 +39,11 @@ class IStartupUpdateCheck {
 };
 
 struct WindowParts {
-  std::unique_ptr<IManagerCalls> manager;
+  // The certificate manager: the window has it read devices and store on a worker thread, the
+  // pages ask it on the GUI thread in between.
+  std::unique_ptr<CertManager> manager;
   // Makes the pages inside `frame`; they borrow the manager.
-  std::function<std::unique_ptr<IPages>(QWidget* frame, IManagerCalls& manager)> makePages;
+  std::function<std::unique_ptr<IPages>(QWidget* frame, CertManager& manager)> makePages;
   std::unique_ptr<ITray> tray;               // none: the desktop has no tray
   std::unique_ptr<IDeviceNotifier> devices;  // none: no device notices
   // Starts the update check of start-up when the settings ask for it; none when they do not.

@@ -67,6 +67,8 @@ StorePage::StorePage(CertManager& manager, QWidget* parent) : CertPage(manager, 
 void StorePage::RefreshIECertList() {
   list_->clear();
   ++generation_;
+  const QPixmap image = look::StoreCertificateImage();
+  QList<QTreeWidgetItem*> rows;
   for (long i = 0; i < manager_.GetIECertNumber(); ++i) {
     StoreCertInfo info;
     manager_.GetIECertInfo(i, info);
@@ -82,11 +84,12 @@ void StorePage::RefreshIECertList() {
         QString::number(i),
     };
     auto* row = new QTreeWidgetItem(QStringList(std::begin(texts), std::end(texts)));
-    row->setData(0, Qt::DecorationRole, look::StoreCertificateImage());
+    row->setData(0, Qt::DecorationRole, image);
     row->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
     for (int column = 0; column < kIndexColumn; ++column) row->setToolTip(column, texts[column]);
-    list_->addTopLevelItem(row);
+    rows.append(row);
   }
+  list_->addTopLevelItems(rows);
   ShowListProblems(manager_.StoreListProblems());
 }
 

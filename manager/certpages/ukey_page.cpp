@@ -123,12 +123,13 @@ void UKeyPage::RefreshDevTree() {
   certKind_ = -1;
   devIndex_ = -1;
   rowText_->clear();
+  const QIcon keyImage(look::KeyImage()), rsaImage(look::RsaCertificateImage()), sm2Image(look::Sm2CertificateImage());
   long count = manager_.GetDevNumber();
   for (long i = 0; i < count; ++i) {
     DevInfo info;
     manager_.GetDevInfo(i, info);
     auto* key = new QTreeWidgetItem(QStringList{FromGbk(info.devName)});
-    key->setIcon(0, look::KeyImage());
+    key->setIcon(0, keyImage);
     key->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
     key->setToolTip(0, key->text(0));
     for (const CertSlot& slot : kSlots) {
@@ -137,7 +138,7 @@ void UKeyPage::RefreshDevTree() {
       if (subject.empty()) continue;
       std::string name = GetDNItem(subject, "CN=");
       auto* item = new QTreeWidgetItem(key, QStringList{FromGbk(name.empty() ? subject : name)});
-      item->setIcon(0, slot.rsa ? look::RsaCertificateImage() : look::Sm2CertificateImage());
+      item->setIcon(0, slot.rsa ? rsaImage : sm2Image);
       item->setData(0, Qt::UserRole, static_cast<qlonglong>(10 * i + slot.kind));
       item->setToolTip(0, FromGbk(subject));
     }

@@ -258,4 +258,49 @@ QPixmap Sm2CertificateImage() { return platform::ui::CertificateIcon(QColor(40, 
 QPixmap RsaCertificateImage() { return platform::ui::CertificateIcon(QColor(215, 60, 45), QColor(150, 30, 30)); }
 QPixmap StoreCertificateImage() { return platform::ui::CertificateIcon(); }
 
+namespace {
+
+// A round badge of `size` pixels in `fill`, with `glyph` in white on it.
+QPixmap Badge(int size, const QColor& fill, Glyph glyph) {
+  QPixmap pixmap = Blank(QSize(size, size));
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(fill.darker(140), 1));
+  p.setBrush(fill);
+  p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+  DrawGlyph(p, glyph, QRectF(size * 0.15, size * 0.15, size * 0.7, size * 0.7), Qt::white);
+  return pixmap;
+}
+
+}  // namespace
+
+QPixmap TickImage() { return Badge(16, QColor(40, 160, 60), Glyph::Ok); }
+QPixmap CrossImage() { return Badge(16, QColor(210, 50, 40), Glyph::Cancel); }
+
+QPixmap CheckPageImage() {
+  QPixmap pixmap = Blank(QSize(46, 44));
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  // A white shield with a green tick, seen from the page blue.
+  QRectF box(3, 1, 42, 42);
+  QPainterPath shield;
+  auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width() / 16, box.top() + y * box.height() / 16); };
+  shield.moveTo(at(8, 1));
+  shield.lineTo(at(14.5, 3.5));
+  shield.cubicTo(at(14.5, 10), at(11.5, 13.5), at(8, 15.5));
+  shield.cubicTo(at(4.5, 13.5), at(1.5, 10), at(1.5, 3.5));
+  shield.closeSubpath();
+  QLinearGradient fill(box.topLeft(), box.bottomLeft());
+  fill.setColorAt(0, QColor(255, 255, 255));
+  fill.setColorAt(1, QColor(205, 225, 245));
+  p.setPen(QPen(QColor(30, 70, 120), 1.5));
+  p.setBrush(fill);
+  p.drawPath(shield);
+  p.setPen(QPen(QColor(87, 181, 12), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({at(4.8, 8), at(7.2, 10.5), at(11.2, 5.5)}));
+  return pixmap;
+}
+
+QPixmap UpdateImage() { return Badge(30, QColor(40, 130, 210), Glyph::Upgrade); }
+
 }  // namespace ketravo::look

@@ -40,5 +40,11 @@ QPixmap KeyImage();             // a USB key
 QPixmap Sm2CertificateImage();  // a certificate with a green seal
 QPixmap RsaCertificateImage();  // a certificate with a red seal
 QPixmap StoreCertificateImage();
+QPixmap TickImage();   // a result that is in order
+QPixmap CrossImage();  // a result that is not
+
+// Larger pictures: the check page's shield (46 x 44) and the update dialog's arrow (30 x 30).
+QPixmap CheckPageImage();
+QPixmap UpdateImage();
 
 }  // namespace ketravo::look

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QWidget>
@@ -34,6 +35,9 @@ struct StoreCert {
   std::string thumbprint;
   std::string text;  // Base64 of the DER
 };
+
+// Certificates by their text, each parsed once.
+using ParsedCerts = std::unordered_map<std::string, std::shared_ptr<X509>>;
 
 // Copies `text` into a buffer of `size` bytes with its NUL, cut on a character boundary.
 void CopyText(std::string_view text, char* out, long size) {
@@ -68,8 +72,19 @@ std::string NoStoreText(const char* store) { return Gbk("无法打开证书存�
 struct CQUVOCertManager::State {
   std::vector<morvane::Key> keys;
   std::vector<StoreCert> certs;
+  ParsedCerts keyCerts, storeCerts;  // the certificates of the two lists
   std::string prompt;
   std::string error;
+
+  // The certificate of a text: one of the lists', else parsed now; null when it is none.
+  std::shared_ptr<X509> Parsed(const char* text) {
+    if (!text) return nullptr;
+    for (const ParsedCerts* known : {&keyCerts, &storeCerts}) {
+      auto it = known->find(text);
+      if (it != known->end()) return it->second;
+    }
+    return morvane::ParseText(text);
+  }
 
   const morvane::Key* KeyAt(long index) {
     if (index < 0 || static_cast<size_t>(index) >= keys.size()) {
@@ -85,7 +100,7 @@ struct CQUVOCertManager::State {
     for (const auto* container : {&key.rsa, &key.sm2}) {
       uint32_t providerType = container == &key.rsa ? platform::kProviderTypeRsaFull : 0;
       for (bool sign : {true, false}) {
-        const std::vector<uint8_t>& der = sign ? container->sign : container->encrypt;
+        const std::vector<uint8_t>& der = (sign ? container->sign : container->encrypt).der;
         if (der.empty()) continue;
         out.push_back({der, {key.type.cspName, container->name, providerType,
                              sign ? platform::kKeySpecSignature : platform::kKeySpecExchange}});
@@ -136,6 +151,12 @@ CQUVOCertManager::~CQUVOCertManager() = default;
 void CQUVOCertManager::InvalidDev() {
   morvane::KeyListing listing = morvane::ListKeys(sablin::keyconfig::CurrentConfigPath());
   state_->keys = std::move(listing.keys);
+  state_->keyCerts.clear();
+  for (const morvane::Key& key : state_->keys) {
+    for (const morvane::KeyCertificate* cert : {&key.rsa.sign, &key.rsa.encrypt, &key.sm2.sign, &key.sm2.encrypt}) {
+      if (!cert->empty()) state_->keyCerts.emplace(cert->text, cert->cert);
+    }
+  }
   state_->error = Joined(listing.problems, Gbk("；"));
 }
 
@@ -165,22 +186,25 @@ int CQUVOCertManager::GetDevInfo(long index, _TIRN_DEVINFO* info) {
   std::memset(info, 0, sizeof *info);
   if (index < 0 || static_cast<size_t>(index) >= state_->keys.size()) return 0;
   const morvane::Key& key = state_->keys[static_cast<size_t>(index)];
-  auto text = [](const std::vector<uint8_t>& der) { return der.empty() ? std::string() : base64::Encode(der); };
   CopyText(key.name, info->szDevName, sizeof info->szDevName);
   CopyText(key.rsa.name, info->szRSAContainer, sizeof info->szRSAContainer);
-  CopyText(text(key.rsa.sign), info->szRSASignCert, sizeof info->szRSASignCert);
-  CopyText(text(key.rsa.encrypt), info->szRSAEncCert, sizeof info->szRSAEncCert);
+  CopyText(key.rsa.sign.text, info->szRSASignCert, sizeof info->szRSASignCert);
+  CopyText(key.rsa.encrypt.text, info->szRSAEncCert, sizeof info->szRSAEncCert);
   CopyText(key.sm2.name, info->szSM2Container, sizeof info->szSM2Container);
-  CopyText(text(key.sm2.sign), info->szSM2SignCert, sizeof info->szSM2SignCert);
-  CopyText(text(key.sm2.encrypt), info->szSM2EncCert, sizeof info->szSM2EncCert);
+  CopyText(key.sm2.sign.text, info->szSM2SignCert, sizeof info->szSM2SignCert);
+  CopyText(key.sm2.encrypt.text, info->szSM2EncCert, sizeof info->szSM2EncCert);
   return 1;
 }
 
 void CQUVOCertManager::GetCertInfo(long what, const char*, const char* cert, char* out, long size) {
-  CopyText(morvane::CertificateField(what, cert ? cert : ""), out, size);
+  std::shared_ptr<X509> parsed = state_->Parsed(cert);
+  CopyText(parsed ? morvane::CertificateField(what, *parsed) : std::string(), out, size);
 }
 
-int CQUVOCertManager::IsCertExpried(const char* cert) { return morvane::IsOutsideValidity(cert ? cert : "") ? 1 : 0; }
+int CQUVOCertManager::IsCertExpried(const char* cert) {
+  std::shared_ptr<X509> parsed = state_->Parsed(cert);
+  return !parsed || morvane::IsOutsideValidity(*parsed) ? 1 : 0;
+}
 
 int CQUVOCertManager::IsCertInIE(const char* cert) {
   auto der = morvane::CertificateDer(cert ? cert : "");
@@ -245,6 +269,7 @@ void CQUVOCertManager::ViewCert(void* parent, const char* cert) {
 
 void CQUVOCertManager::InvalidIECert() {
   state_->certs.clear();
+  state_->storeCerts.clear();
   std::vector<std::string> problems;
   size_t tooLarge = 0, unreadable = 0;
   for (const auto& [name, storeType] : kStores) {
@@ -261,6 +286,7 @@ void CQUVOCertManager::InvalidIECert() {
       }
       state_->certs.push_back({name, storeType, morvane::StoreCertKind(*entry.cert, entry.hasPrivateKeyFile),
                                entry.thumbprint, base64::Encode(entry.der)});
+      state_->storeCerts.emplace(state_->certs.back().text, entry.cert);
     }
   }
   if (tooLarge) problems.push_back(std::to_string(tooLarge) + Gbk(" 张证书过大，未能列出"));
@@ -301,6 +327,8 @@ int CQUVOCertManager::DeleteIECert(long index) {
 void CQUVOCertManager::DeleteAllCert() {
   state_->keys.clear();
   state_->certs.clear();
+  state_->keyCerts.clear();
+  state_->storeCerts.clear();
   state_->prompt.clear();
 }
 

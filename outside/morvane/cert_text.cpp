@@ -18,7 +18,7 @@ std::string LocalTime(const ASN1_TIME* time) {
   time_t seconds = timegm(&utc);
   struct tm local {};
   if (!localtime_r(&seconds, &local)) return {};
-  char text[32];
+  char text[64];  // room for any int the compiler sees in the fields
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
@@ -45,6 +45,12 @@ std::optional<std::vector<uint8_t>> CertificateDer(std::string_view text) {
   return der;
 }
 
+platform::X509Ptr ParseText(std::string_view text) {
+  std::vector<uint8_t> der;
+  if (text.empty() || !base64::Decode(text, der)) return nullptr;
+  return ParseCertificate(der);
+}
+
 Algorithm AlgorithmOf(const X509& cert) {
   const EVP_PKEY* key = X509_get0_pubkey(&cert);
   if (key && EVP_PKEY_is_a(key, "SM2")) return Algorithm::Sm2;
@@ -58,26 +64,19 @@ Algorithm AlgorithmOf(const X509& cert) {
   return sablin::certs::GetCertAlgorithm(&cert) == 2 ? Algorithm::Sm2 : Algorithm::Rsa;
 }
 
-std::string CertificateField(long what, std::string_view text) {
-  auto der = CertificateDer(text);
-  if (!der) return {};
-  platform::X509Ptr cert = ParseCertificate(*der);
+std::string CertificateField(long what, const X509& cert) {
   switch (what) {
-    case 0: return sablin::certs::GetSubjectText(cert.get());
-    case 1: return sablin::certs::GetIssuerText(cert.get());
-    case 2: return Serial(*cert);
-    case 5: return LocalTime(X509_get0_notBefore(cert.get()));
-    case 6: return LocalTime(X509_get0_notAfter(cert.get()));
+    case 0: return sablin::certs::GetSubjectText(&cert);
+    case 1: return sablin::certs::GetIssuerText(&cert);
+    case 2: return Serial(cert);
+    case 5: return LocalTime(X509_get0_notBefore(&cert));
+    case 6: return LocalTime(X509_get0_notAfter(&cert));
     default: return {};
   }
 }
 
-bool IsOutsideValidity(std::string_view text) {
-  auto der = CertificateDer(text);
-  if (!der) return true;
-  platform::X509Ptr cert = ParseCertificate(*der);
-  return X509_cmp_current_time(X509_get0_notBefore(cert.get())) >= 0 ||
-         X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0;
+bool IsOutsideValidity(const X509& cert) {
+  return X509_cmp_current_time(X509_get0_notBefore(&cert)) >= 0 || X509_cmp_current_time(X509_get0_notAfter(&cert)) <= 0;
 }
 
 int StoreCertKind(const X509& cert, bool softwareKey) {

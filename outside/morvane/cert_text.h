@@ -22,14 +22,16 @@ enum class Algorithm { Rsa, Sm2 };
 // SM2 when the certificate's key is an SM2 key or it is signed with SM2; RSA otherwise.
 Algorithm AlgorithmOf(const X509& cert);
 
-// A field of a certificate text (CP936): 0 the subject and 1 the issuer as "CN=...,OU=...,O=...,C=..."
-// (most specific first), 2 the serial number in upper-case hexadecimal, 5 and 6 the start and end
-// of validity as "YYYY-MM-DD HH:MM:SS" in local time. Empty for any other `what` and for a text
-// that is not a certificate.
-std::string CertificateField(long what, std::string_view text);
+// The certificate of a text; null when the text is not Base64 of one certificate.
+platform::X509Ptr ParseText(std::string_view text);
 
-// True when now lies outside the certificate's validity, or the text is not a certificate.
-bool IsOutsideValidity(std::string_view text);
+// A field of a certificate (CP936): 0 the subject and 1 the issuer as "CN=...,OU=...,O=...,C=..."
+// (most specific first), 2 the serial number in upper-case hexadecimal, 5 and 6 the start and end
+// of validity as "YYYY-MM-DD HH:MM:SS" in local time. Empty for any other `what`.
+std::string CertificateField(long what, const X509& cert);
+
+// True when now lies outside the certificate's validity.
+bool IsOutsideValidity(const X509& cert);
 
 // The kind of a store certificate: 10 for RSA or 20 for SM2, plus 3 when the store keeps a software
 // key for it, else 2 when its key usage allows encryption only, else 1 (signing).

@@ -6,6 +6,7 @@
 
 #include "outside/morvane/cert_text.h"
 #include "platform/text.h"
+#include "signing/base64/base64.h"
 #include "signing/skf/skf_library.h"
 
 namespace morvane {
@@ -70,9 +71,9 @@ std::unique_ptr<SkfLibrary> LoadLibrary(const DeviceType& type, std::optional<Fu
   return library;
 }
 
-// One certificate of a container: its DER, or empty when it has none or it is unusable (noted).
-std::vector<uint8_t> ReadCertificate(const SkfLibrary& library, skfapi::HCONTAINER container, bool signPair,
-                                     const std::string& deviceName, std::vector<std::string>& problems) {
+// One certificate of a container; empty when it has none or it is unusable (noted).
+KeyCertificate ReadCertificate(const SkfLibrary& library, skfapi::HCONTAINER container, bool signPair,
+                               const std::string& deviceName, std::vector<std::string>& problems) {
   std::vector<uint8_t> der;
   skfapi::ULONG rc = library.ExportCertificate(container, signPair, der);
   if (rc == skfapi::SAR_BUFFER_TOO_SMALL || (rc == SAR_OK && der.size() > kMaxCertificateDer)) {
@@ -84,11 +85,13 @@ std::vector<uint8_t> ReadCertificate(const SkfLibrary& library, skfapi::HCONTAIN
     return {};
   }
   if (rc != SAR_OK || der.empty()) return {};  // no such certificate
-  if (!ParseCertificate(der)) {
+  std::shared_ptr<X509> cert(ParseCertificate(der));
+  if (!cert) {
     problems.push_back(Gbk("设备 ") + deviceName + Gbk(" 的一张证书无法解析，未能列出"));
     return {};
   }
-  return der;
+  std::string text = base64::Encode(der);
+  return {std::move(der), std::move(text), std::move(cert)};
 }
 
 // Reads a device: its applications' containers, the first RSA and the first SM2 one kept.
@@ -112,9 +115,9 @@ std::optional<Key> ReadDevice(const DeviceType& type, const SkfLibrary& library,
       KeyContainer read{containerName, ReadCertificate(library, container, true, name, problems),
                         ReadCertificate(library, container, false, name, problems)};
       library.CloseContainer(container);
-      const std::vector<uint8_t>& first = read.sign.empty() ? read.encrypt : read.sign;
+      const KeyCertificate& first = read.sign.empty() ? read.encrypt : read.sign;
       if (first.empty()) continue;
-      KeyContainer& slot = AlgorithmOf(*ParseCertificate(first)) == Algorithm::Sm2 ? key.sm2 : key.rsa;
+      KeyContainer& slot = AlgorithmOf(*first.cert) == Algorithm::Sm2 ? key.sm2 : key.rsa;
       if (!slot.name.empty()) continue;
       slot = std::move(read);
       key.application = application;  // the PIN that guards the certificates
@@ -170,8 +173,8 @@ std::string Key::Identity() const {
   for (const std::string* text : {&type.cspName, &type.deviceLibrary, &name, &rsa.name, &sm2.name}) {
     identity += std::to_string(text->size()) + ":" + *text;
   }
-  for (const std::vector<uint8_t>* der : {&rsa.sign, &rsa.encrypt, &sm2.sign, &sm2.encrypt}) {
-    identity += std::to_string(der->size()) + ":" + std::string(der->begin(), der->end());
+  for (const KeyCertificate* cert : {&rsa.sign, &rsa.encrypt, &sm2.sign, &sm2.encrypt}) {
+    identity += std::to_string(cert->der.size()) + ":" + std::string(cert->der.begin(), cert->der.end());
   }
   return identity;
 }

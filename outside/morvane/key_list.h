@@ -2,19 +2,30 @@
 // The USB keys that the device libraries of the key configuration report, and the PIN calls on one
 // of them. Each operation loads the key type's device library, connects, and closes all again.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <openssl/x509.h>
 
 #include "platform/secret.h"
 #include "signing/keyconfig/key_config.h"
 
 namespace morvane {
 
-// A container of a key with its certificates (DER; empty: none).
+// A certificate of a key: its DER (empty: none), its text and the certificate, parsed once.
+struct KeyCertificate {
+  std::vector<uint8_t> der;
+  std::string text;
+  std::shared_ptr<X509> cert;
+  bool empty() const { return der.empty(); }
+};
+
+// A container of a key with its certificates.
 struct KeyContainer {
   std::string name;
-  std::vector<uint8_t> sign;
-  std::vector<uint8_t> encrypt;
+  KeyCertificate sign;
+  KeyCertificate encrypt;
 };
 
 struct Key {

@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 
 #include "outside/softkey/certificate.h"
-#include "outside/softkey/controls.h"
+#include "outside/testcontrols/test_controls.h"
 #include "outside/softkey/pin.h"
 #include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
@@ -345,31 +345,9 @@ void List(Store& store) {
 }
 
 void TestControls(Store& store, const std::string& command, const Args& args) {
-  std::string log = store.folder() + Controls::kLogFile, force = store.folder() + Controls::kForceFile;
-  if (command == "log") {
-    const std::string& what = args.At(0);
-    if (what == "on") {
-      std::ofstream(log, std::ios::app);
-    } else if (what == "off") {
-      std::remove(log.c_str());
-    } else if (what == "clear") {
-      std::ofstream(log, std::ios::trunc);
-    } else if (what == "show") {
-      std::cout << ReadFileBytes(log);
-    } else {
-      throw Failure{"log on, off, show or clear"};
-    }
-    return;
-  }
-  if (args.flags.count("--clear")) {
-    std::remove(force.c_str());
-    return;
-  }
-  std::ofstream out(force, std::ios::app);
-  out << args.At(0) << " " << args.At(1);
-  if (args.positional.size() > 2) out << " " << args.At(2);
-  out << "\n";
-  Check(bool(out), "cannot write " + force);
+  std::string error =
+      testcontrols::ToolCommand(store.folder(), command, args.positional, args.flags.count("--clear") > 0, std::cout);
+  Check(error.empty(), error);
 }
 
 int Run(std::vector<std::string> words) {

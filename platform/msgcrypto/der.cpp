@@ -113,6 +113,39 @@ void AppendHead(Bytes& out, const SignedDataParts& p, ByteView dataType, size_t 
   out.insert(out.end(), dataType.begin(), dataType.end());
 }
 
+// The tag and length of an item at the front of `input`, moved past them; Other for another tag,
+// a length in more than 4 bytes or not in its shortest form.
+Split ReadHeader(ByteView& input, uint8_t tag, uint64_t& length) {
+  if (input.size() < 2) return Split::Incomplete;
+  if (input[0] != tag) return Split::Other;
+  size_t at = 2;
+  length = input[1];
+  if (length & 0x80) {
+    size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4) return Split::Other;
+    if (input.size() < 2 + bytes) return Split::Incomplete;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | input[2 + i];
+    at += bytes;
+    if (length < 0x80 || input[2] == 0) return Split::Other;
+  }
+  input = input.subspan(at);
+  return Split::Found;
+}
+
+// A whole item of `tag`.
+Split ReadWhole(ByteView& input, uint8_t tag, Item& item) {
+  ByteView from = input;
+  uint64_t length = 0;
+  if (Split s = ReadHeader(input, tag, length); s != Split::Found) return s;
+  if (length > input.size()) return Split::Incomplete;
+  item.tag = tag;
+  item.content = input.first(length);
+  item.whole = from.first(static_cast<size_t>(input.data() - from.data()) + length);
+  input = input.subspan(length);
+  return Split::Found;
+}
+
 }  // namespace
 
 bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
@@ -143,6 +176,43 @@ bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content) {
   detached.insert(detached.end(), p.rest.begin(), p.rest.end());
   content = octets.content;
   return true;
+}
+
+Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split) {
+  ByteView in = der;
+  uint64_t infoLength = 0, wrapperLength = 0, bodyLength = 0, contentInfoLength = 0;
+  auto end = [&](uint64_t length) { return static_cast<uint64_t>(in.data() - der.data()) + length; };
+  Split s = ReadHeader(in, kSequence, infoLength);
+  if (s != Split::Found) return s;
+  const uint64_t infoEnd = end(infoLength);
+  if ((s = ReadWhole(in, kObjectId, split.type)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kContextConstructed0, wrapperLength)) != Split::Found) return s;
+  const uint64_t wrapperEnd = end(wrapperLength);
+  if ((s = ReadHeader(in, kSequence, bodyLength)) != Split::Found) return s;
+  const uint64_t bodyEnd = end(bodyLength);
+  const uint8_t* prefixStart = in.data();
+  split.bodyItems.clear();
+  for (size_t i = 0; i < prefixItems; ++i) {
+    Item item;
+    if (in.size() < 1) return Split::Incomplete;
+    if ((in[0] & 0x1F) == 0x1F) return Split::Other;  // no multi-byte tags here
+    if ((s = ReadWhole(in, in[0], item)) != Split::Found) return s;
+    split.bodyItems.push_back(item);
+  }
+  split.bodyPrefix = ByteView(prefixStart, in.data());
+  if ((s = ReadHeader(in, kSequence, contentInfoLength)) != Split::Found) return s;
+  const uint64_t contentInfoEnd = end(contentInfoLength);
+  if ((s = ReadWhole(in, kObjectId, split.contentType)) != Split::Found) return s;
+  if ((s = ReadWhole(in, kSequence, split.algorithm)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kContextPrimitive0, split.contentSize)) != Split::Found) return s;
+  split.headSize = static_cast<size_t>(in.data() - der.data());
+  // The content ends its SEQUENCE, the body ends the wrapper and the wrapper the ContentInfo.
+  if (split.headSize + split.contentSize != contentInfoEnd || contentInfoEnd > bodyEnd || bodyEnd != wrapperEnd ||
+      wrapperEnd != infoEnd) {
+    return Split::Other;
+  }
+  split.tailSize = bodyEnd - contentInfoEnd;
+  return Split::Found;
 }
 
 Bytes ObjectId(int nid) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/msgcrypto/result.h"
 
@@ -48,6 +49,26 @@ struct Item {
 bool ReadItem(ByteView& input, Item& item);
 // Reads an item that must carry `tag`.
 bool ReadItem(ByteView& input, uint8_t tag, Item& item);
+
+// The head of an enveloped message as EnvelopeHead lays it out, read from the front of its DER
+// (definite, minimal lengths): where its content begins and how long the rest is.
+struct EnvelopeSplit {
+  Item type;                     // the ContentInfo's type
+  ByteView bodyPrefix;           // the body's items before the encrypted content's SEQUENCE, whole
+  std::vector<Item> bodyItems;   // the same, one by one
+  Item contentType, algorithm;   // of the encrypted content
+  size_t headSize = 0;           // the bytes before the content
+  uint64_t contentSize = 0;
+  uint64_t tailSize = 0;         // the body's bytes after the encrypted content's SEQUENCE
+};
+enum class Split {
+  Found,
+  Incomplete,  // `der` ends before the content begins
+  Other,       // not of that layout (BER, another shape): left to a full reader
+};
+// `prefixItems` is the number of the body's items before the encrypted content's SEQUENCE. The
+// message is headSize + contentSize + tailSize bytes long; the tail is not looked at.
+Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split);
 
 inline constexpr uint8_t kInteger = 0x02;
 inline constexpr uint8_t kObjectId = 0x06;

@@ -77,34 +77,18 @@ bool SameObject(const der::Item& item, int nid) {
 // EncryptedContentInfo { type, algorithm, [0] IMPLICIT content } } }, in DER with the content
 // in one piece: what CryptoAPI, OpenSSL and this layer write. Anything else (BER, content in
 // pieces, further fields) is left to OpenSSL's own reader.
-bool ReadDirect(ByteView der, DirectEnvelope& envelope) {
-  der::Item info, type, wrapper, body, version, recipients, contentInfo, contentType, algorithm, content;
-  ByteView rest = der;
-  if (!der::ReadItem(rest, der::kSequence, info) || !rest.empty()) return false;
-  ByteView in = info.content;
-  if (!der::ReadItem(in, der::kObjectId, type) || !SameObject(type, NID_pkcs7_enveloped) ||
-      !der::ReadItem(in, der::kContextConstructed0, wrapper) || !in.empty()) {
+bool ReadDirect(const der::EnvelopeSplit& split, DirectEnvelope& envelope) {
+  if (!SameObject(split.type, NID_pkcs7_enveloped) || split.bodyItems.size() != 2 ||
+      split.bodyItems[0].tag != der::kInteger || split.bodyItems[1].tag != der::kSet || split.tailSize != 0) {
     return false;
   }
-  in = wrapper.content;
-  if (!der::ReadItem(in, der::kSequence, body) || !in.empty()) return false;
-  in = body.content;
-  if (!der::ReadItem(in, der::kInteger, version) || !der::ReadItem(in, der::kSet, recipients) ||
-      !der::ReadItem(in, der::kSequence, contentInfo) || !in.empty()) {
-    return false;
-  }
-  for (ByteView list = recipients.content; !list.empty();) {
+  envelope.recipients.clear();
+  for (ByteView list = split.bodyItems[1].content; !list.empty();) {
     der::Item recipient;
     if (!der::ReadItem(list, der::kSequence, recipient)) return false;
     envelope.recipients.push_back(recipient.whole);
   }
-  in = contentInfo.content;
-  if (!der::ReadItem(in, der::kObjectId, contentType) || !der::ReadItem(in, der::kSequence, algorithm) ||
-      !der::ReadItem(in, der::kContextPrimitive0, content) || !in.empty()) {
-    return false;
-  }
-  envelope.algorithm = algorithm.whole;
-  envelope.encrypted = content.content;
+  envelope.algorithm = split.algorithm.whole;
   return true;
 }
 
@@ -126,7 +110,8 @@ bool UnwrapKey(EVP_PKEY* key, ByteView wrapped, SecretBytes& contentKey) {
   return RAND_bytes(contentKey.data(), static_cast<int>(contentKey.bytes().size())) > 0;
 }
 
-Failure OpenDirect(const DirectEnvelope& envelope, const RecipientLookup& lookup, Bytes& content) {
+// Readies `ctx` to decrypt the content with the key of the first recipient that `lookup` knows.
+Failure StartDirect(const DirectEnvelope& envelope, const RecipientLookup& lookup, CipherCtxPtr& ctx) {
   std::optional<RecipientKey> recipient;
   std::unique_ptr<PKCS7_RECIP_INFO, OpensslDeleter<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>> info;
   for (ByteView der : envelope.recipients) {
@@ -141,7 +126,7 @@ Failure OpenDirect(const DirectEnvelope& envelope, const RecipientLookup& lookup
   LoadProviders();
   CipherPtr cipher(EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)), nullptr));
   if (!cipher) return Failure::Unsupported;
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  ctx.reset(EVP_CIPHER_CTX_new());
   if (!ctx || !EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) ||
       EVP_CIPHER_asn1_to_param(ctx.get(), algorithm->parameter) <= 0) {
     return Failure::Malformed;
@@ -151,27 +136,57 @@ Failure OpenDirect(const DirectEnvelope& envelope, const RecipientLookup& lookup
       !EVP_DecryptInit_ex2(ctx.get(), nullptr, key.data(), nullptr, nullptr)) {
     return Failure::Failed;
   }
-  // Decrypted straight from the message into the caller's memory.
-  content.resize(envelope.encrypted.size() + static_cast<size_t>(EVP_CIPHER_get_block_size(cipher.get())));
-  int written = 0, last = 0;
-  static const uint8_t kNothing = 0;
-  if (envelope.encrypted.size() > static_cast<size_t>(INT_MAX) ||
-      !EVP_DecryptUpdate(ctx.get(), content.data(), &written,
-                         envelope.encrypted.empty() ? &kNothing : envelope.encrypted.data(),
-                         static_cast<int>(envelope.encrypted.size())) ||
-      !EVP_DecryptFinal_ex(ctx.get(), content.data() + written, &last)) {
-    content.clear();
-    return Failure::Failed;
-  }
-  content.resize(static_cast<size_t>(written + last));
   return Failure::None;
 }
+
+// Decrypts a piece of content onto the end of `content`; with `last`, the final block and its pad.
+Failure DecryptPiece(EVP_CIPHER_CTX* ctx, ByteView piece, bool last, Bytes& content) {
+  size_t at = content.size();
+  for (size_t done = 0; done < piece.size();) {
+    int n = static_cast<int>(std::min<size_t>(piece.size() - done, INT_MAX - EVP_MAX_BLOCK_LENGTH));
+    size_t from = content.size();
+    content.resize(from + static_cast<size_t>(n) + EVP_MAX_BLOCK_LENGTH);
+    int written = 0;
+    if (!EVP_DecryptUpdate(ctx, content.data() + from, &written, piece.data() + done, n)) {
+      content.resize(at);
+      return Failure::Failed;
+    }
+    content.resize(from + static_cast<size_t>(written));
+    done += static_cast<size_t>(n);
+  }
+  if (last) {
+    size_t from = content.size();
+    content.resize(from + EVP_MAX_BLOCK_LENGTH);
+    int written = 0;
+    if (!EVP_DecryptFinal_ex(ctx, content.data() + from, &written)) {
+      content.resize(at);
+      return Failure::Failed;
+    }
+    content.resize(from + static_cast<size_t>(written));
+  }
+  return Failure::None;
+}
+
+// What the head of an enveloped message may take before it is no longer looked for.
+constexpr size_t kMaxHead = 1 << 20;
 
 }  // namespace
 
 Failure OpenEnvelope(ByteView der, const RecipientLookup& lookup, Bytes& content, Pkcs7Ptr* signedAndEnveloped) {
+  der::EnvelopeSplit split;
   DirectEnvelope direct;
-  if (ReadDirect(der, direct)) return OpenDirect(direct, lookup, content);
+  if (der::SplitEnvelope(der, 2, split) == der::Split::Found && split.headSize + split.contentSize == der.size() &&
+      ReadDirect(split, direct)) {
+    // Decrypted straight from the message into the caller's memory.
+    CipherCtxPtr ctx;
+    content.clear();
+    Failure failure = StartDirect(direct, lookup, ctx);
+    if (failure == Failure::None) {
+      content.reserve(static_cast<size_t>(split.contentSize) + EVP_MAX_BLOCK_LENGTH);
+      failure = DecryptPiece(ctx.get(), der.subspan(split.headSize), true, content);
+    }
+    return failure;
+  }
   Pkcs7Ptr p7 = ParsePkcs7(der);
   if (!p7) return Failure::Malformed;
   bool type4 = PKCS7_type_is_signedAndEnveloped(p7.get());
@@ -179,6 +194,68 @@ Failure OpenEnvelope(ByteView der, const RecipientLookup& lookup, Bytes& content
   Failure failure = Open(p7.get(), lookup, content);
   if (type4) *signedAndEnveloped = std::move(p7);
   return failure;
+}
+
+
+struct MessageDecryptor::State {
+  enum class Stage { Head, Content, Whole } stage = Stage::Head;
+  Bytes held;  // the head so far, or the whole message
+  CipherCtxPtr ctx;
+  uint64_t remaining = 0;  // of the content
+};
+
+MessageDecryptor::MessageDecryptor(const RecipientLookup& lookup) : lookup_(lookup), state_(std::make_unique<State>()) {}
+MessageDecryptor::~MessageDecryptor() = default;
+
+Failure MessageDecryptor::Update(ByteView der, Bytes& content) {
+  return NoMemoryOnBadAlloc([&]() -> Failure {
+    State& s = *state_;
+    auto feed = [&](ByteView piece) {
+      // The content ends the message: nothing may follow it.
+      if (piece.size() > s.remaining) return Failure::Malformed;
+      s.remaining -= piece.size();
+      return DecryptPiece(s.ctx.get(), piece, false, content);
+    };
+    switch (s.stage) {
+      case State::Stage::Content:
+        return feed(der);
+      case State::Stage::Whole:
+        s.held.insert(s.held.end(), der.begin(), der.end());
+        return Failure::None;
+      case State::Stage::Head:
+        break;
+    }
+    ByteView input = der;
+    if (!s.held.empty()) {
+      s.held.insert(s.held.end(), der.begin(), der.end());
+      input = s.held;
+    }
+    der::EnvelopeSplit split;
+    DirectEnvelope direct;
+    der::Split found = der::SplitEnvelope(input, 2, split);
+    if (found == der::Split::Found && !ReadDirect(split, direct)) found = der::Split::Other;
+    if (found == der::Split::Incomplete && input.size() > kMaxHead) found = der::Split::Other;
+    if (found != der::Split::Found) {
+      if (s.held.empty()) s.held.assign(der.begin(), der.end());
+      if (found == der::Split::Other) s.stage = State::Stage::Whole;
+      return Failure::None;
+    }
+    if (Failure failure = StartDirect(direct, lookup_, s.ctx); failure != Failure::None) return failure;
+    s.stage = State::Stage::Content;
+    s.remaining = split.contentSize;
+    Failure failure = feed(input.subspan(split.headSize));
+    Bytes().swap(s.held);
+    return failure;
+  });
+}
+
+Failure MessageDecryptor::End(Bytes& content) {
+  return NoMemoryOnBadAlloc([&]() -> Failure {
+    State& s = *state_;
+    if (s.stage != State::Stage::Content) return OpenEnvelope(s.held, lookup_, content, nullptr);
+    if (s.remaining != 0) return Failure::Malformed;
+    return DecryptPiece(s.ctx.get(), {}, true, content);
+  });
 }
 
 }  // namespace platform::msgcrypto

@@ -3,6 +3,7 @@
 // v1.5 key transport, content under DES-CBC or 3DES-CBC with a fresh key and IV; and the signed
 // envelope that its sign-and-encrypt function makes, a signed message inside an enveloped one.
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <openssl/x509.h>
@@ -21,6 +22,24 @@ Result<Bytes> EncryptMessage(X509* recipient, ContentCipher cipher, ByteView con
 // The same into `der`, whose memory is reused: for one block after another of a large file.
 Failure EncryptMessage(X509* recipient, ContentCipher cipher, ByteView content, Bytes& der);
 
+// Enveloped data for one RSA recipient made piece by piece, the same DER as EncryptMessage makes
+// of the whole content, so that a large content is never held: Begin with the content's size
+// (a fresh content key and IV), then its bytes in pieces, then End. Each appends DER to `der`.
+class MessageEncryptor {
+ public:
+  MessageEncryptor(X509* recipient, ContentCipher cipher);
+  ~MessageEncryptor();
+  Failure Begin(uint64_t contentSize, Bytes& der);
+  Failure Update(ByteView piece, Bytes& der);
+  Failure End(Bytes& der);
+
+ private:
+  struct State;
+  X509* recipient_;
+  ContentCipher cipher_;
+  std::unique_ptr<State> state_;
+};
+
 struct RecipientKey {
   X509Ptr certificate;
   EvpPkeyPtr key;
@@ -34,6 +53,22 @@ using RecipientLookup =
 Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup);
 // The same into `content`, whose memory is reused.
 Failure DecryptMessage(ByteView der, const RecipientLookup& lookup, Bytes& content);
+
+// Opens enveloped data piece by piece as DecryptMessage opens it whole, each piece of content
+// appended to `content` as it comes: DER enveloped data with its content in one piece is decrypted
+// as it arrives; any other form (BER, content in pieces) is gathered and opened whole at End.
+class MessageDecryptor {
+ public:
+  explicit MessageDecryptor(const RecipientLookup& lookup);
+  ~MessageDecryptor();
+  Failure Update(ByteView der, Bytes& content);
+  Failure End(Bytes& content);
+
+ private:
+  struct State;
+  const RecipientLookup& lookup_;
+  std::unique_ptr<State> state_;
+};
 
 // An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
 Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,

@@ -84,29 +84,34 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
   return si;
 }
 
-namespace {
-
-// The message over content with `digest`; it carries `content` unless that is null.
-Result<Bytes> BuildMessage(X509* signer, const RsaSigner& key, int nid, const Bytes& digest, const ByteView* content) {
+Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView content, bool detached) {
   return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
-    if (content && content->size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
-    Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest);
-    if (!si.ok()) return si.failure();
+    if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
     Pkcs7Ptr p7(PKCS7_new());
     if (!p7) return Failure::NoMemory;
-    if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data) ||
-        !PKCS7_add_certificate(p7.get(), signer) || !PKCS7_add_signer(p7.get(), si.value().get())) {
+    if (!signerInfo || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
+        !PKCS7_content_new(p7.get(), NID_pkcs7_data) || !PKCS7_add_certificate(p7.get(), signer) ||
+        !PKCS7_add_signer(p7.get(), signerInfo.get())) {
       return Failure::Failed;
     }
-    si.value().release();  // now owned by p7
-    if (!content) {
+    signerInfo.release();  // now owned by p7
+    if (detached) {
       PKCS7_set_detached(p7.get(), 1);
-    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content->data(),
-                                      static_cast<int>(content->size()))) {
+    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(),
+                                      static_cast<int>(content.size()))) {
       return Failure::NoMemory;
     }
     return EncodePkcs7(p7.get());
   });
+}
+
+namespace {
+
+// The message over content with `digest`; it carries `content` unless that is null.
+Result<Bytes> BuildMessage(X509* signer, const RsaSigner& key, int nid, const Bytes& digest, const ByteView* content) {
+  Result<SignerInfoPtr> si = NoMemoryOnBadAlloc([&] { return MakeSignerInfo(signer, key, nid, digest); });
+  if (!si.ok()) return si.failure();
+  return SignedDataOf(signer, std::move(si.value()), content ? *content : ByteView(), content == nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ using SignerInfoPtr =
 SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, const ASN1_OBJECT* signatureAlgorithm,
                            ByteView signature);
 
+// The DER ContentInfo of signed data whose one signer info was made elsewhere: the signer's
+// certificate in it, `content` carried inside unless `detached`.
+Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView content, bool detached);
+
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
 Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,

@@ -36,6 +36,12 @@ QFont DialogFont() {
   return font;
 }
 
+QFont ShellDialogFont() {
+  QFont font(QStringLiteral("MS Shell Dlg"), 8);
+  font.setStyleHint(QFont::Serif);
+  return font;
+}
+
 QRect DialogUnitsToPixels(int x, int y, int width, int height) {
   constexpr int baseX = 6, baseY = 12;
   auto h = [&](int units) { return (units * baseX + 2) / 4; };
@@ -49,9 +55,12 @@ Qt::WindowFlags DialogFlags() {
 }
 
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits) {
+  SetUpDialog(dialog, caption, widthUnits, heightUnits, DialogFont());
+}
+
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits, const QFont& font) {
   dialog.setWindowTitle(caption);
   dialog.setWindowModality(Qt::ApplicationModal);
-  QFont font = DialogFont();
   dialog.setFont(font);
   dialog.setFixedSize(DialogUnitsToPixels(0, 0, widthUnits, heightUnits).size());
 }

@@ -25,6 +25,9 @@ void InstallFontAliases();
 // "宋体", 9 points.
 QFont DialogFont();
 
+// "MS Shell Dlg", 8 points: the font of the dialogs that keep the system's default look.
+QFont ShellDialogFont();
+
 // A rectangle in dialog units, in pixels, rounded as the system rounds: a horizontal unit is a
 // quarter of the 6 px base width, a vertical one an eighth of the 12 px base height.
 QRect DialogUnitsToPixels(int x, int y, int width, int height);
@@ -32,8 +35,9 @@ QRect DialogUnitsToPixels(int x, int y, int width, int height);
 // Window flags of the library's dialogs: caption, system menu, close box, always on top.
 Qt::WindowFlags DialogFlags();
 
-// Caption, application-modal, the dialog font, and a fixed size in dialog units.
+// Caption, application-modal, the dialog font (or `font`), and a fixed size in dialog units.
 void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits);
+void SetUpDialog(QDialog& dialog, const QString& caption, int widthUnits, int heightUnits, const QFont& font);
 
 // Places a child at a rectangle in dialog units.
 void PlaceInDialogUnits(QWidget* widget, int x, int y, int width, int height);

@@ -3,6 +3,32 @@
 #include <array>
 #include <cstring>
 
+#include "platform/kernels.h"
+#include "signing/base64/base64_engine.h"
+
+namespace base64 {
+namespace {
+
+size_t EncodeNone(const uint8_t*, size_t, char*) { return 0; }
+size_t DecodeNone(const char*, size_t, uint8_t*) { return 0; }
+
+}  // namespace
+
+platform::KernelChoice<Engine>& Engines() {
+  static platform::KernelChoice<Engine> engines([] {
+    std::vector<Engine> found;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) found.push_back({"avx2", EncodeAvx2, DecodeAvx2});
+#endif
+    found.push_back({"portable", EncodeNone, DecodeNone});
+    return found;
+  }());
+  return engines;
+}
+
+}  // namespace base64
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -78,7 +104,8 @@ size_t EncodedSize(size_t length) { return (length + 2) / 3 * 4; }
 
 void EncodeInto(const uint8_t* in, size_t length, char* out) {
   const uint16_t* pairs = Pairs().pairs.data();
-  size_t i = 0;
+  size_t i = base64::Engines().Active().encode(in, length, out);
+  out += i / 3 * 4;
   // Six bytes give eight characters: one 8-byte load, four pair lookups, one 8-byte store.
   for (; i + 8 <= length; i += 6) {
     uint64_t word;
@@ -139,7 +166,8 @@ bool DecodeKept(std::string_view text, std::vector<uint8_t>& out) {
   const auto* in = reinterpret_cast<const uint8_t*>(text.data());
   uint8_t* o = out.data();
   uint32_t check = 0;
-  size_t i = 0;
+  size_t i = base64::Engines().Active().decode(text.data(), data, o);
+  o += i / 4 * 3;
   const ShiftedTables& t = Shifted();
   const uint16_t* pairs = PairsIn().pairs.data();
   uint32_t bad = 0;
@@ -196,15 +224,16 @@ bool IsCanonical(std::string_view text) {
 
 void CBase64Coder::Encode(const void* data, size_t length) {
   encodedStale_ = false;
+  decodedStale_ = false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (length == 0 || bytes == nullptr) {
     decoded_.clear();
     encoded_.clear();
     return;
   }
-  decoded_.assign(bytes, bytes + length);
   encoded_.resize(EncodedSize(length));
-  EncodeInto(decoded_.data(), length, encoded_.data());
+  EncodeInto(bytes, length, encoded_.data());
+  decodedStale_ = true;
 }
 
 bool CBase64Coder::Decode(const char* text) {
@@ -213,9 +242,9 @@ bool CBase64Coder::Decode(const char* text) {
 }
 
 bool CBase64Coder::Decode(std::string_view text) {
-  // Most texts hold no white space and are canonical: decode them as they are. Canonical text
-  // is what encoding the bytes gives again, so the text form is what encoding the bytes gives again: the text form is then
-  // made only when it is asked for.
+  // Most texts hold no white space and are canonical: decode them as they are. Canonical text is
+  // what encoding the bytes gives again, so the text form is then made only when it is asked for.
+  decodedStale_ = false;
   if (text.data() != encoded_.data() && IsCanonical(text) && DecodeKept(text, decoded_)) {
     encodedStale_ = true;
     return true;
@@ -237,9 +266,23 @@ const std::string& CBase64Coder::Text() const {
   return encoded_;
 }
 
+const std::vector<uint8_t>& CBase64Coder::Bytes() const {
+  if (decodedStale_) {
+    DecodeKept(encoded_, decoded_);  // the canonical text that Encode made
+    decodedStale_ = false;
+  }
+  return decoded_;
+}
+
+size_t CBase64Coder::GetDecodedLength() const {
+  if (!decodedStale_) return decoded_.size();
+  const size_t n = encoded_.size();  // canonical: whole groups, at most two "="
+  return n / 4 * 3 - (encoded_[n - 1] == '=') - (encoded_[n - 2] == '=');
+}
+
 const uint8_t* CBase64Coder::GetDecodedData() const {
   static const uint8_t empty = 0;
-  return decoded_.empty() ? &empty : decoded_.data();
+  return Bytes().empty() ? &empty : decoded_.data();
 }
 
 namespace base64 {

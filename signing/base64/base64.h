@@ -25,19 +25,23 @@ class CBase64Coder {
   // Never null: an empty form gives an empty range or text.
   const uint8_t* GetDecodedData() const;
   const char* GetEncodedText() const { return Text().c_str(); }
-  size_t GetDecodedLength() const { return decoded_.size(); }
+  size_t GetDecodedLength() const;
   size_t GetEncodedLength() const { return encodedStale_ ? (decoded_.size() + 2) / 3 * 4 : encoded_.size(); }
 
   std::string_view EncodedView() const { return Text(); }
-  std::string DecodedString() const { return std::string(decoded_.begin(), decoded_.end()); }
-  const std::vector<uint8_t>& DecodedBytes() const { return decoded_; }
+  std::string DecodedString() const { return std::string(Bytes().begin(), Bytes().end()); }
+  const std::vector<uint8_t>& DecodedBytes() const { return Bytes(); }
 
  private:
+  // Each form is made from the other only when it is asked for: after Encode the byte form, after
+  // a Decode of canonical text the text form.
   const std::string& Text() const;
+  const std::vector<uint8_t>& Bytes() const;
 
-  std::vector<uint8_t> decoded_;
+  mutable std::vector<uint8_t> decoded_;
   mutable std::string encoded_;
   mutable bool encodedStale_ = false;  // the text form is the canonical encoding of decoded_
+  mutable bool decodedStale_ = false;  // the byte form is the decoding of encoded_
 };
 
 namespace base64 {

@@ -12,10 +12,13 @@
 // make and to open one message.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace sablin {
 
@@ -32,8 +35,34 @@ class EnvelopeBlockFile {
   // Runs after the last message opened, before the output is put in place: 0 or an error code.
   using Finisher = std::function<int32_t()>;
 
-  // Tests use smaller blocks; the format has one size.
-  explicit EnvelopeBlockFile(uint64_t blockSize = kBlockSize) : blockSize_(blockSize) {}
+  // A message made as its block is read, so that no block is held whole: each call appends the
+  // message's DER to `der`, which the file turns into Base64 as it goes. 0 or an error code.
+  class MessageEncoder {
+   public:
+    virtual ~MessageEncoder() = default;
+    // A new message, for a block of `length` bytes.
+    virtual int32_t Begin(uint64_t length, std::vector<uint8_t>& der) = 0;
+    // The block's next piece: a multiple of 16 bytes but for its last piece.
+    virtual int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>& der) = 0;
+    virtual int32_t End(std::vector<uint8_t>& der) = 0;
+  };
+  // A message opened as its Base64 text is read: each call takes the next piece of its DER and
+  // appends content to `content`, which the file writes out as it goes. 0 or an error code.
+  class MessageDecoder {
+   public:
+    virtual ~MessageDecoder() = default;
+    virtual int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>& content) = 0;
+    virtual int32_t End(std::vector<uint8_t>& content) = 0;
+    // The code for a message that is no Base64.
+    virtual int32_t NotBase64() const = 0;
+  };
+
+  // What is read at once from a file.
+  static constexpr size_t kPieceSize = 1 << 20;
+
+  // Tests use smaller blocks and pieces; the format has one block size.
+  explicit EnvelopeBlockFile(uint64_t blockSize = kBlockSize, size_t pieceSize = kPieceSize)
+      : blockSize_(blockSize), pieceSize_(pieceSize) {}
 
   // Writes the messages of `inputPath` and the trailer to `outputPath`, or appends the text form
   // to `out` when `outputPath` is empty. 0 or the code of the first failure: -10101025 (a file),
@@ -42,6 +71,9 @@ class EnvelopeBlockFile {
   // output file is made, an existing one is left as it was, and `out` is as it was.
   int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
                 const MessageMaker& make) const;
+  // The same with messages made piece by piece: the same file in small memory whatever its size.
+  int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
+                MessageEncoder& encoder) const;
 
   // Writes the content of every message of `inputPath`, in order, to `outputPath`. 0 or the code of
   // the first failure: -10101025 (a file, an empty `outputPath` too), -10101028 (a trailer that does
@@ -49,6 +81,9 @@ class EnvelopeBlockFile {
   // or finisher's code. On failure no output file is made and an existing one is left as it was.
   int32_t Read(std::string_view inputPath, std::string_view outputPath, const MessageOpener& open,
                const Finisher& finish = nullptr) const;
+  // The same with messages opened piece by piece; the decoder's NotBase64 code for a message whose
+  // text does not decode.
+  int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder) const;
 
   // The trailer for a first message of `length` characters (at most 8 digits).
   static std::string Trailer(uint64_t length, bool textForm);
@@ -56,7 +91,13 @@ class EnvelopeBlockFile {
   static int64_t TrailerNumber(std::string_view trailer);
 
  private:
+  // Opens a block file to read: the length of its messages together and of its first message.
+  // 0, -10101025 or -10101028.
+  static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input, uint64_t& total,
+                                uint64_t& length);
+
   uint64_t blockSize_;
+  size_t pieceSize_;
 };
 
 }  // namespace sablin

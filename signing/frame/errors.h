@@ -64,6 +64,7 @@ inline constexpr int32_t kReadFile = -10101065;            // 读取文件内容
 // Seal codes.
 inline constexpr int32_t kSealNotLoggedIn = -1001;
 inline constexpr int32_t kSealNoKey = -1006;
+inline constexpr int32_t kSealNotInitialized = -1007;  // 未初始化签章
 inline constexpr int32_t kSealMayRemove = -1008;
 inline constexpr int32_t kSealNotOwner = -1009;
 inline constexpr int32_t kSealPicture = -1011;

@@ -34,6 +34,19 @@ class EnvelopeMaker {
   Bytes der_;
 };
 
+// Makes the envelope of each block of a file as the block is read.
+class EnvelopeEncoder : public EnvelopeBlockFile::MessageEncoder {
+ public:
+  explicit EnvelopeEncoder(X509* recipient) : encryptor_(recipient, SymmetricCipher()) {}
+  int32_t Begin(uint64_t length, Bytes& der) override { return Code(encryptor_.Begin(length, der)); }
+  int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_.Update(piece, der)); }
+  int32_t End(Bytes& der) override { return Code(encryptor_.End(der)); }
+
+ private:
+  static int32_t Code(Failure failure) { return CodeFor(failure, err::kCreateEnvelope); }
+  msg::MessageEncryptor encryptor_;
+};
+
 // Makes the Base64 signed envelope of one text or block.
 class SignedEnvelopeMaker {
  public:
@@ -68,6 +81,28 @@ class EnvelopeOpener {
  private:
   msg::RecipientLookup recipients_;
   Bytes der_;
+};
+
+// Opens the envelope of each block of a file with the keys of "MY" as its text is read.
+class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
+ public:
+  explicit EnvelopeDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
+  int32_t Update(ByteView der, Bytes& content) override {
+    if (!decryptor_) decryptor_.emplace(recipients_);
+    return Code(decryptor_->Update(der, content));
+  }
+  int32_t End(Bytes& content) override {
+    if (!decryptor_) decryptor_.emplace(recipients_);
+    Failure failure = decryptor_->End(content);
+    decryptor_.reset();  // the next message
+    return Code(failure);
+  }
+  int32_t NotBase64() const override { return err::kOpenEnvelope; }
+
+ private:
+  static int32_t Code(Failure failure) { return CodeFor(failure, err::kOpenEnvelope); }
+  msg::RecipientLookup recipients_;
+  std::optional<msg::MessageDecryptor> decryptor_;
 };
 
 // Opens and verifies one Base64 signed envelope. Across the blocks of one file the signer must
@@ -154,15 +189,21 @@ void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, c
     platform::X509Ptr recipient;
     int32_t code = DecodeCertificate(Arg(recipientCertificate), recipient);
     if (code != err::kSuccess) return code;
-    EnvelopeMaker maker(recipient.get());
-    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+    EnvelopeEncoder encoder(recipient.get());
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, encoder);
   });
 }
 
 void DecryptEnvelop(const char* envelope, std::string& out) { OpenToText<EnvelopeOpener>(envelope, out); }
 
 int DecryptEnvelopEx(const char* inputPath, const char* outputPath) {
-  return OpenBlockFile<EnvelopeOpener>(inputPath, outputPath);
+  return RunExport([&] {
+    std::optional<platform::CertStore> store;
+    int32_t code = OpenMyStore(store);
+    if (code != err::kSuccess) return code;
+    EnvelopeDecoder decoder(*store);
+    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), decoder);
+  });
 }
 
 void CreateSignedEnvelop(const char* subjectFilter, const char* data, const char* recipientCertificate,

@@ -27,9 +27,10 @@ std::optional<bool> MatchingPair(const SkfLibrary& lib, HCONTAINER container, st
 
 }  // namespace
 
-KeyConnection::KeyConnection(std::unique_ptr<SkfLibrary> library, DEVHANDLE device, HAPPLICATION application,
-                             HCONTAINER container, bool signPair)
+KeyConnection::KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DEVHANDLE device,
+                             HAPPLICATION application, HCONTAINER container, bool signPair)
     : library_(std::move(library)),
+      deviceName_(std::move(deviceName)),
       device_(device),
       application_(application),
       container_(container),
@@ -69,7 +70,8 @@ KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificat
         HCONTAINER container = nullptr;
         if (lib->OpenContainer(application, containerName, &container) != SAR_OK || !container) continue;
         if (std::optional<bool> pair = MatchingPair(*lib, container, certificateBase64, slot)) {
-          return {0, std::make_unique<KeyConnection>(std::move(lib), device, application, container, *pair)};
+          return {0, std::make_unique<KeyConnection>(std::move(lib), deviceName, device, application, container,
+                                                     *pair)};
         }
         lib->CloseContainer(container);
       }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "signing/keyconfig/key_config.h"
@@ -16,13 +17,15 @@ namespace sablin::skf {
 // Closed container, application, device, then the library released, whenever it goes.
 class KeyConnection {
  public:
-  KeyConnection(std::unique_ptr<SkfLibrary> library, DEVHANDLE device, HAPPLICATION application,
-                HCONTAINER container, bool signPair);
+  KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DEVHANDLE device,
+                HAPPLICATION application, HCONTAINER container, bool signPair);
   ~KeyConnection();
   KeyConnection(const KeyConnection&) = delete;
   KeyConnection& operator=(const KeyConnection&) = delete;
 
   const SkfLibrary& library() const { return *library_; }
+  // The device's name as the device list gives it.
+  const std::string& deviceName() const { return deviceName_; }
   DEVHANDLE device() const { return device_; }
   HAPPLICATION application() const { return application_; }
   HCONTAINER container() const { return container_; }
@@ -31,6 +34,7 @@ class KeyConnection {
 
  private:
   std::unique_ptr<SkfLibrary> library_;
+  std::string deviceName_;
   DEVHANDLE device_;
   HAPPLICATION application_;
   HCONTAINER container_;

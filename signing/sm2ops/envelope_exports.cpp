@@ -40,7 +40,7 @@ int SM2EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate,
     if (code != err::kSuccess) return code;
     gm::Sm4Cipher cipher(key.bytes);
     EnvelopeWriter writer(cipher, std::move(recipientInfo));
-    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(writer));
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, writer);
   });
 }
 
@@ -58,6 +58,7 @@ void SM2DecryptEnvelop(const char* envelope, std::string& out) {
 int SM2DecryptEnvelopEx(const char* inputPath, const char* outputPath) {
   return RunExport([&] {
     EnvelopeOpener opener(EnvelopeKind::Enveloped);
-    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener));
+    EnvelopeDecoder decoder(opener);
+    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), decoder);
   });
 }

@@ -45,36 +45,85 @@ EnvelopeWriter::EnvelopeWriter(const gm::Sm4Cipher& cipher, Bytes recipientInfo,
       certificates_(der::Value(der::kContextConstructed0, signerCertificate)),
       signerInfos_(der::Value(der::kSet, signerInfo)) {}
 
-int32_t EnvelopeWriter::operator()(ByteView content, std::string& base64) {
+int32_t EnvelopeWriter::Begin(uint64_t length, Bytes& der) {
   try {
-    const size_t whole = content.size() / gm::Sm4Cipher::kBlockSize * gm::Sm4Cipher::kBlockSize;
-    const size_t padded = whole + gm::Sm4Cipher::kBlockSize;
-
+    const uint64_t padded = (length / gm::Sm4Cipher::kBlockSize + 1) * gm::Sm4Cipher::kBlockSize;
     // EncryptedContentInfo { type, SM4 / NULL, [0] IMPLICIT ciphertext }.
     const Bytes contentPrefix = der::Concat({ObjectDer(gm::oid::kEncryptedData), Algorithm(gm::oid::kSm4)});
     const Bytes version = {der::kInteger, 1, static_cast<uint8_t>(signed_ ? 1 : 0)};
     Bytes bodyPrefix = der::Concat({version, der::Value(der::kSet, recipientInfo_)});
     if (signed_) bodyPrefix = der::Concat({bodyPrefix, der::Value(der::kSet, Algorithm(gm::oid::kSm3))});
-    const Bytes tail = der::Concat({certificates_, signerInfos_});
+    const size_t tail = certificates_.size() + signerInfos_.size();
     const Bytes type = ObjectDer(signed_ ? gm::oid::kSignedAndEnvelopedData : gm::oid::kEnvelopedData);
-    const Bytes head = der::EnvelopeHead(type, bodyPrefix, contentPrefix, padded, tail.size());
-
-    // The whole blocks are encrypted from the content into their place; the last block holds the
-    // rest of the content and the pad.
-    der_.resize(head.size() + padded + tail.size());
-    uint8_t* out = der_.data() + head.size();
-    std::copy(head.begin(), head.end(), der_.begin());
-    uint8_t last[gm::Sm4Cipher::kBlockSize];
-    const size_t rest = content.size() - whole;
-    std::copy(content.begin() + whole, content.end(), last);
-    std::memset(last + rest, static_cast<int>(sizeof last - rest), sizeof last - rest);
-    const bool encrypted = cipher_.Encrypt(std::span(out, whole), content.first(whole)) &&
-                           cipher_.Encrypt(std::span(out + whole, sizeof last), last);
-    OPENSSL_cleanse(last, sizeof last);
-    if (!encrypted) return err::kCreateEnvelope;
-    std::copy(tail.begin(), tail.end(), out + padded);
-    base64::EncodeTo(der_.data(), der_.size(), base64);
+    const Bytes head = der::EnvelopeHead(type, bodyPrefix, contentPrefix, static_cast<size_t>(padded), tail);
+    der.insert(der.end(), head.begin(), head.end());
+    remaining_ = length;
+    carried_ = 0;
     return err::kSuccess;
+  } catch (const std::bad_alloc&) {
+    return err::kMemory;
+  }
+}
+
+int32_t EnvelopeWriter::Update(ByteView piece, Bytes& der) {
+  constexpr size_t kBlock = gm::Sm4Cipher::kBlockSize;
+  if (piece.size() > remaining_) return err::kCreateEnvelope;
+  remaining_ -= piece.size();
+  try {
+    // A block begun by the last piece is filled first.
+    if (carried_ > 0) {
+      size_t n = std::min(kBlock - carried_, piece.size());
+      std::copy_n(piece.begin(), n, carry_ + carried_);
+      carried_ += n;
+      piece = piece.subspan(n);
+      if (carried_ < kBlock) return err::kSuccess;
+      der.resize(der.size() + kBlock);
+      if (!cipher_.Encrypt(std::span(der.data() + der.size() - kBlock, kBlock), carry_)) return err::kCreateEnvelope;
+      carried_ = 0;
+    }
+    // The whole blocks are encrypted from the piece into their place.
+    const size_t whole = piece.size() / kBlock * kBlock;
+    const size_t at = der.size();
+    der.resize(at + whole);
+    if (whole > 0 && !cipher_.Encrypt(std::span(der.data() + at, whole), piece.first(whole))) {
+      return err::kCreateEnvelope;
+    }
+    carried_ = piece.size() - whole;
+    std::copy(piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.end(), carry_);
+    return err::kSuccess;
+  } catch (const std::bad_alloc&) {
+    return err::kMemory;
+  }
+}
+
+int32_t EnvelopeWriter::End(Bytes& der) {
+  constexpr size_t kBlock = gm::Sm4Cipher::kBlockSize;
+  if (remaining_ != 0) return err::kCreateEnvelope;
+  try {
+    // The last block holds the rest of the content and the pad.
+    std::memset(carry_ + carried_, static_cast<int>(kBlock - carried_), kBlock - carried_);
+    der.resize(der.size() + kBlock);
+    const bool encrypted = cipher_.Encrypt(std::span(der.data() + der.size() - kBlock, kBlock), carry_);
+    OPENSSL_cleanse(carry_, sizeof carry_);
+    carried_ = 0;
+    if (!encrypted) return err::kCreateEnvelope;
+    der.insert(der.end(), certificates_.begin(), certificates_.end());
+    der.insert(der.end(), signerInfos_.begin(), signerInfos_.end());
+    return err::kSuccess;
+  } catch (const std::bad_alloc&) {
+    return err::kMemory;
+  }
+}
+
+int32_t EnvelopeWriter::operator()(ByteView content, std::string& base64) {
+  try {
+    Bytes der;
+    der.reserve(content.size() + 4096);  // the head, the pad and the signer's part
+    int32_t code = Begin(content.size(), der);
+    if (code == err::kSuccess) code = Update(content, der);
+    if (code == err::kSuccess) code = End(der);
+    if (code == err::kSuccess) base64::EncodeTo(der.data(), der.size(), base64);
+    return code;
   } catch (const std::bad_alloc&) {
     return err::kMemory;
   }

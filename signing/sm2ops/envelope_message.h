@@ -3,17 +3,18 @@
 // ContentInfoSignedAndEnvelopedData (signed and enveloped data, version 1), one RecipientInfo each,
 // the content padded (PKCS #7, 1 to 16 bytes) and encrypted with SM4-ECB under the content key,
 // labelled 1.2.156.10197.6.1.4.2.5 and SM4 (1.2.156.10197.1.104) with NULL parameters. The DER is
-// assembled around the content, which is encrypted straight into its place.
+// assembled around the content, which is encrypted as it comes: whole, or block by block of a file.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "signing/envelope/block_file.h"
 #include "signing/gm/sm4/sm4.h"
 #include "signing/sm2ops/message_parts.h"
 
 namespace sablin::sm2ops {
 
-class EnvelopeWriter {
+class EnvelopeWriter : public EnvelopeBlockFile::MessageEncoder {
  public:
   // Enveloped data for the recipient of `recipientInfo` (its DER).
   EnvelopeWriter(const gm::Sm4Cipher& cipher, std::vector<uint8_t> recipientInfo);
@@ -22,15 +23,22 @@ class EnvelopeWriter {
   EnvelopeWriter(const gm::Sm4Cipher& cipher, std::vector<uint8_t> recipientInfo,
                  std::vector<uint8_t> signerCertificate, std::vector<uint8_t> signerInfo);
 
-  // The Base64 message of one content. The memory of `base64` and of the writer's DER is reused
-  // from one call to the next (blocks of a file). 0 or -10101002 (no memory).
+  // The Base64 message of one content: 0, -10101002 (no memory) or -10101021.
   int32_t operator()(ByteView content, std::string& base64);
+
+  // The message of `length` bytes of content given in pieces, its DER appended to `der`: 0,
+  // -10101002, or -10101021 (content not as long as announced).
+  int32_t Begin(uint64_t length, std::vector<uint8_t>& der) override;
+  int32_t Update(ByteView piece, std::vector<uint8_t>& der) override;
+  int32_t End(std::vector<uint8_t>& der) override;
 
  private:
   const gm::Sm4Cipher& cipher_;
   bool signed_;
   std::vector<uint8_t> recipientInfo_, certificates_, signerInfos_;
-  std::vector<uint8_t> der_;
+  uint64_t remaining_ = 0;                   // of the content announced
+  uint8_t carry_[gm::Sm4Cipher::kBlockSize];  // the content that does not yet fill a block
+  size_t carried_ = 0;
 };
 
 }  // namespace sablin::sm2ops

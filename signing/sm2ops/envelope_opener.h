@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "signing/envelope/block_file.h"
 #include "signing/gm/sm4/sm4.h"
 #include "signing/sm2ops/envelope_read.h"
 #include "signing/sm2ops/sm2_keys.h"
@@ -24,6 +25,12 @@ class EnvelopeOpener {
   // and OpenEnvelopeKey, and -10101028 for content that is no whole number of blocks or whose pad
   // is not 1 to 16 bytes that each hold their count.
   int32_t operator()(std::string_view base64, std::vector<uint8_t>& content);
+  // The same for an enveloped message's DER.
+  int32_t OpenDer(std::vector<uint8_t> der, std::vector<uint8_t>& content);
+  // Everything but the content of an enveloped message, from its DER with any content in its
+  // place: the codes of ParseSM2Envelope and OpenEnvelopeKey. The content key is then cipher().
+  int32_t StartDer(std::vector<uint8_t> der);
+  const gm::Sm4Cipher& cipher() const { return *cipher_; }
 
   // Signed envelopes: the signer's certificate and the signature that the messages carry.
   const std::string& signerCertificateBase64() const { return first_.signerCertificateBase64; }
@@ -36,6 +43,12 @@ class EnvelopeOpener {
   int32_t VerifyContents();
 
  private:
+  // After a message is parsed: the content key, from the first message, or the check that this
+  // one shares what the first holds.
+  int32_t Accept();
+  // After Accept: the content, decrypted and hashed as asked.
+  int32_t Decrypt(std::vector<uint8_t>& content);
+
   // What every message of one file has in common.
   struct Common {
     WrappedKeyBlob wrappedKeyBlob{};
@@ -50,6 +63,25 @@ class EnvelopeOpener {
   std::optional<gm::Sm4Cipher> cipher_;
   std::optional<Sm2PublicKey> signerKey_;
   std::optional<MessageDigest> digest_;
+};
+
+// Opens the SM2 envelopes (not signed) of a block file as their DER comes: the content is
+// decrypted as it arrives, but for its last block, whose pad is checked at the end. A message not
+// laid out as EnvelopeWriter lays it out is gathered and opened whole.
+class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
+ public:
+  explicit EnvelopeDecoder(EnvelopeOpener& opener) : opener_(opener) {}
+  int32_t Update(ByteView der, std::vector<uint8_t>& content) override;
+  int32_t End(std::vector<uint8_t>& content) override;
+  int32_t NotBase64() const override;
+
+ private:
+  int32_t Feed(ByteView piece, std::vector<uint8_t>& content);
+
+  EnvelopeOpener& opener_;
+  enum class Stage { Head, Content, Whole } stage_ = Stage::Head;
+  std::vector<uint8_t> held_;     // the head so far, the whole message, or content not yet decrypted
+  uint64_t remaining_ = 0;        // of the content
 };
 
 // Decrypts content with the content key and removes its pad: 0 or -10101028.

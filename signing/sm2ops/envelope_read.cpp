@@ -29,6 +29,10 @@ int32_t FinishRecipient(const PKCS7_RECIP_INFO* recipient, Sm2Envelope& out) {
 int32_t ParseSM2Envelope(std::string_view base64, Sm2Envelope& out) {
   out.enveloped.reset();  // before the next is decoded: one large message in memory at a time
   if (!base64::Decode(base64, out.der)) return err::kDataFormat;
+  return ParseSM2EnvelopeDer(out);
+}
+
+int32_t ParseSM2EnvelopeDer(Sm2Envelope& out) {
   out.enveloped = gm::DecodeDer<ContentInfoEnvelopedData>(out.der);
   if (!out.enveloped || !IsOid(out.enveloped->type, gm::oid::kEnvelopedData) || !out.enveloped->enveloped) {
     return err::kDataFormat;

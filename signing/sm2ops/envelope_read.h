@@ -33,6 +33,8 @@ struct Sm2Envelope {
 // encrypted content, and as its encrypted key a DER SM2Cipher whose HASH has 32 bytes and whose
 // CipherText at most 92; then the codes of FindRecipient.
 int32_t ParseSM2Envelope(std::string_view base64, Sm2Envelope& out);
+// The same for the DER in `out.der`.
+int32_t ParseSM2EnvelopeDer(Sm2Envelope& out);
 
 // ParseSM2SignedEnvelope: the same for a ContentInfoSignedAndEnvelopedData, whose first SignerInfo
 // must name SM2 signature (1.2.156.10197.1.301.1) and a certificate of the message by its issuer and

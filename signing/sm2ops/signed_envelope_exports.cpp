@@ -84,7 +84,7 @@ void SM2CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath, 
     SignedEnvelopeParts parts;
     if (code == err::kSuccess) code = parts.Prepare(recipientCertificate, record, signature);
     if (code != err::kSuccess) return code;
-    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(*parts.writer));
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, *parts.writer);
   });
 }
 

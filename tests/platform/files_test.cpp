@@ -241,3 +241,33 @@ TEST_F(Files, TemporaryNamesAreShortHiddenAndCleanedUp) {
   live.reset();
   EXPECT_EQ(temporaries().size(), 1u);
 }
+
+TEST_F(Files, FindFirstEntryAsWindowsSearches) {
+  fs::create_directories(dir_ / "SysWOW64" / "drivers");
+  std::ofstream(dir_ / "SysWOW64" / "QUVOKeyConfig.xml") << "x";
+  std::ofstream(dir_ / "SysWOW64" / "签名控件.OCX") << "x";
+  fs::create_symlink(dir_ / "missing-target", dir_ / "SysWOW64" / "dangling.dll");
+  std::string sys = Ansi("SysWOW64");
+  struct Case {
+    std::string path;
+    bool found;
+  } cases[] = {
+      {sys + "/QUVOKeyConfig.xml", true},
+      {sys + "/quvokeyconfig.XML", true},  // names in any case
+      {sys + "/" + platform::Gbk("签名控件.ocx"), true},
+      {sys + "/drivers", true},             // a folder is an entry
+      {sys + "/dangling.dll", true},        // so is a link, wherever it leads
+      {sys + "/QUVO*.xml", true},
+      {sys + "/QUVOKeyConfig.xm?", true},
+      {sys + "/*.sys", false},
+      {sys + "/", false},                   // a trailing separator finds nothing
+      {sys + "/drivers/", false},
+      {sys + "/missing.dll", false},
+      {Ansi("Missing") + "/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::FindFirstEntry(c.path), c.found) << c.path;
+  EXPECT_TRUE(platform::IsRegularFile(sys + "/QUVOKeyConfig.xml"));
+  EXPECT_FALSE(platform::IsRegularFile(sys + "/drivers"));
+  EXPECT_FALSE(platform::IsRegularFile(sys + "/dangling.dll"));
+}

@@ -1,8 +1,13 @@
 #include "platform/system.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.h"
 
 TEST(System, WindowsDirectoryFromEnvironmentOrDefault) {
   ::unsetenv("KETRAVO_WINDIR");
@@ -23,4 +28,92 @@ TEST(System, ArchitectureGivesBits) {
 #if defined(__x86_64__)
   EXPECT_EQ(platform::ProcessorArchitecture(), 9);
 #endif
+}
+
+TEST(System, OsNameFromOsRelease) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"NAME=Fedora\n", "Fedora"},
+      {"NAME='Arch Linux'\n", "Arch Linux"},
+      {"PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\nNAME=x", "A \"quoted\" $name"},
+      {"PRETTY_NAME=\"\"\nNAME=Plain\r\n", "Plain"},
+      {"ID=debian\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::OsReleaseName(c.text), c.name) << c.text;
+}
+
+TEST(System, WindowsPathsUnderTheWindowsFolder) {
+  platform::SetWindowsDirectoryOverride("/srv/win");
+  struct Case {
+    int architecture;
+    const char* path;
+    std::optional<std::string> local;
+  } cases[] = {
+      {9, "C:\\Windows\\System32\\QUVOCtl.ocx", "/srv/win/SysWOW64/QUVOCtl.ocx"},
+      {0, "C:\\Windows\\System32\\QUVOCtl.ocx", "/srv/win/System32/QUVOCtl.ocx"},
+      {9, "c:\\WINDOWS\\syswow64\\a\\b.dll", "/srv/win/SysWOW64/a/b.dll"},
+      {9, "D:/Windows/Fonts/x.ttf", "/srv/win/Fonts/x.ttf"},
+      {9, "/usr/lib/x.so", "/usr/lib/x.so"},
+      {9, "C:\\Program Files\\x.ocx", std::nullopt},
+      {9, "C:\\Windows\\System32\\..\\..\\etc\\passwd", std::nullopt},
+      {9, "C:\\Windows", std::nullopt},
+      {9, "%SystemRoot%\\System32\\x.ocx", std::nullopt},
+      {9, "x.ocx", std::nullopt},
+      {9, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    platform::SetProcessorArchitectureOverride(c.architecture);
+    EXPECT_EQ(platform::WindowsPathToLocal(c.path), c.local) << c.path;
+  }
+  platform::SetProcessorArchitectureOverride(std::nullopt);
+  platform::SetWindowsDirectoryOverride(std::nullopt);
+}
+
+TEST(System, UserTempFolderIsTheUsersAlone) {
+  testsupport::TempDir dir;
+  ::setenv("KETRAVO_HOME", dir.path().c_str(), 1);
+  auto temp = platform::UserTempDirectory();
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(*temp, (dir / "tmp").string());
+  struct stat st;
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Widened by someone: narrowed again.
+  ::chmod(temp->c_str(), 0777);
+  ASSERT_TRUE(platform::UserTempDirectory());
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A link in its place, or a file, is refused.
+  std::filesystem::remove(*temp);
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", *temp);
+  EXPECT_EQ(platform::UserTempDirectory(), std::nullopt);
+  std::filesystem::remove(*temp);
+  testsupport::WriteFile(*temp, "");
+  EXPECT_EQ(platform::UserTempDirectory(), std::nullopt);
+
+  ::unsetenv("KETRAVO_HOME");
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  EXPECT_EQ(platform::UserTempDirectory(), (dir / "cache" / "ketravo").string());
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(System, ProgramAndConfigFolders) {
+  auto program = platform::ProgramPath();
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->ends_with("/platform_tests")) << *program;
+  ::setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  EXPECT_EQ(platform::ConfigDirectory(), "/cfg");
+  const char* home = std::getenv("HOME");
+  std::string savedHome = home ? home : "";
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(platform::ConfigDirectory(), "/home/someone/.config");
+  ::unsetenv("XDG_CONFIG_HOME");
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
 }

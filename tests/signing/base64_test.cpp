@@ -1,15 +1,25 @@
 #include "signing/base64/base64.h"
 
+#include <cctype>
 #include <random>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include "signing/base64/base64_engine.h"
+#include "tests/support/engines.h"
 #include "tests/support/support.h"
 
 namespace {
 
 std::string Bytes(const CBase64Coder& c) {
   return std::string(reinterpret_cast<const char*>(c.GetDecodedData()), c.GetDecodedLength());
+}
+
+// Runs a test body once with each form of the bulk that this processor has.
+template <class Body>
+void ForEachEngine(Body body) {
+  testsupport::ForEachEngine(base64::Engines(), body);
 }
 
 }  // namespace
@@ -25,9 +35,56 @@ TEST(Base64, Rfc4648Vectors) {
     coder.Encode(bytes.data(), bytes.size());
     EXPECT_EQ(coder.GetEncodedText(), text);
     EXPECT_EQ(coder.GetEncodedLength(), text.size());
+    EXPECT_EQ(Bytes(coder), bytes) << "the byte form after encoding";
     ASSERT_TRUE(coder.Decode(text.c_str())) << text;
     EXPECT_EQ(Bytes(coder), bytes);
   }
+}
+
+// Every form of the bulk against OpenSSL's EVP_EncodeBlock at the lengths around its steps, and
+// the strict rules whatever the step that meets a character outside the alphabet.
+TEST(Base64, EveryFormAgreesWithOpensslAndStaysStrict) {
+  std::mt19937 rng(11);
+  ForEachEngine([&] {
+    for (size_t size = 0; size <= 200; ++size) {
+      std::string data(size, '\0');
+      for (auto& ch : data) ch = static_cast<char>(rng());
+      std::string theirs(4 * ((size + 2) / 3) + 1, '\0');
+      theirs.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(theirs.data()),
+                                                        reinterpret_cast<const unsigned char*>(data.data()),
+                                                        static_cast<int>(size))));
+      CBase64Coder coder;
+      coder.Encode(data.data(), data.size());
+      ASSERT_EQ(coder.GetEncodedText(), theirs) << size;
+      std::vector<uint8_t> back;
+      ASSERT_TRUE(base64::Decode(theirs, back)) << size;
+      ASSERT_EQ(std::string(back.begin(), back.end()), data) << size;
+      ASSERT_TRUE(coder.Decode(theirs)) << size;
+      ASSERT_EQ(Bytes(coder), data) << size;
+      // A character outside the alphabet anywhere before the filler fails the whole text, and so
+      // does a "=" that is not followed by filler alone.
+      const size_t filler = theirs.find('=');
+      for (size_t at = 0; at < std::min(theirs.size(), filler); ++at) {
+        for (char bad : {'-', '_', '\x80', '\xFF', '='}) {
+          if (bad == '=' && theirs.find_first_not_of('=', at + 1) == std::string::npos) continue;
+          std::string text = theirs;
+          text[at] = bad;
+          ASSERT_FALSE(base64::Decode(text, back)) << size << " at " << at;
+          ASSERT_TRUE(back.empty());
+        }
+      }
+    }
+    // Every byte that is neither in the alphabet nor white space nor "=", in steps of any place.
+    const std::string text(96, 'Q');
+    std::vector<uint8_t> back;
+    for (int c = 0; c < 256; ++c) {
+      const bool space = (c >= 7 && c <= 13) || c == ' ';
+      if (space || c == '=' || std::isalnum(c) || c == '+' || c == '/') continue;
+      std::string changed = text;
+      changed[static_cast<size_t>(c * 7) % (text.size() - 4)] = static_cast<char>(c);
+      EXPECT_FALSE(base64::Decode(changed, back)) << c;
+    }
+  });
 }
 
 TEST(Base64, WhiteSpaceIsDropped) {
@@ -56,6 +113,7 @@ TEST(Base64, InvalidTextFailsWithEmptyBytes) {
     coder.Encode("xyz", 3);
     EXPECT_FALSE(coder.Decode(text)) << text;
     EXPECT_EQ(coder.GetDecodedLength(), 0u) << text;
+    EXPECT_EQ(Bytes(coder), "") << text;
     std::vector<uint8_t> out{1};
     EXPECT_FALSE(base64::Decode(text, out)) << text;
     EXPECT_TRUE(out.empty());

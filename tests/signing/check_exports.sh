@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares the dynamic symbols that libSablin.so defines with the export list.
+# The dynamic symbols that libSablin.so defines are exactly the names of the export list.
 set -euo pipefail
 lib=$1 map=$2
 expected=$(sed -n 's/^ *\([A-Za-z0-9_]*\);$/\1/p' "$map" | sort)
@@ -9,7 +9,7 @@ missing=$(comm -23 <(echo "$expected") <(echo "$defined"))
 if [ -n "$extra" ]; then
   echo "symbols exported that are not in the list:"; echo "$extra"; exit 1
 fi
-echo "exports defined: $(echo "$defined" | grep -c . || true) of $(echo "$expected" | grep -c .)"
 if [ -n "$missing" ]; then
-  echo "not yet defined:" $missing
+  echo "exports not defined:"; echo "$missing"; exit 1
 fi
+echo "exports defined: $(echo "$defined" | grep -c .), as listed"

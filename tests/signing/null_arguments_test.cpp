@@ -125,6 +125,27 @@ TEST(NullArguments, EveryExportFailsCleanly) {
        kAsPassed},
       {"SM2VerifySignedEnvelopEx", [&](std::string&) { return SM2VerifySignedEnvelopEx(n, n); }, -1, kOpenFile,
        kAsPassed},
+      // No signer in the store.
+      {"SealInitClient", nothing([&](std::string& o) { SealInitClient(o); }), kNothing, -10101018, kAsPassed},
+      {"SealInitServer", [&](std::string&) { return SealInitServer(); }, 0, 0, kAsPassed},
+      {"SealSignSeal", nothing([&](std::string& o) { SealSignSeal(n, nullptr, o); }), kNothing, -1007, kAsPassed},
+      {"SealVerifySealClient SM2", [&](std::string&) { return SealVerifySealClient(n, nullptr, 2, n); }, -1, -10101031,
+       kAsPassed},
+      {"SealVerifySealClient RSA", [&](std::string&) { return SealVerifySealClient(n, nullptr, 1, n); }, -1, -1012,
+       kAsPassed},
+      {"SealDropSeal SM2", [&](std::string&) { return SealDropSeal(n, 2); }, -1, -1012, kAsPassed},
+      {"SealDropSeal RSA", [&](std::string&) { return SealDropSeal(n, 1); }, -1, 184550403, kAsPassed},
+      {"SealParser SM2", nothing([&](std::string& o) { SealParser(n, 0, 2, o); }), kNothing, -1012, kAsPassed},
+      // No signer certificate to name.
+      {"SealParser RSA", nothing([&](std::string& o) { SealParser(n, 4, 1, o); }), kNothing, kBase64, kAsPassed},
+      {"SealVerifySealServer", nothing([&](std::string&) { SealVerifySealServer(); }), kNothing, 0, kAsPassed},
+      {"SealVerifyParser", nothing([&](std::string&) { SealVerifyParser(); }), kNothing, 0, kAsPassed},
+      // An empty file name is refused before the key type is looked up.
+      {"CreatSealFile", [&](std::string&) { return CreatSealFile(n, n, n); }, -1, kParameter, kAsPassed},
+      {"DeleteSealFile", [&](std::string&) { return DeleteSealFile(n, n); }, -1, kParameter, kAsPassed},
+      // No key type of that name.
+      {"EnumSealFiles", nothing([&](std::string& o) { EnumSealFiles(n, o); }), kNothing, -10101026, kAsPassed},
+      {"ReadSealFile", nothing([&](std::string& o) { ReadSealFile(n, n, o); }), kNothing, kParameter, kAsPassed},
   };
   for (const Row& row : rows) {
     sablin::State().lastErrorCode = 0;

@@ -75,9 +75,11 @@ CommandResult VerifyDigestSignature(const uint8_t* r64, const uint8_t* s64, cons
 
 uint32_t LoggedCall::rc() const { return static_cast<uint32_t>(std::stoul((*this)["rc"], nullptr, 16)); }
 
-std::vector<LoggedCall> ReadCallLog(const SoftKeys& keys) {
+std::vector<LoggedCall> ReadCallLog(const SoftKeys& keys) { return ReadCallLog(keys.home() / "calls.log"); }
+
+std::vector<LoggedCall> ReadCallLog(const fs::path& file) {
   std::vector<LoggedCall> log;
-  std::istringstream lines(ReadFile(keys.home() / "calls.log"));
+  std::istringstream lines(ReadFile(file));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

@@ -58,6 +58,8 @@ struct LoggedCall {
   uint32_t rc() const;
 };
 std::vector<LoggedCall> ReadCallLog(const SoftKeys& keys);
+// The same from a call log file of any of our stand-ins (outside/testcontrols).
+std::vector<LoggedCall> ReadCallLog(const std::filesystem::path& file);
 
 // The calls of one function, in order.
 std::vector<LoggedCall> CallsOf(const std::vector<LoggedCall>& log, const std::string& function);

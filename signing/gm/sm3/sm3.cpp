@@ -41,6 +41,8 @@ class RingWords {
   uint32_t w_[16];
 };
 
+}  // namespace
+
 platform::KernelChoice<Engine>& Engines() {
   static platform::KernelChoice<Engine> engines([] {
     std::vector<Engine> found;
@@ -57,23 +59,12 @@ platform::KernelChoice<Engine>& Engines() {
   return engines;
 }
 
-}  // namespace
-
 void CompressPortable(uint32_t* v, const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += 64) {
     RingWords words(blocks);
     CompressBlock(v, words);
   }
 }
-
-const Engine* AvailableEngines(size_t* count) {
-  *count = Engines().Available().size();
-  return Engines().Available().data();
-}
-
-const Engine& ActiveEngine() { return Engines().Active(); }
-
-void UseEngineForTest(const Engine& engine) { Engines().Use(engine); }
 
 }  // namespace sm3
 
@@ -82,7 +73,7 @@ namespace {
 constexpr std::array<uint32_t, 8> kIv = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                          0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
 
-void Compress(uint32_t* v, const uint8_t* blocks, size_t count) { sm3::ActiveEngine().compress(v, blocks, count); }
+void Compress(uint32_t* v, const uint8_t* blocks, size_t count) { sm3::Engines().Active().compress(v, blocks, count); }
 
 }  // namespace
 

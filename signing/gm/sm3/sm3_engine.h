@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace platform {
+template <class Kernel>
+class KernelChoice;
+}  // namespace platform
+
 namespace gm::sm3 {
 
 // Compresses `count` 64-byte blocks into the chaining value v.
@@ -24,10 +29,8 @@ void CompressAvx2(uint32_t* v, const uint8_t* blocks, size_t count);
 void CompressAvx512(uint32_t* v, const uint8_t* blocks, size_t count);
 #endif
 
-// The forms this processor runs, fastest first; the portable one is always there, last.
-const Engine* AvailableEngines(size_t* count);
-const Engine& ActiveEngine();
-// Test hook: run every later call with this form.
-void UseEngineForTest(const Engine& engine);
+// The forms this processor runs, fastest first (the portable one always there, last), and the
+// one in use.
+platform::KernelChoice<Engine>& Engines();
 
 }  // namespace gm::sm3

@@ -12,7 +12,6 @@
 
 namespace gm {
 namespace sm4 {
-namespace {
 
 platform::KernelChoice<Engine>& Engines() {
   static platform::KernelChoice<Engine> engines([] {
@@ -31,17 +30,6 @@ platform::KernelChoice<Engine>& Engines() {
   }());
   return engines;
 }
-
-}  // namespace
-
-const Engine* AvailableEngines(size_t* count) {
-  *count = Engines().Available().size();
-  return Engines().Available().data();
-}
-
-const Engine& ActiveEngine() { return Engines().Active(); }
-
-void UseEngineForTest(const Engine& engine) { Engines().Use(engine); }
 
 }  // namespace sm4
 
@@ -80,13 +68,13 @@ Sm4Cipher::~Sm4Cipher() {
 
 bool Sm4Cipher::Encrypt(std::span<uint8_t> out, std::span<const uint8_t> in) const {
   if (!Usable(out, in)) return false;
-  sm4::ActiveEngine().crypt(encryptKeys_.data(), in.data(), out.data(), in.size() / kBlock);
+  sm4::Engines().Active().crypt(encryptKeys_.data(), in.data(), out.data(), in.size() / kBlock);
   return true;
 }
 
 bool Sm4Cipher::Decrypt(std::span<uint8_t> out, std::span<const uint8_t> in) const {
   if (!Usable(out, in)) return false;
-  sm4::ActiveEngine().crypt(decryptKeys_.data(), in.data(), out.data(), in.size() / kBlock);
+  sm4::Engines().Active().crypt(decryptKeys_.data(), in.data(), out.data(), in.size() / kBlock);
   return true;
 }
 
@@ -110,7 +98,7 @@ bool Sm4Cipher::DecryptCbc(std::span<const uint8_t, kBlockSize> iv, std::span<ui
     const size_t bytes = std::min(kRun * kBlock, in.size() - at);
     const uint8_t* c = in.data() + at;
     uint8_t* p = out.data() + at;
-    sm4::ActiveEngine().crypt(decryptKeys_.data(), c, scratch, bytes / kBlock);
+    sm4::Engines().Active().crypt(decryptKeys_.data(), c, scratch, bytes / kBlock);
     uint8_t nextPrevious[kBlock];
     std::memcpy(nextPrevious, c + bytes - kBlock, kBlock);
     for (size_t i = bytes; i > kBlock; i -= kBlock) {

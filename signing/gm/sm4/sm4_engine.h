@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace platform {
+template <class Kernel>
+class KernelChoice;
+}  // namespace platform
+
 namespace gm::sm4 {
 
 // Encrypts `count` blocks from `in` to `out` with 32 round keys; with the keys in reverse order
@@ -28,10 +33,8 @@ void CryptBlocksAesniAvx2(const uint32_t* roundKeys, const uint8_t* in, uint8_t*
 void CryptBlocksGfniAvx2(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
 #endif
 
-// The forms this processor runs, fastest first; the portable one is always there, last.
-const Engine* AvailableEngines(size_t* count);
-const Engine& ActiveEngine();
-// Test hook: run every later call with this form.
-void UseEngineForTest(const Engine& engine);
+// The forms this processor runs, fastest first (the portable one always there, last), and the
+// one in use.
+platform::KernelChoice<Engine>& Engines();
 
 }  // namespace gm::sm4

@@ -21,6 +21,9 @@ class Program : public ::testing::Test {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
     env.insert("KETRAVO_HOME", QString::fromStdString(data_.path().string()));
+    // No key configuration and no software keys but the test's own.
+    env.insert("KETRAVO_WINDIR", QString::fromStdString((data_ / "windir").string()));
+    env.insert("SOFTKEY_HOME", QString::fromStdString((data_ / "softkey").string()));
     return env;
   }
   // Starts ketravo with `arguments` (the service on a free port unless given).
@@ -109,6 +112,18 @@ TEST_F(Program, NoFolderForTheLockSaysSoAndEnds) {
   EXPECT_EQ(process->exitCode(), 1);
   QString error = QString::fromUtf8(process->readAllStandardError());
   EXPECT_TRUE(error.contains(QString::fromUtf8("无法启动"))) << error.toStdString();
+}
+
+TEST_F(Program, DataFolderThatCannotBeMadeTheWindowStillRuns) {
+  // The lock lives in the runtime folder; stores and settings cannot be had, and the window says
+  // what it could not read rather than ending or hanging.
+  testsupport::WriteFile(data_ / "file", "");
+  QProcessEnvironment env = Environment();
+  env.insert("KETRAVO_HOME", QString::fromStdString((data_ / "file/below").string()));
+  auto process = Start({}, env);
+  QString out;
+  ASSERT_TRUE(WaitForLine(*process, "window shown", out)) << out.toStdString();
+  Stop(*process, out);
 }
 
 TEST_F(Program, PortTakenTheProgramRunsOn) {

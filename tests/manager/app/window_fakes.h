@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "manager/app/main_window.h"
 #include "manager/app/window_parts.h"
+#include "tests/manager/certpages/fake_cert_manager.h"
 
 namespace apptest {
 
@@ -40,7 +42,8 @@ class EventLog {
   std::vector<std::string> events_;
 };
 
-class FakeManager : public ketravo::IManagerCalls {
+// The calls the window makes of the manager, logged; the pages' scripted manager does the rest.
+class FakeManager : public pagetest::FakeCertManager {
  public:
   explicit FakeManager(EventLog& log) : log_(log) {}
   void InvalidDev() override { log_.Add("InvalidDev"); }
@@ -147,5 +150,13 @@ class FakeDevices : public ketravo::IDeviceNotifier {
  public:
   void Send(ketravo::DeviceChange change) { Notify(change); }
 };
+
+// Puts `part` into the window's `slot` and gives it back, for the test to keep.
+template <typename Part, typename Slot>
+Part* Put(std::unique_ptr<Slot>& slot, std::unique_ptr<Part> part) {
+  Part* kept = part.get();
+  slot = std::move(part);
+  return kept;
+}
 
 }  // namespace apptest

@@ -57,22 +57,14 @@ class Window : public ::testing::Test {
 
   CKetravoDlg& Make(Options options) {
     ketravo::WindowParts parts;
-    auto manager = std::make_unique<FakeManager>(log_);
-    manager_ = manager.get();
-    parts.manager = std::move(manager);
-    parts.makePages = [this](QWidget* frame, ketravo::IManagerCalls&) {
+    manager_ = Put(parts.manager, std::make_unique<FakeManager>(log_));
+    parts.makePages = [this](QWidget* frame, ketravo::CertManager&) {
       auto pages = std::make_unique<FakePages>(frame, log_);
       pages_ = pages.get();
       return pages;
     };
-    if (options.tray) {
-      auto tray = std::make_unique<FakeTray>(log_);
-      tray_ = tray.get();
-      parts.tray = std::move(tray);
-    }
-    auto devices = std::make_unique<FakeDevices>();
-    devices_ = devices.get();
-    parts.devices = std::move(devices);
+    if (options.tray) tray_ = Put(parts.tray, std::make_unique<FakeTray>(log_));
+    devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
     parts.openSettings = [this](QWidget*) { log_.Add("settings"); };
     parts.openUpdateCheck = [this](QWidget*) { log_.Add("update dialog"); };
     parts.openMakerSite = [this] { log_.Add("maker site"); };

@@ -215,6 +215,79 @@ TEST(EnvelopedData, MalformedAndUnusable) {
   EXPECT_EQ(EncryptMessage(Get("ec").cert.get(), ContentCipher::TripleDesCbc, kBinary).failure(), Failure::BadKey);
 }
 
+// Made piece by piece (a file's blocks are): the message of the whole, which OpenSSL opens.
+TEST(EnvelopedData, MadePieceByPiece) {
+  const Bytes data = Large();
+  for (size_t pieceSize : {size_t{1}, size_t{7}, size_t{4096}, data.size()}) {
+    SCOPED_TRACE(pieceSize);
+    MessageEncryptor encryptor(Get("alice").cert.get(), ContentCipher::TripleDesCbc);
+    Bytes der;
+    ASSERT_EQ(encryptor.Begin(data.size(), der), Failure::None);
+    for (size_t at = 0; at < data.size(); at += pieceSize) {
+      ASSERT_EQ(encryptor.Update(ByteView(data).subspan(at, std::min(pieceSize, data.size() - at)), der), Failure::None);
+    }
+    ASSERT_EQ(encryptor.End(der), Failure::None);
+    EXPECT_EQ(der.size(), Envelope(ContentCipher::TripleDesCbc, data).size());
+    auto env = msgtest::Save("pieces.env", der);
+    auto out = msgtest::Scratch() / "pieces.out";
+    ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(Get("alice").certPem) +
+                      " -inkey " + Q(Get("alice").keyPem) + " -out " + Q(out))
+                  .exitCode,
+              0);
+    EXPECT_EQ(msgtest::Load(out), data);
+  }
+  // Content that is not as long as announced.
+  MessageEncryptor short_(Get("alice").cert.get(), ContentCipher::TripleDesCbc);
+  Bytes der;
+  ASSERT_EQ(short_.Begin(10, der), Failure::None);
+  ASSERT_EQ(short_.Update(Bytes(20, 'x'), der), Failure::None);
+  EXPECT_EQ(short_.End(der), Failure::Failed);
+}
+
+// Opened piece by piece as the whole opens, ours and OpenSSL's (DER, and BER with the content in
+// pieces, which is gathered and opened whole); what is cut short, or runs on after the content, fails.
+TEST(EnvelopedData, OpenedPieceByPiece) {
+  const Bytes data = Large();
+  auto in = msgtest::Save("pieces.data", data);
+  auto ber = msgtest::Scratch() / "pieces.ber";
+  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -stream -outform DER -in " + Q(in) + " -out " + Q(ber) + " " +
+                    Q(Get("alice").certPem))
+                .exitCode,
+            0);
+  Bytes ours = Envelope(ContentCipher::TripleDesCbc, data);
+  Bytes longer = ours;
+  longer.push_back(0);
+  Bytes shorter(ours.begin(), ours.end() - 8);
+  struct Case {
+    const char* name;
+    Bytes der;
+    Failure failure;
+  } cases[] = {
+      {"ours", ours, Failure::None},
+      {"BER", msgtest::Load(ber), Failure::None},
+      {"a byte more", longer, Failure::Malformed},
+      {"cut short", shorter, Failure::Malformed},
+  };
+  for (const Case& c : cases) {
+    for (size_t pieceSize : {size_t{1}, size_t{5}, size_t{4096}, c.der.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceSize));
+      Keys keys = Knows({"alice"});
+      RecipientLookup lookup = keys.lookup();
+      MessageDecryptor decryptor(lookup);
+      Bytes content;
+      Failure failure = Failure::None;
+      for (size_t at = 0; at < c.der.size() && failure == Failure::None; at += pieceSize) {
+        failure = decryptor.Update(ByteView(c.der).subspan(at, std::min(pieceSize, c.der.size() - at)), content);
+      }
+      if (failure == Failure::None) failure = decryptor.End(content);
+      EXPECT_EQ(failure, c.failure);
+      if (c.failure == Failure::None) {
+        EXPECT_EQ(content, data);
+      }
+    }
+  }
+}
+
 TEST(SignedEnvelope, OpensslOpensAndVerifiesOursInTwoSteps) {
   const auto& alice = Get("alice");
   const auto& bob = Get("bob");

@@ -33,6 +33,40 @@ int32_t Uncopy(std::string_view base64, std::vector<uint8_t>& content) {
   return 0;
 }
 
+// The same messages made and opened piece by piece.
+class CopyEncoder : public EnvelopeBlockFile::MessageEncoder {
+ public:
+  int32_t Begin(uint64_t, std::vector<uint8_t>& der) override {
+    der.push_back('#');
+    return 0;
+  }
+  int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>& der) override {
+    der.insert(der.end(), piece.begin(), piece.end());
+    return 0;
+  }
+  int32_t End(std::vector<uint8_t>&) override { return 0; }
+};
+class CopyDecoder : public EnvelopeBlockFile::MessageDecoder {
+ public:
+  int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>& content) override {
+    for (uint8_t b : der) {
+      if (!started_ && b != '#') return err::kOpenEnvelope;
+      if (started_) content.push_back(b);
+      started_ = true;
+    }
+    return 0;
+  }
+  int32_t End(std::vector<uint8_t>&) override {
+    bool started = started_;
+    started_ = false;
+    return started ? 0 : err::kOpenEnvelope;
+  }
+  int32_t NotBase64() const override { return err::kOpenEnvelope; }
+
+ private:
+  bool started_ = false;
+};
+
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 31 + i / 7);
@@ -244,4 +278,57 @@ TEST_F(BlockFile, MessagesThatBreakTheFormatAreRefused) {
   auto empty = [](std::span<const uint8_t>, std::string&) { return 0; };
   EXPECT_EQ(small.Write(Path("in"), "", out, empty), err::kDataFormat);
   EXPECT_EQ(out, "");
+}
+
+// Made piece by piece, a file is the one made of whole blocks, in both forms; read piece by piece,
+// it gives what reading whole messages gives.
+TEST_F(BlockFile, PieceByPieceAsWhole) {
+  for (size_t pieceSize : {16u, 48u, 4096u}) {
+    EnvelopeBlockFile small(96, pieceSize);
+    for (size_t size : {0u, 1u, 15u, 16u, 17u, 95u, 96u, 97u, 200u, 1000u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(pieceSize));
+      WriteFile(Path("in"), Pattern(size));
+      std::string unused, whole, pieces;
+      CopyEncoder encoder;
+      ASSERT_EQ(small.Write(Path("in"), Path("whole"), unused, Copy), 0);
+      ASSERT_EQ(small.Write(Path("in"), Path("pieces"), unused, encoder), 0);
+      EXPECT_EQ(ReadFile(Path("pieces")), ReadFile(Path("whole")));
+      ASSERT_EQ(small.Write(Path("in"), "", whole, Copy), 0);
+      ASSERT_EQ(small.Write(Path("in"), "", pieces, encoder), 0);
+      EXPECT_EQ(pieces, whole);
+      CopyDecoder decoder;
+      ASSERT_EQ(small.Read(Path("pieces"), Path("back"), decoder), 0);
+      EXPECT_EQ(ReadFile(Path("back")), Pattern(size));
+    }
+  }
+}
+
+// Base64 text read in pieces keeps the decoder's strict rules, wherever the pieces are cut.
+TEST_F(BlockFile, PiecesOfTextKeepTheBase64Rules) {
+  const std::string hello = base64::Encode(std::string("#hello, world!"));  // "=" at the end
+  const std::string texts[] = {
+      hello,
+      "IyBo ZWxs\r\nbyw g\td29y bGQh",  // white space anywhere
+      hello.substr(0, hello.size() - 2),  // the last group without its filler
+      "IyBoZWxsbyw=" + hello,             // a filler inside
+      hello + "A",                        // a lone last character
+      "IyBo*ZWxs",                        // outside the alphabet
+      " \n ",                            // nothing but white space
+  };
+  for (const std::string& text : texts) {
+    WriteFile(Path("in"), text + EnvelopeBlockFile::Trailer(text.size(), false));
+    fs::remove(Path("whole"));
+    int32_t expected = EnvelopeBlockFile().Read(Path("in"), Path("whole"), Uncopy);
+    for (size_t pieceSize : {1u, 2u, 3u, 5u, 4096u}) {
+      SCOPED_TRACE("\"" + text + "\" in pieces of " + std::to_string(pieceSize));
+      CopyDecoder decoder;
+      fs::remove(Path("pieces"));
+      EXPECT_EQ(EnvelopeBlockFile(EnvelopeBlockFile::kBlockSize, pieceSize).Read(Path("in"), Path("pieces"), decoder),
+                expected);
+      EXPECT_EQ(fs::exists(Path("pieces")), expected == 0);
+      if (expected == 0) {
+        EXPECT_EQ(ReadFile(Path("pieces")), ReadFile(Path("whole")));
+      }
+    }
+  }
 }

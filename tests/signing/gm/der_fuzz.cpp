@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "seals/asn1/asn1_time.h"
+#include "seals/asn1/seal_asn1.h"
+#include "seals/verify/rsa_seal.h"
+#include "seals/verify/sm2_seal.h"
+#include "signing/base64/base64.h"
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
@@ -129,6 +134,30 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
   DecodeAndEncode<ContentInfoSignedData>(in);
   DecodeAndEncode<ContentInfoEnvelopedData>(in);
   DecodeAndEncode<ContentInfoSignedAndEnvelopedData>(in);
+  DecodeAndEncode<SESeal>(in);
+  DecodeAndEncode<TBS_Sign>(in);
+  DecodeAndEncode<SES_Signature>(in);
+  // The input as a seal signature: verified as an SM2 one, read as an RSA one.
+  const std::string text = base64::Encode(data, size);
+  static const std::string hash = base64::Encode(std::string(32, '\x11'));
+  (void)seals::VerifySm2SealSignature(hash, text);
+  int32_t code = 0;
+  (void)seals::GetRsaSealSignerCert(text, code);
+  seals::RsaSealMessage message;
+  if (seals::ReadRsaSealSignature(text, message) == 0) {
+    (void)seals::SignatureValueBase64(message.signer);
+    (void)seals::AttributesDer(message.signer);
+    (void)seals::MessageDigestAttribute(message.signer);
+  }
+  if (size <= 64) {
+    // The input as a time text, in both grammars: 0 unless it converts.
+    for (int generalized : {0, 1}) {
+      int error = -1;
+      const int64_t seconds = seals::Asn1TimeToTime(reinterpret_cast<const char*>(data), static_cast<int>(size), &error,
+                                                    generalized);
+      Require(error >= 0 && error <= 2 && (error == 0 || seconds == 0));
+    }
+  }
 
   // Decryption of the whole blocks, then the padding check on what came out.
   static const uint8_t key[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15};

@@ -7,7 +7,7 @@
 
 TEST(DerFuzz, SeedsCutAndChanged) {
   size_t seeds = 0;
-  for (const char* file : {"asn1.vec", "sm2.vec"}) {
+  for (const char* file : {"asn1.vec", "sm2.vec", "seals.vec"}) {
     for (const auto& c : gmtest::ReadVectors(file)) {
       if (!c.Has("Der")) continue;
       ++seeds;

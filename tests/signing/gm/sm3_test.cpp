@@ -25,7 +25,7 @@ std::vector<uint8_t> OpensslSm3(const std::vector<uint8_t>& data) {
 // Runs a test body once with each form of the compression this processor has.
 template <class Body>
 void ForEachEngine(Body body) {
-  testsupport::ForEachEngine(gm::sm3::AvailableEngines, gm::sm3::ActiveEngine, gm::sm3::UseEngineForTest, body);
+  testsupport::ForEachEngine(gm::sm3::Engines(), body);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ Sm4Cipher MakeCipher(const Bytes& key) {
 // Runs a test body once with each form of the block function this processor has.
 template <class Body>
 void ForEachEngine(Body body) {
-  testsupport::ForEachEngine(gm::sm4::AvailableEngines, gm::sm4::ActiveEngine, gm::sm4::UseEngineForTest, body);
+  testsupport::ForEachEngine(gm::sm4::Engines(), body);
 }
 
 Bytes Random(std::mt19937& rng, size_t size) {

@@ -3,8 +3,10 @@
 // rules (read-only inputs, outputs put in place only on success).
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
+#include "signing/base64/base64.h"
 #include "signing/envelope/block_file.h"
 #include "signing/frame/errors.h"
 #include "tests/signing/sm2ops/envelope_fixture.h"
@@ -154,4 +156,42 @@ TEST_F(Sm2EnvelopeFiles, TrailersAndFilesThatCannotServe) {
   EXPECT_EQ(GetErrorCode(), err::kParameter);
   EXPECT_EQ(out, "untouched");
   EXPECT_EQ(Read("out.old"), "earlier output");
+}
+
+// A message is opened as its text is read: white space in the text is skipped as the text exports
+// skip it, and a message cut short or running on after its content is refused, with no output.
+TEST_F(Sm2EnvelopeFiles, MessagesOpenAsTheirTextIsRead) {
+  std::string content(5000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 17);
+  Write("in.bin", content);
+  EncryptFile("in.bin", "file.env");
+  std::string file = Read("file.env");
+  std::vector<uint8_t> der;
+  ASSERT_TRUE(base64::Decode(file.substr(0, file.size() - 8), der));
+  auto blockFile = [](const std::string& message) { return message + Trailer(message.size(), '\0'); };
+  std::string folded = base64::Encode(der);
+  for (size_t at = 64; at < folded.size(); at += 66) folded.insert(at, "\r\n");
+  std::vector<uint8_t> longer = der, shorter(der.begin(), der.end() - 16);
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    std::string file;
+    int code;
+  } cases[] = {
+      {"folded lines", blockFile(folded), 0},
+      {"a byte after the content", blockFile(base64::Encode(longer)), err::kDataFormat},
+      {"content cut short", blockFile(base64::Encode(shorter)), err::kDataFormat},
+      {"a filler inside", blockFile("QQ==" + base64::Encode(der)), err::kDataFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("case.env", c.file);
+    EXPECT_EQ(DecryptFile("case.env", "case.out"), c.code == 0 ? 0 : -1);
+    EXPECT_EQ(GetErrorCode(), c.code);
+    EXPECT_EQ(Exists("case.out"), c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(Read("case.out"), content);
+      std::remove(Path("case.out").c_str());
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -153,6 +154,7 @@ std::vector<Asn1Item> Asn1Parse(const fs::path& der) {
   std::istringstream lines(result.output);
   std::string text;
   while (std::getline(lines, text)) {
+    text.resize(std::min<size_t>(text.size(), 512));  // long hex dumps would exhaust std::regex's stack
     std::smatch m;
     if (!std::regex_match(text, m, line)) continue;
     // The indentation and column padding collapsed: "prim: cont [ 0 ]", "prim: OBJECT :sm3".

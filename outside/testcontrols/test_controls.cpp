@@ -1,21 +1,15 @@
-#include "outside/softkey/controls.h"
+#include "outside/testcontrols/test_controls.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
-namespace softkey {
+namespace testcontrols {
 namespace {
-
-std::optional<Mode> ModeNamed(const std::string& word) {
-  if (word == "unterminated") return Mode::Unterminated;
-  if (word == "oversize") return Mode::Oversize;
-  if (word == "short") return Mode::Short;
-  return std::nullopt;
-}
 
 std::optional<uint32_t> Number(const std::string& word) {
   if (word.empty()) return std::nullopt;
@@ -38,10 +32,10 @@ Forced Controls::Next(const std::string& function) {
     std::string name, what, when;
     if (!(words >> name >> what) || name != function) continue;
     if (words >> when && Number(when) != call) continue;
-    if (std::optional<Mode> mode = ModeNamed(what)) {
-      forced.mode = *mode;
-    } else if (std::optional<uint32_t> result = Number(what)) {
+    if (std::optional<uint32_t> result = Number(what)) {
       forced.result = result;
+    } else {
+      forced.mode = what;
     }
   }
   return forced;
@@ -60,4 +54,34 @@ void Controls::Log(const std::string& line) const {
   ::close(fd);
 }
 
-}  // namespace softkey
+std::string ToolCommand(const std::string& folder, const std::string& command,
+                        const std::vector<std::string>& arguments, bool clear, std::ostream& out) {
+  const std::string log = folder + Controls::kLogFile, force = folder + Controls::kForceFile;
+  if (command == "log") {
+    const std::string what = arguments.empty() ? "" : arguments[0];
+    if (what == "on") {
+      std::ofstream(log, std::ios::app);
+    } else if (what == "off") {
+      std::remove(log.c_str());
+    } else if (what == "clear") {
+      std::ofstream(log, std::ios::trunc);
+    } else if (what == "show") {
+      out << std::ifstream(log, std::ios::binary).rdbuf();
+    } else {
+      return "log on, off, show or clear";
+    }
+    return {};
+  }
+  if (clear) {
+    std::remove(force.c_str());
+    return {};
+  }
+  if (arguments.size() < 2) return "force FUNCTION RESULT|MODE [CALL]";
+  std::ofstream rules(force, std::ios::app);
+  rules << arguments[0] << " " << arguments[1];
+  if (arguments.size() > 2) rules << " " << arguments[2];
+  rules << "\n";
+  return rules ? std::string() : "cannot write " + force;
+}
+
+}  // namespace testcontrols

@@ -1,0 +1,140 @@
+// CreatSealFile, DeleteSealFile, EnumSealFiles and ReadSealFile: files in an application of a USB
+// key, reached through its key type's device library with no PIN. Each call loads the library,
+// connects to the first device, opens the application, works and releases everything.
+#include "platform/text.h"
+#include "signing/base64/base64.h"
+#include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
+#include "signing/frame/state.h"
+#include "signing/keyconfig/key_config.h"
+#include "signing/sablin.h"
+#include "signing/skf/skf_library.h"
+
+using namespace sablin;
+using skf::Function;
+
+namespace {
+
+using skfapi::SAR_OK;
+
+// GM/T 0016 names a file in at most 32 bytes with its NUL.
+constexpr size_t kMaxFileName = 31;
+
+// The application that holds the seal files, open on the first device; closed, disconnected and
+// the library released when it goes.
+class SealFileApplication {
+ public:
+  SealFileApplication() = default;
+  SealFileApplication(const SealFileApplication&) = delete;
+  SealFileApplication& operator=(const SealFileApplication&) = delete;
+  ~SealFileApplication() {
+    if (application_) library_->CloseApplication(application_);
+    if (device_) library_->DisConnectDev(device_);
+  }
+
+  // 0, or -10101026 (no key type of that name, its library does not load or lacks a function),
+  // -10101045, -10101046, -10101047 or -10101048.
+  int32_t Open(std::string_view keyTypeName, std::initializer_list<Function> functions) {
+    std::optional<keyconfig::DeviceType> type = keyconfig::FindByDeviceName(State().keyConfigPath, keyTypeName);
+    if (type) library_ = skf::SkfLibrary::Load(type->deviceLibrary);
+    if (!library_ || !library_->Has(functions) ||
+        !library_->Has({Function::EnumDev, Function::ConnectDev, Function::DisConnectDev, Function::EnumApplication,
+                        Function::OpenApplication, Function::CloseApplication})) {
+      return err::kLoadLibrary;
+    }
+    std::optional<skf::NameList> devices = library_->EnumDevices();
+    if (!devices || devices->empty()) return err::kEnumDevice;
+    if (library_->ConnectDev(devices->front(), &device_) != SAR_OK || !device_) {
+      device_ = nullptr;
+      return err::kConnectDevice;
+    }
+    std::string name;
+    if (keyTypeName == platform::Gbk("文鼎创Key")) {
+      name = "DirizIroreda";
+    } else {
+      std::optional<skf::NameList> applications = library_->EnumApplications(device_);
+      if (!applications || applications->empty()) return err::kEnumApplication;
+      name = applications->front();
+    }
+    if (library_->OpenApplication(device_, name, &application_) != SAR_OK || !application_) {
+      application_ = nullptr;
+      return err::kOpenApplication;
+    }
+    return err::kSuccess;
+  }
+
+  const skf::SkfLibrary& library() const { return *library_; }
+  skfapi::HAPPLICATION application() const { return application_; }
+
+ private:
+  std::unique_ptr<skf::SkfLibrary> library_;
+  skfapi::DEVHANDLE device_ = nullptr;
+  skfapi::HAPPLICATION application_ = nullptr;
+};
+
+// A file name the device can hold and give back: 1 to 31 bytes of text in the code page.
+bool ValidFileName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxFileName && platform::Utf8ToGbk(platform::GbkToUtf8(name)) == name;
+}
+
+}  // namespace
+
+int CreatSealFile(const char* keyTypeName, const char* fileName, const char* data) {
+  return RunExport([&]() -> int32_t {
+    if (!ValidFileName(Arg(fileName))) return err::kParameter;
+    std::vector<uint8_t> bytes;
+    if (!base64::Decode(Arg(data), bytes)) return err::kBase64ToBinary;
+    SealFileApplication app;
+    if (int32_t code = app.Open(Arg(keyTypeName), {Function::CreateFile, Function::WriteFile, Function::DeleteFile})) {
+      return code;
+    }
+    const skf::SkfLibrary& lib = app.library();
+    if (lib.CreateFile(app.application(), Arg(fileName), static_cast<skf::ULONG>(bytes.size()), skfapi::kSecureAnyone,
+                       skfapi::kSecureAnyone) != SAR_OK) {
+      return err::kCreateFile;
+    }
+    if (lib.WriteFile(app.application(), Arg(fileName), 0, bytes) != SAR_OK) {
+      lib.DeleteFile(app.application(), Arg(fileName));  // no half-made file stays behind
+      return err::kWriteFile;
+    }
+    return err::kSuccess;
+  });
+}
+
+int DeleteSealFile(const char* keyTypeName, const char* fileName) {
+  return RunExport([&]() -> int32_t {
+    if (!ValidFileName(Arg(fileName))) return err::kParameter;
+    SealFileApplication app;
+    if (int32_t code = app.Open(Arg(keyTypeName), {Function::DeleteFile})) return code;
+    return app.library().DeleteFile(app.application(), Arg(fileName)) == SAR_OK ? err::kSuccess : err::kDeleteFile;
+  });
+}
+
+void EnumSealFiles(const char* keyTypeName, std::string& out) {
+  RunExport([&]() -> int32_t {
+    SealFileApplication app;
+    if (int32_t code = app.Open(Arg(keyTypeName), {Function::EnumFiles})) return code;
+    std::optional<skf::NameList> files = app.library().EnumFiles(app.application());
+    if (!files || files->empty()) return err::kEnumFiles;
+    std::string names;
+    for (const std::string& name : *files) names += (names.empty() ? "" : ";") + name;
+    out += names;
+    return err::kSuccess;
+  });
+}
+
+void ReadSealFile(const char* keyTypeName, const char* fileName, std::string& out) {
+  RunExport([&]() -> int32_t {
+    if (!ValidFileName(Arg(fileName))) return err::kParameter;
+    SealFileApplication app;
+    if (int32_t code = app.Open(Arg(keyTypeName), {Function::GetFileInfo, Function::ReadFile})) return code;
+    skfapi::FILEATTRIBUTE info;
+    if (app.library().GetFileInfo(app.application(), Arg(fileName), info) != SAR_OK) return err::kFileInfo;
+    std::vector<uint8_t> bytes;
+    if (app.library().ReadFile(app.application(), Arg(fileName), 0, info.FileSize, bytes) != SAR_OK) {
+      return err::kReadFile;
+    }
+    out = base64::Encode(bytes);
+    return err::kSuccess;
+  });
+}
