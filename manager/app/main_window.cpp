@@ -441,12 +441,13 @@ void CKetravoDlg::RequestExit() {
 
 void CKetravoDlg::FinishExit() {
   // Dialogs of the window and its pages: each runs its own loop with a page's code under it, so
-  // the program ends only once they have all closed.
+  // the program ends only once they have all closed. They close as cancelled, even one that would
+  // not let the user close it yet (the update dialog while it checks).
   bool open = false;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
     if (dialog && dialog->isVisible()) {
-      dialog->reject();
+      dialog->done(QDialog::Rejected);
       open = open || dialog->isVisible();
     }
   }

@@ -7,6 +7,10 @@
 #include "manager/certpages/store_page.h"
 #include "manager/certpages/ukey_page.h"
 #include "manager/look/look.h"
+#include "manager/system/check_dlg.h"
+#include "manager/system/set_dlg.h"
+#include "manager/system/update_dlg.h"
+#include "platform/ui/ui_bridge.h"
 #include "service/shell_open.h"
 
 namespace ketravo {
@@ -17,11 +21,10 @@ namespace {
 class ProgramPages : public IPages {
  public:
   ProgramPages(QWidget* frame, CertManager& manager)
-      : ukey_(new UKeyPage(manager, frame)), store_(new StorePage(manager, frame)), check_(new QWidget(frame)) {
+      : ukey_(new UKeyPage(manager, frame)), store_(new StorePage(manager, frame)), check_(new CCheckDlg(frame)) {
     ukey_->setObjectName(QStringLiteral("usbKeyPage"));
     store_->setObjectName(QStringLiteral("storePage"));
     check_->setObjectName(QStringLiteral("checkPage"));
-    look::SetUpBlueWindow(check_, 397, 189);
     QObject::connect(ukey_, &UKeyPage::storeChanged, store_, &StorePage::RefreshIECertList);
     QObject::connect(store_, &StorePage::certificateDeleted, ukey_, &UKeyPage::RefreshCertDetail);
   }
@@ -41,7 +44,20 @@ class ProgramPages : public IPages {
   // Children of the frame, which owns them.
   UKeyPage* ukey_;
   StorePage* store_;
-  QWidget* check_;
+  CCheckDlg* check_;
+};
+
+// The start-up update check; destroying it ends its wait or its transfer and joins its thread.
+class StartupUpdate : public IStartupUpdateCheck {
+ public:
+  explicit StartupUpdate(std::unique_ptr<CAutoUpdate> check) : check_(std::move(check)) {}
+  void UpdateDialogOpened() override {
+    if (check_) check_->DialogOpened();
+  }
+  void Stop() override { check_.reset(); }
+
+ private:
+  std::unique_ptr<CAutoUpdate> check_;
 };
 
 }  // namespace
@@ -54,6 +70,19 @@ WindowParts MakeProgramParts() {
   };
   parts.tray = MakeSystemTray();
   parts.devices = MakeUsbDeviceNotifier();
+  parts.startUpdateCheck = []() -> std::unique_ptr<IStartupUpdateCheck> {
+    std::unique_ptr<CAutoUpdate> check = CAutoUpdate::Start();
+    if (!check) return nullptr;  // the configuration does not ask for it
+    return std::make_unique<StartupUpdate>(std::move(check));
+  };
+  parts.openSettings = [](QWidget* parent) {
+    CSetDlg dialog(parent);
+    platform::ui::ExecOnGuiThread(kSettingsKind, dialog);
+  };
+  parts.openUpdateCheck = [](QWidget* parent) {
+    CCheckUpdateDlg dialog(parent);
+    platform::ui::ExecOnGuiThread(kUpdateDialogKind, dialog);
+  };
   parts.openMakerSite = [] { service::ShellOpen(kMakerSite); };
   parts.showMessage = [](const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ketravo"), text, QMessageBox::Ok);

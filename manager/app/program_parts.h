@@ -8,6 +8,10 @@ namespace ketravo {
 // The maker's web site ("公司网站").
 inline constexpr char kMakerSite[] = "https://velto.example/";
 
+// The UI bridge's names of the settings dialog and the update dialog (for scripted answers in tests).
+inline constexpr char kSettingsKind[] = "settings";
+inline constexpr char kUpdateDialogKind[] = "update-check";
+
 WindowParts MakeProgramParts();
 
 }  // namespace ketravo

@@ -1,10 +1,13 @@
 #include "manager/look/look.h"
 
+#include <utility>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyleFactory>
 
 #include "platform/ui/look.h"
@@ -17,6 +20,35 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
   palette.setColor(role, colour);
   widget->setPalette(palette);
 }
+
+// A group box drawn as the system draws one: the caption near the top left, an etched frame (a
+// shadow line and a white one) around the rest, its top line through the caption's middle. Fusion's
+// own frame is a translucent picture that vanishes on page blue.
+class EtchedGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    constexpr int kCaptionX = 6;
+    QPainter painter(this);
+    QFontMetrics metrics(font());
+    const int captionWidth = title().isEmpty() ? 0 : metrics.horizontalAdvance(title()) + 4;
+    const int top = metrics.height() / 2;
+    const int right = width() - 2, bottom = height() - 2;
+    const QColor shadow = palette().color(QPalette::Window).darker(160);
+    for (auto [colour, d] : {std::pair{shadow, 0}, std::pair{QColor(Qt::white), 1}}) {
+      painter.setPen(colour);
+      painter.drawLine(d, top + d, d, bottom + d);                          // left
+      painter.drawLine(d, bottom + d, right + d, bottom + d);               // bottom
+      painter.drawLine(right + d, top + d, right + d, bottom + d);          // right
+      painter.drawLine(d, top + d, kCaptionX - 2, top + d);                 // top, before the caption
+      painter.drawLine(kCaptionX + captionWidth, top + d, right + d, top + d);  // and after it
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(kCaptionX, 0, captionWidth, metrics.height()), Qt::AlignCenter, title());
+  }
+};
 
 }  // namespace
 
@@ -86,7 +118,7 @@ QLabel* AddMessageLine(QWidget* parent, const QColor& colour, int x, int y, int 
 }
 
 QGroupBox* AddGroupBox(QWidget* parent, const QString& title, int x, int y, int width, int height) {
-  auto* box = new QGroupBox(title, parent);
+  auto* box = new EtchedGroupBox(title, parent);
   SetColour(box, QPalette::WindowText, Qt::black);
   Place(box, x, y, width, height);
   box->lower();  // behind the controls that lie on it, as a group box is

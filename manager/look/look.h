@@ -51,7 +51,8 @@ QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int
 // The message line (static 1012): empty, in `colour` (message orange on the pages, white on the PIN
 // dialogs), named "messageLine".
 QLabel* AddMessageLine(QWidget* parent, const QColor& colour, int x, int y, int width, int height);
-// A group box whose caption is black while what it holds keeps the window's colours.
+// A group box with an etched frame, whose caption is black while what it holds keeps the window's
+// colours.
 QGroupBox* AddGroupBox(QWidget* parent, const QString& title, int x, int y, int width, int height);
 // A read-only edit with white text on page blue (the USB-key page's selected-row box).
 void MakeBlueReadOnly(QLineEdit* edit);

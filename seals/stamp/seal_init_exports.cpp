@@ -34,7 +34,10 @@ int32_t LogInToSignerKey(const CertInfoRecord& signer, std::string& deviceName, 
 }  // namespace
 }  // namespace seals
 
-int SealInitServer() { return 0; }
+// Nothing to set up on the server side.
+int SealInitServer() {
+  return RunExport([] { return err::kSuccess; });
+}
 
 void SealInitClient(std::string& out) {
   RunExport([&]() -> int32_t {

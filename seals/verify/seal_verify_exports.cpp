@@ -101,6 +101,9 @@ int SealDropSeal(const char* sealSignature, int type) {
   });
 }
 
-void SealVerifySealServer() {}
+// One empty export under two names: the server side verifies nothing here.
+void SealVerifySealServer() {
+  RunExport([] { return err::kSuccess; });
+}
 
-void SealVerifyParser() {}
+void SealVerifyParser() { SealVerifySealServer(); }

@@ -57,7 +57,8 @@ void DemoService::SetUp() {
   work_ = root_ / "work";
   ::setenv("KETRAVO_HOME", (root_ / "home").c_str(), 1);
   ::setenv("SOFTKEY_HOME", (root_ / "softkey/keys").c_str(), 1);
-  ::setenv("KETRAVO_WINDIR", (root_ / "windir").c_str(), 1);
+  ::setenv("SEALPROVIDER_HOME", (root_ / "seals").c_str(), 1);
+  ::setenv("KETRAVO_WINDIR", Windir().c_str(), 1);
   auto made = RunCommand(Q(Source("scripts/make-demo")) + " " + Q(KETRAVO_BINARY_DIR) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // The desktop's opener, in front of the real one: it notes its argument.
@@ -79,7 +80,9 @@ void DemoService::SetUp() {
   });
   SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
     ++choices_;
-    static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton()->click();
+    // By its caption: the dialog's class lives inside libSablin.so for the program.
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("确定")) button->click();
   });
   SetScriptedAnswerer(sablin::skf::kPinDialogKind, [this](QDialog& dialog) {
     ++pins_;
@@ -113,10 +116,9 @@ std::string DemoService::WriteInput() const {
   input["hash"] = kHash;
   input["pin"] = kPin;
   input["address"] = kAddress;
-  // The serial as the certificate record has it: the bytes of the DER integer, a sign byte included.
-  std::string serial = Openssl("x509 -noout -serial -in " + Q(Demo("rsa-sign.pem"))).output;
-  serial = serial.substr(serial.find('=') + 1, serial.find_last_not_of("\n") - serial.find('='));
-  input["rsaSerial"] = (serial[0] >= '8' ? "00" : "") + serial;
+  // The software signing certificate, by its subject as the library writes it (the key's RSA
+  // certificate has the same name).
+  input["rsaSubject"] = "CN=演示用户,OU=签名部门,O=Ketravo 演示,C=CN";
   input["rsaRecipient"] = CertBase64("rsa-encrypt");
   input["sm2Recipient"] = CertBase64("key-SM2-encrypt");
   fs::path path = root_ / "input.json";
@@ -168,9 +170,11 @@ void DemoService::CheckFamilies(const Json::Value& r) {
   // RSA: the chosen certificate and its fields.
   EXPECT_EQ(reply("rsa_choose"), "0");
   EXPECT_NE(reply("rsa_subject").find("签名部门"), std::string::npos) << reply("rsa_subject");
-  std::string serial = r["rsa_choose"]["request"]["param2"].asString();
+  // The serial in lower case, the bytes of the DER integer (a sign byte included).
+  std::string serial = Openssl("x509 -noout -serial -in " + Q(Demo("rsa-sign.pem"))).output;
+  serial = serial.substr(serial.find('=') + 1, serial.find_last_not_of("\n") - serial.find('='));
   std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char c) { return std::tolower(c); });
-  EXPECT_EQ(reply("rsa_serial"), serial);
+  EXPECT_EQ(reply("rsa_serial"), (serial[0] >= '8' ? "00" : "") + serial);
   EXPECT_NE(reply("rsa_key_usage"), "");
   EXPECT_EQ(reply("rsa_signer"), CertBase64("rsa-sign"));
   // PKCS #7 signatures, checked against the demo CA over the GBK bytes of the text.

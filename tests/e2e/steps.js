@@ -14,7 +14,7 @@ module.exports = input => {
     {name: "algorithm", set: {signAlgorithm: "SHA1RSA", symmetricAlgorithm: "DES3CBC"}, code: 4},
     // RSA: the software signing certificate, chosen in the dialog.
     {name: "always_ask", set: {chooseType: "0"}, code: 0},
-    {name: "rsa_choose", code: 1, set: {usage: "SC", subject: "", serial: input.rsaSerial, email: "", issuers: "",
+    {name: "rsa_choose", code: 1, set: {usage: "SC", subject: input.rsaSubject, serial: "", email: "", issuers: "",
                                          certFilter: "", algorithm: "RSA"}},
     {name: "rsa_subject", set: {infoType: "0", oid: ""}, code: 3},
     {name: "rsa_serial", set: {infoType: "2"}, code: 3},
@@ -49,7 +49,7 @@ module.exports = input => {
     {name: "rsa_open_signed_file", code: 30},
     {name: "check_other_file", set: {sealedFile: file("in.bin")}, code: 51},
     // SM2 on the USB key: the signing certificate, chosen in the dialog; the PIN asked once.
-    {name: "sm2_choose", set: {usage: "SC", serial: "", algorithm: "SM2"}, code: 1},
+    {name: "sm2_choose", set: {usage: "SC", subject: "", algorithm: "SM2"}, code: 1},
     {name: "sm2_algorithm", set: {infoType: "9"}, code: 3},
     {name: "sm2_signer", into: "signerCert"},
     {name: "sm2_sign", set: {filter: "", data: input.data}, code: 31},

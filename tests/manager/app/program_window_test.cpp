@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
@@ -14,6 +15,9 @@
 #include "manager/app/program_parts.h"
 #include "manager/certpages/page_dialogs.h"
 #include "manager/look/icon_button.h"
+#include "manager/system/check_dlg.h"
+#include "manager/system/set_dlg.h"
+#include "manager/system/update_dlg.h"
 #include "platform/ui/ui_bridge.h"
 #include "tests/manager/app/window_fakes.h"
 #include "tests/manager/gui_support.h"
@@ -66,6 +70,12 @@ class ProgramWindow : public ::testing::Test {
     devices_->Send(change);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tray_->balloons.empty(); }, kWaitMs)) << tool;
     return tray_->balloons.empty() ? QString() : tray_->balloons.back().text;
+  }
+  QAction* Action(QMenu* menu, const char* text) {
+    for (QAction* action : menu->actions())
+      if (action->text() == QString::fromUtf8(text)) return action;
+    ADD_FAILURE() << "no menu item " << text;
+    return nullptr;
   }
   int Datagrams() {
     int count = 0;
@@ -126,8 +136,7 @@ TEST_F(ProgramWindow, ExitWhileAPinDialogIsOpenClosesItFirst) {
   bool shown = false;
   platform::ui::SetScriptedAnswerer(ketravo::kVerifyPinKind, [&](QDialog&) {
     shown = true;
-    for (QAction* action : window_->trayMenu()->actions())
-      if (action->text() == QString::fromUtf8("退出")) action->trigger();
+    Action(window_->trayMenu(), "退出")->trigger();
   });
   QTimer::singleShot(0, window_.get(), [&] { Press("btnVerifyPin"); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return log_.Count("quit") == 1; }, kWaitMs));
@@ -137,4 +146,40 @@ TEST_F(ProgramWindow, ExitWhileAPinDialogIsOpenClosesItFirst) {
     EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << widget->objectName().toStdString();
   window_->Shutdown();
   EXPECT_EQ(log_.Count("tray removed"), 1);
+}
+
+TEST_F(ProgramWindow, CheckPageAndSettings) {
+  Press("btnCheckPage");
+  auto* check = dynamic_cast<ketravo::CCheckDlg*>(window_->findChild<QWidget*>("checkPage"));
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->isVisible());
+  EXPECT_FALSE(window_->findChild<QTreeWidget*>("devTree")->isVisible());
+  guitest::SaveScreenshot(*window_, "main-window-check-page");
+
+  bool settingsShown = false;
+  platform::ui::SetScriptedAnswerer(ketravo::kSettingsKind, [&](QDialog& dialog) {
+    settingsShown = dynamic_cast<ketravo::CSetDlg*>(&dialog) != nullptr;
+    dialog.reject();
+  });
+  Action(window_->buttonMenu(), "设置")->trigger();
+  platform::ui::SetScriptedAnswerer(ketravo::kSettingsKind, nullptr);
+  EXPECT_TRUE(settingsShown);
+}
+
+TEST_F(ProgramWindow, ExitWhileTheUpdateDialogChecksDoesNotWaitForIt) {
+  // An update server that takes the connection and never answers: the dialog would wait for it.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  testsupport::WriteFile(keys_.dataHome() / "QUVOconfig.ini",
+                         "[INI_FILE]\nFileUrl=http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/update.ini\n");
+  bool checking = false;
+  platform::ui::SetScriptedAnswerer(ketravo::kUpdateDialogKind, [&](QDialog& dialog) {
+    checking = !static_cast<ketravo::CCheckUpdateDlg&>(dialog).Finished();
+    Action(window_->trayMenu(), "退出")->trigger();
+  });
+  QTimer::singleShot(0, window_.get(), [&] { Action(window_->trayMenu(), "检查更新")->trigger(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.Count("quit") == 1; }, kWaitMs));
+  platform::ui::SetScriptedAnswerer(ketravo::kUpdateDialogKind, nullptr);
+  EXPECT_TRUE(checking);
+  window_->Shutdown();
 }

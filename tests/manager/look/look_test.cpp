@@ -103,6 +103,14 @@ TEST(Look, BlueWindowWithItsTextColours) {
   EXPECT_EQ(box->palette().color(QPalette::WindowText), QColor(Qt::black));
   constexpr int kText = 24;
   EXPECT_TRUE(guitest::HasPixel(image, QRect(box->x(), box->y(), 80, 14), Qt::black, kText)) << "a black caption";
+  // The frame shows on page blue: an etched line (shadow, then white) down the left and along the bottom.
+  const QRect frame = box->geometry();
+  const QPoint left(frame.x(), frame.center().y()), bottom(frame.center().x(), frame.bottom() - 1);
+  for (QPoint at : {left, bottom}) {
+    QPoint inner = at + (at == left ? QPoint(1, 0) : QPoint(0, 1));
+    EXPECT_EQ(image.pixelColor(at).rgb(), PageBlue().darker(160).rgb()) << at.x() << "," << at.y();
+    EXPECT_EQ(image.pixelColor(inner), QColor(Qt::white)) << inner.x() << "," << inner.y();
+  }
   EXPECT_TRUE(guitest::HasPixel(image, message->geometry(), MessageOrange(), kText)) << "an orange message";
   EXPECT_TRUE(guitest::HasPixel(image, label->geometry(), Qt::white, kText)) << "a white static text";
   EXPECT_TRUE(guitest::HasPixel(image, edit->geometry().adjusted(3, 3, -3, -3), Qt::white, kText))

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "tests/manager/system/system_fixture.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -22,46 +23,25 @@ namespace {
 
 constexpr char kClsid[] = "5B0C7E42-8D1A-4F63-9C2E-7A4D1B3F6E90";
 
-class SysHelper : public ::testing::Test {
+class SysHelper : public systemtest::SystemFixture {
  protected:
-  void SetUp() override {
-    ::setenv("KETRAVO_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    platform::SetWindowsDirectoryOverride((dir_ / "windows").string());
-    platform::SetProcessorArchitectureOverride(9);
-    fs::create_directories(dir_ / "windows" / "SysWOW64");
-    fs::create_directories(dir_ / "program dir");
-  }
-  void TearDown() override {
-    platform::SetWindowsDirectoryOverride(std::nullopt);
-    platform::SetProcessorArchitectureOverride(std::nullopt);
-  }
-
-  CSysHelper Helper() const {
-    return CSysHelper((dir_ / "program dir").string(), (dir_ / "program dir" / "ketravo").string(),
-                      platform::Registry((dir_ / "home" / "registry.reg").string()),
-                      (dir_ / "home" / "QUVOconfig.ini").string());
-  }
-
   // Registers the class with `server` as its InprocServer32 default value.
   void Register(const std::string& server) const {
     std::string escaped;
     for (char c : server) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     WriteFile(dir_ / "register.reg", "REGEDIT4\n[HKEY_CLASSES_ROOT\\CLSID\\{" + std::string(kClsid) +
                                          "}\\InprocServer32]\n@=\"" + escaped + "\"\n");
-    ASSERT_TRUE(platform::Registry((dir_ / "home" / "registry.reg").string()).Import((dir_ / "register.reg").string()).ok);
+    ASSERT_TRUE(platform::Registry(RegistryPath()).Import((dir_ / "register.reg").string()).ok);
   }
-
-  testsupport::TempDir dir_;
 };
 
 }  // namespace
 
 TEST_F(SysHelper, PathsBesideTheProgram) {
-  CSysHelper helper = Helper();
-  EXPECT_EQ(helper.GetConfigPath(), (dir_ / "program dir" / "QUVOconfig.ini").string());
-  EXPECT_EQ(helper.GetRepairPath(), (dir_ / "program dir" / "repair.reg").string());
-  EXPECT_EQ(helper.GetUpdaterPath(), (dir_ / "program dir" / "KetravoUpdater").string());
+  const CSysHelper& helper = Helper();
+  EXPECT_EQ(helper.GetConfigPath(), (Program() / "QUVOconfig.ini").string());
+  EXPECT_EQ(helper.GetRepairPath(), (Program() / "repair.reg").string());
+  EXPECT_EQ(helper.GetUpdaterPath(), (Program() / "KetravoUpdater").string());
   EXPECT_EQ(CSysHelper::GetTempConfigPath(), (dir_ / "home" / "tmp" / "QUVOconfigTemp.ini").string());
   // The program's own helper: beside this test program, settings in the data folder.
   CSysHelper& own = CSysHelper::GetInstance();
@@ -71,8 +51,8 @@ TEST_F(SysHelper, PathsBesideTheProgram) {
 }
 
 TEST_F(SysHelper, ControlRegistration) {
-  CSysHelper helper = Helper();
-  const fs::path sys = dir_ / "windows" / "SysWOW64";
+  const CSysHelper& helper = Helper();
+  const fs::path sys = System();
   WriteFile(sys / "QUVOCtl.ocx", "x");
   fs::create_directories(sys / "folder.ocx");
   // A file whose path is longer than Windows' 260 bytes.
@@ -106,8 +86,8 @@ TEST_F(SysHelper, ControlRegistration) {
 }
 
 TEST_F(SysHelper, RepairImportsOnceAndReTests) {
-  CSysHelper helper = Helper();
-  WriteFile(dir_ / "windows" / "SysWOW64" / "QUVOCtl.ocx", "x");
+  const CSysHelper& helper = Helper();
+  WriteFile(System() / "QUVOCtl.ocx", "x");
   WriteFile(helper.GetRepairPath(), "REGEDIT4\n[HKEY_CLASSES_ROOT\\CLSID\\{" + std::string(kClsid) +
                                         "}\\InprocServer32]\n@=\"C:\\\\Windows\\\\System32\\\\QUVOCtl.ocx\"\n");
   EXPECT_FALSE(helper.RepairControl(kClsid, 1));  // only the first control imports
@@ -116,7 +96,7 @@ TEST_F(SysHelper, RepairImportsOnceAndReTests) {
   EXPECT_TRUE(helper.RepairControl(kClsid, 1));
   EXPECT_FALSE(helper.RepairControl("00000000-0000-0000-0000-000000000000", 0));
   // A repair file that is missing or damaged repairs nothing.
-  fs::remove(dir_ / "home" / "registry.reg");
+  fs::remove(RegistryPath());
   WriteFile(helper.GetRepairPath(), "REGEDIT4\n[HKEY_CLASSES_ROOT\\CLSID\\{" + std::string(kClsid) + "}\\Inproc");
   EXPECT_FALSE(helper.RepairControl(kClsid, 0));
 }
@@ -135,17 +115,17 @@ TEST_F(SysHelper, SystemTexts) {
 }
 
 TEST_F(SysHelper, AutostartAtLogin) {
-  CSysHelper helper = Helper();
+  const CSysHelper& helper = Helper();
   const fs::path entry = dir_ / "config" / "autostart" / "Ketravo.desktop";
   const std::string run = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  platform::Registry registry((dir_ / "home" / "registry.reg").string());
+  platform::Registry registry(RegistryPath());
   EXPECT_FALSE(helper.IsAutoRun());
   helper.SetAutoRun();
   EXPECT_TRUE(helper.IsAutoRun());
-  EXPECT_NE(ReadFile(entry).find("\nExec=\"" + (dir_ / "program dir" / "ketravo").string() + "\" hidden\n"),
+  EXPECT_NE(ReadFile(entry).find("\nExec=\"" + (Program() / "ketravo").string() + "\" hidden\n"),
             std::string::npos)
       << ReadFile(entry);
-  EXPECT_EQ(registry.QueryString(run, "Ketravo"), (dir_ / "program dir" / "ketravo").string() + " hidden");
+  EXPECT_EQ(registry.QueryString(run, "Ketravo"), (Program() / "ketravo").string() + " hidden");
   helper.DeleteAutoRun();
   EXPECT_FALSE(helper.IsAutoRun());
   EXPECT_FALSE(fs::exists(entry));
@@ -169,11 +149,11 @@ TEST_F(SysHelper, InstalledFilesAgree) {
   EXPECT_EQ(config.GetString("DRI0", "DRI0"), "QUVOKeyConfig.xml");
 
   // Its controls, installed in the system folder, are registered once "repair.reg" is imported.
-  fs::copy_file(installed / "repair.reg", dir_ / "program dir" / "repair.reg");
-  CSysHelper helper = Helper();
+  fs::copy_file(installed / "repair.reg", Program() / "repair.reg");
+  const CSysHelper& helper = Helper();
   for (int k = 0; k < controls; ++k) {
     std::string section = "OCX" + std::to_string(k);
-    WriteFile(dir_ / "windows" / "SysWOW64" / config.GetString(section, "OCXNAME"), "x");
+    WriteFile(System() / config.GetString(section, "OCXNAME"), "x");
     std::string clsid = config.GetString(section, "OCXCLSID");
     EXPECT_FALSE(helper.IsClsidRegistered(clsid)) << clsid;
     EXPECT_TRUE(helper.RepairControl(clsid, k)) << clsid;

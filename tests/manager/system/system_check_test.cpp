@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
+#include "tests/manager/system/system_fixture.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,8 @@ using ketravo::CheckFace;
 using ketravo::CSysHelper;
 using ketravo::SystemCheck;
 using platform::Gbk;
+using systemtest::kCtlClsid;
+using systemtest::kSealClsid;
 using testsupport::WriteFile;
 
 namespace {
@@ -44,66 +47,8 @@ class RecordingView : public ketravo::CheckView {
   std::vector<int> positions;
 };
 
-constexpr char kCtlClsid[] = "11111111-2222-3333-4444-555555555555";
-constexpr char kSealClsid[] = "66666666-7777-8888-9999-000000000000";
-
-class Check : public ::testing::Test {
+class Check : public systemtest::SystemFixture {
  protected:
-  void SetUp() override {
-    platform::SetWindowsDirectoryOverride((dir_ / "windows").string());
-    platform::SetProcessorArchitectureOverride(9);
-    fs::create_directories(System());
-    fs::create_directories(dir_ / "program");
-  }
-  void TearDown() override {
-    platform::SetWindowsDirectoryOverride(std::nullopt);
-    platform::SetProcessorArchitectureOverride(std::nullopt);
-  }
-
-  fs::path System() const { return dir_ / "windows" / "SysWOW64"; }
-
-  // The test configuration: a key driver of two files, a driver without files, two controls.
-  void Configure(int total = 7) {
-    WriteFile(dir_ / "program" / "QUVOconfig.ini",
-              Gbk("[DETECTIONNUM]\nTOTNUM=" + std::to_string(total) + "\nDRINUM=2\nOCXNUM=2\n"
-                  "[DRI0]\nDRINAME=USB Key\nDRINUM=2\nDRI0=QUVOKeyConfig.xml\nDRI1=drivers\\key.sys\n"
-                  "[DRI1]\nDRINAME=读卡器\nDRINUM=0\n"
-                  "[OCX0]\nOCXNAME=QUVOCtl.ocx\nOCXTYPE=签名控件\nOCXCLSID=" + kCtlClsid + "\n"
-                  "[OCX1]\nOCXNAME=Seal.ocx\nOCXTYPE=印章控件\nOCXCLSID=" + kSealClsid + "\n"));
-    WriteFile(dir_ / "program" / "repair.reg", RegFor({kCtlClsid, kSealClsid}));
-  }
-
-  void InstallFiles() {
-    fs::create_directories(System() / "drivers");
-    for (const char* name : {"QUVOKeyConfig.xml", "drivers/key.sys", "QUVOCtl.ocx", "Seal.ocx"}) WriteFile(System() / name, "x");
-  }
-
-  static std::string RegFor(const std::vector<std::string>& clsids) {
-    std::string reg = "REGEDIT4\n";
-    std::map<std::string, std::string> files = {{kCtlClsid, "QUVOCtl.ocx"}, {kSealClsid, "Seal.ocx"}};
-    for (const std::string& clsid : clsids) {
-      reg += "[HKEY_CLASSES_ROOT\\CLSID\\{" + clsid + "}\\InprocServer32]\n@=\"C:\\\\Windows\\\\System32\\\\" + files[clsid] + "\"\n";
-    }
-    return reg;
-  }
-
-  void Register(const std::vector<std::string>& clsids) {
-    WriteFile(dir_ / "now.reg", RegFor(clsids));
-    ASSERT_TRUE(Helper().Import().ok);
-  }
-
-  struct Helpers {
-    CSysHelper helper;
-    platform::RegImportResult Import() const { return platform::Registry(registry).Import(now); }
-    std::string registry, now;
-  };
-  Helpers Helper() const {
-    std::string registry = (dir_ / "registry.reg").string();
-    return {CSysHelper((dir_ / "program").string(), (dir_ / "program" / "ketravo").string(), platform::Registry(registry),
-                       (dir_ / "user.ini").string()),
-            registry, (dir_ / "now.reg").string()};
-  }
-
   // Runs every step of the next pass; the waits, in order.
   static std::vector<int> RunPass(SystemCheck& check, RecordingView& view) {
     std::vector<int> waits;
@@ -118,8 +63,6 @@ class Check : public ::testing::Test {
   std::vector<Row> SystemRows() const {
     return {{CSysHelper::GetOSVersionText(), 0}, {CSysHelper::GetOSBitsText(), 0}, {CSysHelper::GetIEVersionText(), 0}};
   }
-
-  testsupport::TempDir dir_;
 };
 
 }  // namespace
@@ -128,8 +71,7 @@ TEST_F(Check, NothingWrong) {
   Configure();
   InstallFiles();
   Register({kCtlClsid, kSealClsid});
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   RecordingView view;
   std::vector<int> waits = RunPass(check, view);
   EXPECT_EQ(waits, (std::vector<int>{0, 200, 200, 200, 400, 400, 300, 300, 0}));
@@ -153,8 +95,7 @@ TEST_F(Check, MissingFilesWinOverUnregisteredControls) {
   InstallFiles();
   fs::remove(System() / "drivers" / "key.sys");
   fs::remove(System() / "Seal.ocx");
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   RecordingView view;
   RunPass(check, view);
   ASSERT_EQ(view.rows.size(), 7u);
@@ -173,8 +114,7 @@ TEST_F(Check, MissingFilesWinOverUnregisteredControls) {
 TEST_F(Check, RepairTurnsUnregisteredIntoNormalInPlace) {
   Configure();
   InstallFiles();
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   RecordingView view;
   RunPass(check, view);
   EXPECT_EQ(view.rows[5], (Row{Gbk("签名控件状态：控件未注册"), 1}));
@@ -208,9 +148,8 @@ TEST_F(Check, RepairTurnsUnregisteredIntoNormalInPlace) {
 TEST_F(Check, RepairThatFailsSaysSo) {
   Configure();
   InstallFiles();
-  WriteFile(dir_ / "program" / "repair.reg", RegFor({kCtlClsid}));  // the seal control is not in it
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  WriteFile(Program() / "repair.reg", RegFor({kCtlClsid}));  // the seal control is not in it
+  SystemCheck check(Helper());
   RecordingView view;
   RunPass(check, view);
   RunPass(check, view);
@@ -222,8 +161,7 @@ TEST_F(Check, RepairThatFailsSaysSo) {
 }
 
 TEST_F(Check, WithoutAConfiguration) {
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   RecordingView view;
   RunPass(check, view);
   EXPECT_EQ(view.rows, SystemRows());
@@ -235,8 +173,7 @@ TEST_F(Check, ThirtyTwoBitMachinesLookInSystem32) {
   platform::SetProcessorArchitectureOverride(0);
   Configure();
   InstallFiles();  // into SysWOW64, where a 32-bit machine does not look
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   RecordingView view;
   RunPass(check, view);
   EXPECT_EQ(view.rows[1], (Row{Gbk("操作系统位数：32位"), 0}));
@@ -249,12 +186,11 @@ TEST_F(Check, ThirtyTwoBitMachinesLookInSystem32) {
 
 TEST_F(Check, CountsThatLie) {
   // Negative counts are none; huge ones are held at 1000; names that are missing are files that are.
-  WriteFile(dir_ / "program" / "QUVOconfig.ini",
+  WriteFile(Program() / "QUVOconfig.ini",
             "[DETECTIONNUM]\nTOTNUM=-4\nDRINUM=99999999\nOCXNUM=-1\n[DRI0]\nDRINAME=A\nDRINUM=3\nDRI0=QUVOKeyConfig.xml\n"
             "[DRI1]\nDRINAME=B\nDRINUM=-7\n[DRI2]\nDRINAME=C\nDRINUM=0x7fffffff\n");
   WriteFile(System() / "QUVOKeyConfig.xml", "x");
-  Helpers h = Helper();
-  SystemCheck check(h.helper);
+  SystemCheck check(Helper());
   EXPECT_EQ(check.Total(), 0);
   RecordingView view;
   std::vector<int> waits = RunPass(check, view);
