@@ -4,7 +4,8 @@
 //  - EncryptEnvelopEx and DecryptEnvelopEx (3DES) on a 256 MiB file against
 //    `openssl enc -des-ede3-cbc` on the same file;
 //  - the peak memory of those exports on 64 MiB, 256 MiB and 2 GiB, each in a fresh process: the
-//    files are made and opened piece by piece, so it stays the same whatever the size.
+//    files are made and opened piece by piece, so it stays the same whatever the size; and that of
+//    every RSA file export on 1 GiB.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@ namespace msg = platform::msgcrypto;
 constexpr size_t kLargeFile = 256u << 20;
 constexpr size_t kMiddleFile = 64u << 20;
 constexpr size_t kHugeFile = size_t{2} << 30;
+constexpr size_t kExportFile = size_t{1} << 30;
 
 struct Setup {
   fs::path dir;
@@ -188,25 +190,80 @@ void DecryptOpenssl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
 }
 
-// In a fresh process (this program started again, with the parent's $KETRAVO_HOME): one export.
-int RunChild(const std::string& operation, const char* in, const char* out, const char* certFile) {
-  if (operation == "encrypt") {
-    std::ifstream file(certFile);
-    std::string cert((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string unused;
-    EncryptEnvelopEx(in, cert.c_str(), out, unused);
-    return GetErrorCode() == 0 ? 0 : 1;
+// One file export as a fresh process runs it (this program started again, with the parent's
+// $KETRAVO_HOME): its name, and the call on two paths (what it reads, then what it writes or the
+// second file it reads) with the signer's record and Base64 certificate; true when it succeeded.
+struct FileExport {
+  const char* name;
+  bool (*run)(const char* a, const char* b, CertInfoRecord& record, const std::string& cert);
+};
+
+bool Succeeded() { return GetErrorCode() == 0; }
+
+constexpr FileExport kFileExports[] = {
+    {"DetachSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+       std::string unused;
+       DetachSignEx("", a, &r, b, unused);
+       return Succeeded();
+     }},
+    {"VerifyDetachedSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+       return VerifyDetachedSignEx("", a, b, &r) == 0;
+     }},
+    {"AttachSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+       std::string unused;
+       AttachSignEx("", a, &r, b, unused);
+       return Succeeded();
+     }},
+    {"VerifyAttachedSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+       SetAttachedSignSourceFilePath(b);
+       return VerifyAttachedSignEx(a, &r) == 0;
+     }},
+    {"SignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+       std::string unused;
+       SignEx("", a, &r, b, unused);
+       return Succeeded();
+     }},
+    {"VerifySignEx", [](const char* a, const char* b, CertInfoRecord&, const std::string& cert) {
+       return VerifySignEx("", a, b, cert.c_str()) == 0;
+     }},
+    {"EncryptEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string& cert) {
+       std::string unused;
+       EncryptEnvelopEx(a, cert.c_str(), b, unused);
+       return Succeeded();
+     }},
+    {"DecryptEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string&) {
+       return DecryptEnvelopEx(a, b) == 0;
+     }},
+    {"CreateSignedEnvelopEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string& cert) {
+       std::string unused;
+       CreateSignedEnvelopEx("", a, cert.c_str(), b, &r, unused);
+       return Succeeded();
+     }},
+    {"VerifySignedEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string&) {
+       return VerifySignedEnvelopEx(a, b) == 0;
+     }},
+    {"CheckFile", [](const char* a, const char*, CertInfoRecord&, const std::string&) { return CheckFile(a) == 0; }},
+};
+
+int RunChild(const std::string& name, const char* a, const char* b, const char* certFile) {
+  std::ifstream file(certFile);
+  std::string cert((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> der;
+  CertInfoRecord record{};
+  if (!base64::Decode(cert, der) || sablin::certs::FillCertInfoRecord(der, "", record) != sablin::certs::FillResult::Filled) return 1;
+  for (const FileExport& e : kFileExports) {
+    if (name == e.name) return e.run(a, b, record, cert) ? 0 : 1;
   }
-  return DecryptEnvelopEx(in, out) == 0 ? 0 : 1;
+  return 1;
 }
 
-// The peak resident memory of a child that runs one export, in MiB.
-double PeakMemory(const char* self, const std::string& operation, const fs::path& in, const fs::path& out) {
+// The peak resident memory of a child that runs one export, in MiB; -1 when the export failed.
+double PeakMemory(const char* self, const std::string& name, const fs::path& a, const fs::path& b) {
   fs::path certFile = Prepared().dir / "cert.b64";
   std::ofstream(certFile) << Prepared().certBase64;
-  std::vector<std::string> args = {self, "--envelope-child", operation, in.string(), out.string(), certFile.string()};
+  std::vector<std::string> args = {self, "--export-child", name, a.string(), b.string(), certFile.string()};
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid;
   if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -214,6 +271,47 @@ double PeakMemory(const char* self, const std::string& operation, const fs::path
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double MiB(const fs::path& file) { return static_cast<double>(fs::file_size(file)) / 1048576.0; }
+
+// Every RSA file export on a 1 GiB file, each in a fresh process, one after the other as a page
+// would call them: its peak against the file it reads, which it may hold at most about twice.
+void ReportFileExportPeaks(const char* self) {
+  const fs::path& dir = Prepared().dir;
+  fs::path data = DataFile(kExportFile);
+  struct Step {
+    const char* name;
+    fs::path a, b;
+  } steps[] = {
+      {"DetachSignEx", data, dir / "huge.p7s"},
+      {"VerifyDetachedSignEx", dir / "huge.p7s", data},
+      {"AttachSignEx", data, dir / "huge.p7m"},
+      {"VerifyAttachedSignEx", dir / "huge.p7m", dir / "huge.content"},
+      {"SignEx", data, dir / "huge.sig"},
+      {"VerifySignEx", dir / "huge.sig", data},
+      {"EncryptEnvelopEx", data, dir / "huge.env"},
+      {"CheckFile", dir / "huge.env", {}},
+      {"DecryptEnvelopEx", dir / "huge.env", dir / "huge.out"},
+      {"CreateSignedEnvelopEx", data, dir / "huge.senv"},
+      {"VerifySignedEnvelopEx", dir / "huge.senv", dir / "huge.out"},
+  };
+  std::printf("peak memory of each file export, each in a fresh process (bound: about twice its input)\n");
+  for (const Step& step : steps) {
+    double input = MiB(step.name == std::string("VerifyDetachedSignEx") || step.name == std::string("VerifySignEx")
+                           ? step.b  // the data; the signature beside it is small
+                           : step.a);
+    double peak = PeakMemory(self, step.name, step.a, step.b);
+    if (peak < 0) {
+      std::printf("  %-22s failed\n", step.name);
+      continue;
+    }
+    std::printf("  %-22s input %5.0f MiB  peak %5.0f MiB  %.2f x input\n", step.name, input, peak, peak / input);
+    // The content written out is no longer needed; the signatures and envelopes are read next.
+    if (step.name == std::string("VerifyAttachedSignEx") || step.name == std::string("DecryptEnvelopEx")) {
+      fs::remove(step.b);
+    }
+  }
 }
 
 }  // namespace
@@ -227,7 +325,7 @@ BENCHMARK(DecryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTim
 BENCHMARK(DecryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--envelope-child") return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == "--export-child") return RunChild(argv[2], argv[3], argv[4], argv[5]);
   Prepared();
   std::string home = Prepared().dir.string();
   benchmark::Initialize(&argc, argv);
@@ -239,12 +337,13 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time", "DecryptOpenssl/iterations:2/real_time");
   for (size_t size : {kMiddleFile, kLargeFile, kHugeFile}) {
     fs::path env = Prepared().dir / "child.env", out = Prepared().dir / "child.out";
-    double encrypt = PeakMemory(argv[0], "encrypt", DataFile(size), env);
-    double decrypt = PeakMemory(argv[0], "decrypt", env, out);
+    double encrypt = PeakMemory(argv[0], "EncryptEnvelopEx", DataFile(size), env);
+    double decrypt = PeakMemory(argv[0], "DecryptEnvelopEx", env, out);
     std::printf("peak memory %4zu MiB file: EncryptEnvelopEx %.0f MiB, DecryptEnvelopEx %.0f MiB\n", size >> 20,
                 encrypt, decrypt);
     fs::remove(DataFile(size));  // room for the next
   }
+  ReportFileExportPeaks(argv[0]);
   benchmark::Shutdown();
   fs::remove_all(home);
 }

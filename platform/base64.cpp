@@ -298,6 +298,35 @@ void EncodeTo(const void* data, size_t length, std::string& text) {
   if (length > 0) EncodeInto(static_cast<const uint8_t*>(data), length, text.data());
 }
 
+void Encoder::Add(const void* data, size_t length, std::string& text) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  while (pendingSize_ > 0 && pendingSize_ < 3 && length > 0) {
+    pending_[pendingSize_++] = *in++;
+    --length;
+  }
+  if (pendingSize_ == 3) {
+    size_t at = text.size();
+    text.resize(at + 4);
+    EncodeInto(pending_, 3, text.data() + at);
+    pendingSize_ = 0;
+  }
+  size_t whole = length / 3 * 3;
+  if (whole > 0) {
+    size_t at = text.size();
+    text.resize(at + EncodedSize(whole));
+    EncodeInto(in, whole, text.data() + at);
+  }
+  for (size_t i = whole; i < length; ++i) pending_[pendingSize_++] = in[i];
+}
+
+void Encoder::Finish(std::string& text) {
+  if (pendingSize_ == 0) return;
+  size_t at = text.size();
+  text.resize(at + 4);
+  EncodeInto(pending_, pendingSize_, text.data() + at);
+  pendingSize_ = 0;
+}
+
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {
   // Text without white space (all the system writes) decodes in place, into out's own memory.
   if (DecodeKept(text, out)) return true;

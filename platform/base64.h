@@ -53,6 +53,20 @@ inline std::string Encode(const std::vector<uint8_t>& bytes) { return Encode(byt
 // after another).
 void EncodeTo(const void* data, size_t length, std::string& text);
 
+// Base64 of bytes handed over piece by piece (content too large to hold at once): the text is
+// that of Encode over all the pieces joined.
+class Encoder {
+ public:
+  // Appends to `text` the characters of every whole group of three bytes so far.
+  void Add(const void* data, size_t length, std::string& text);
+  // Appends the last group, filled with "=".
+  void Finish(std::string& text);
+
+ private:
+  uint8_t pending_[3] = {};
+  size_t pendingSize_ = 0;
+};
+
 // Strict decoding as CBase64Coder::Decode; false (and `out` empty) on bad input.
 bool Decode(std::string_view text, std::vector<uint8_t>& out);
 bool Decode(std::string_view text, std::string& out);

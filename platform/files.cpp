@@ -1,52 +1,84 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <new>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-// The process's umask, read without changing it.
+// The process's umask as it is now, read without changing it.
 mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    mode_t value = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, f)) {
-        unsigned parsed;
-        if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-          value = static_cast<mode_t>(parsed);
-          break;
-        }
+  mode_t value = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned parsed;
+      if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
+        value = static_cast<mode_t>(parsed);
+        break;
       }
-      std::fclose(f);
     }
-    return value;
-  }();
-  return mask;
+    std::fclose(f);
+  }
+  return value;
+}
+
+// A file of the kernel's own file systems (/proc, /sys and their kin) is no stored file: its size
+// says nothing of what reading it gives.
+bool OnKernelFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
-std::string FsPath(std::string_view ansiPath) { return GbkToUtf8(ansiPath); }
+std::optional<std::string> FsPath(std::string_view ansiPath) {
+  if (ansiPath.find('\0') != std::string_view::npos) return std::nullopt;
+  return GbkToUtf8Exact(ansiPath);
+}
 
 std::optional<File> File::Open(std::string_view ansiPath, Mode mode) {
-  if (ansiPath.empty()) return std::nullopt;
-  int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  std::optional<std::string> path = FsPath(ansiPath);
+  if (ansiPath.empty() || !path) return std::nullopt;
+  // Whatever is not a regular file is not even opened (opening a device can do things) ...
+  struct stat before;
+  if (::stat(path->c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+  // ... and what is opened is checked again, without waiting, in case the name changed hands.
+  int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd;
   do {
-    fd = ::open(FsPath(ansiPath).c_str(), flags);
+    fd = ::open(path->c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+      OnKernelFileSystem(fd) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -98,12 +130,21 @@ bool File::ReadExact(void* buffer, size_t size) {
   return n && *n == size;
 }
 
+bool File::ReadPieces(const std::function<bool(std::span<const uint8_t>)>& piece) {
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    std::optional<size_t> n = Read(buffer.data(), buffer.size());
+    if (!n) return false;
+    if (*n == 0 || !piece(std::span<const uint8_t>(buffer.data(), *n))) return true;
+  }
+}
+
 FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, uint64_t maxSize) {
   auto file = File::Open(ansiPath);
   if (!file) return FileError::Open;
   auto size = file->Size();
   if (!size) return FileError::Read;
-  if (*size > maxSize || *size > out.max_size()) return FileError::TooLarge;
+  if (*size > maxSize || *size > out.max_size() || *size > AvailableMemory()) return FileError::TooLarge;
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(*size));
@@ -116,21 +157,71 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, ui
   return FileError::None;
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string_view ansiPath, unsigned mode)
-    : AtomicFileWriter(NativePath{FsPath(ansiPath)}, mode) {}
+namespace {
 
-AtomicFileWriter::AtomicFileWriter(const NativePath& target, unsigned mode) : target_(target.path) {
+constexpr std::string_view kTempPrefix = ".ktmp-";
+
+// The hidden name part that every temporary file of a target shares: the prefix and a hash of
+// the target's name (FNV-1a, 64 bits), so that the name stays short whatever the target's.
+std::string TempStem(std::string_view name) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(kTempPrefix) + hex + "-";
+}
+
+// Removes the temporary files of a target that no live writer holds: a writer keeps an exclusive
+// lock on its temporary file until it is renamed or removed, and a killed writer's lock is gone.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& stem) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) continue;
+    std::string path = folder + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string_view ansiPath, unsigned mode)
+    : AtomicFileWriter(NativePath{FsPath(ansiPath).value_or(std::string())}, mode) {}
+
+AtomicFileWriter::AtomicFileWriter(const NativePath& target, unsigned mode) : target_(target.path), mode_(mode) {
   if (target_.empty()) return;
-  std::string pattern = target_ + ".tmp-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) return;
-  temp_ = pattern;
-  ::fchmod(fd_, static_cast<mode_t>(mode) & ~CurrentUmask());
+  struct stat st;
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a folder, a FIFO, a device
+  size_t slash = target_.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  std::string stem = TempStem(slash == std::string::npos ? target_ : target_.substr(slash + 1));
+  RemoveStaleTemporaries(folder, stem);
+  // mkostemp makes the file readable by the user alone. It is locked at once; should a cleaner
+  // have taken it between the two (it is then gone), another one is made.
+  for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+    std::string pattern = folder + "/" + stem + "XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat made;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &made) == 0 && made.st_nlink > 0) {
+      fd_ = fd;
+      temp_ = pattern;
+    } else {
+      ::close(fd);
+    }
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  // Removed before the lock goes with the descriptor, so that no cleaner takes it for stale.
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool AtomicFileWriter::Write(const void* data, size_t size) {
@@ -151,19 +242,32 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
 
 bool AtomicFileWriter::Commit() {
   if (!ok()) return false;
-  bool good = ::fsync(fd_) == 0;
-  good = ::close(fd_) == 0 && good;
-  fd_ = -1;
-  if (!good || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  // The mode the file will have: the replaced file's, or `mode` for a new one.
+  struct stat st;
+  mode_t mode = static_cast<mode_t>(mode_) & ~CurrentUmask() & 07777;
+  if (::stat(target_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      failed_ = true;
+      return false;
+    }
+    mode = st.st_mode & 07777;
+    if ((mode_ & 077) == 0) mode &= ~mode_t{077};
+  }
+  if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
     failed_ = true;
     return false;
   }
   temp_.clear();
-  return true;
+  // Only now, under its own name, does the file get its mode.
+  bool good = ::fchmod(fd_, mode) == 0;
+  good = ::close(fd_) == 0 && good;
+  fd_ = -1;
+  failed_ = !good;
+  return good;
 }
 
 bool WriteWholeFile(std::string_view ansiPath, const void* data, size_t size, unsigned mode) {
-  return WriteWholeFile(NativePath{FsPath(ansiPath)}, data, size, mode);
+  return WriteWholeFile(NativePath{FsPath(ansiPath).value_or(std::string())}, data, size, mode);
 }
 
 bool WriteWholeFile(const NativePath& target, const void* data, size_t size, unsigned mode) {
@@ -171,14 +275,24 @@ bool WriteWholeFile(const NativePath& target, const void* data, size_t size, uns
   return writer.Write(data, size) && writer.Commit();
 }
 
+namespace {
+
+// stat by ANSI path; false for an empty path or one that does not convert.
+bool StatPath(std::string_view ansiPath, struct stat& st) {
+  std::optional<std::string> path = FsPath(ansiPath);
+  return !ansiPath.empty() && path && ::stat(path->c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool FileExists(std::string_view ansiPath) {
   struct stat st;
-  return !ansiPath.empty() && ::stat(FsPath(ansiPath).c_str(), &st) == 0;
+  return StatPath(ansiPath, st);
 }
 
 bool IsDirectory(std::string_view ansiPath) {
   struct stat st;
-  return !ansiPath.empty() && ::stat(FsPath(ansiPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatPath(ansiPath, st) && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -222,11 +336,14 @@ bool WildcardMatch(std::string_view name, std::string_view pattern) {
 bool FindFirstEntry(std::string_view ansiPath) {
   if (ansiPath.empty() || ansiPath.back() == '/') return false;
   struct stat st;
-  if (::lstat(FsPath(ansiPath).c_str(), &st) == 0) return true;
+  std::optional<std::string> path = FsPath(ansiPath);
+  if (!path) return false;
+  if (::lstat(path->c_str(), &st) == 0) return true;
   size_t slash = ansiPath.find_last_of('/');
   std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(ansiPath.substr(0, slash));
   std::string_view pattern = slash == std::string_view::npos ? ansiPath : ansiPath.substr(slash + 1);
-  DIR* dir = ::opendir(FsPath(folder).c_str());
+  std::optional<std::string> fsFolder = FsPath(folder);
+  DIR* dir = fsFolder ? ::opendir(fsFolder->c_str()) : nullptr;
   if (!dir) return false;
   bool found = false;
   while (dirent* entry = ::readdir(dir)) {
@@ -243,28 +360,28 @@ bool FindFirstEntry(std::string_view ansiPath) {
 
 bool IsRegularFile(std::string_view ansiPath) {
   struct stat st;
-  return !ansiPath.empty() && ::stat(FsPath(ansiPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return StatPath(ansiPath, st) && S_ISREG(st.st_mode);
 }
 
 bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB) {
   struct stat a, b;
-  return !ansiPathA.empty() && !ansiPathB.empty() && ::stat(FsPath(ansiPathA).c_str(), &a) == 0 &&
-         ::stat(FsPath(ansiPathB).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return StatPath(ansiPathA, a) && StatPath(ansiPathB, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::optional<uint64_t> FileSize(std::string_view ansiPath) {
   struct stat st;
-  if (ansiPath.empty() || ::stat(FsPath(ansiPath).c_str(), &st) != 0) return std::nullopt;
+  if (!StatPath(ansiPath, st)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 
 bool RemoveFile(std::string_view ansiPath) {
-  return !ansiPath.empty() && ::unlink(FsPath(ansiPath).c_str()) == 0;
+  std::optional<std::string> path = FsPath(ansiPath);
+  return !ansiPath.empty() && path && ::unlink(path->c_str()) == 0;
 }
 
 bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi) {
-  return !fromAnsi.empty() && !toAnsi.empty() &&
-         ::rename(FsPath(fromAnsi).c_str(), FsPath(toAnsi).c_str()) == 0;
+  std::optional<std::string> from = FsPath(fromAnsi), to = FsPath(toAnsi);
+  return !fromAnsi.empty() && !toAnsi.empty() && from && to && ::rename(from->c_str(), to->c_str()) == 0;
 }
 
 namespace {
@@ -279,6 +396,9 @@ bool MakeFsFolders(const std::string& fsPath) {
 
 }  // namespace
 
-bool MakeFolders(std::string_view ansiPath) { return !ansiPath.empty() && MakeFsFolders(FsPath(ansiPath)); }
+bool MakeFolders(std::string_view ansiPath) {
+  std::optional<std::string> path = FsPath(ansiPath);
+  return !ansiPath.empty() && path && MakeFsFolders(*path);
+}
 
 }  // namespace platform

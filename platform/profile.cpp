@@ -186,7 +186,7 @@ ProfileWriteError WriteProfileString(std::string_view ansiPath, std::string_view
   }
   unsigned mode = 0644;
   struct stat st;
-  if (::stat(FsPath(ansiPath).c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (std::optional<std::string> fs = FsPath(ansiPath); fs && ::stat(fs->c_str(), &st) == 0) mode = st.st_mode & 07777;
   return WriteWholeFile(ansiPath, out.data(), out.size(), mode) ? ProfileWriteError::None
                                                                 : ProfileWriteError::WriteFailed;
 }

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
@@ -100,9 +101,9 @@ std::optional<std::string> UserTempDirectory() {
   auto ansi = AnsiFolder(dir);
   if (!ansi || !MakeFolders(*ansi)) return std::nullopt;
   struct stat st;
-  std::string fs = FsPath(*ansi);
-  if (::lstat(fs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-  if ((st.st_mode & 077) != 0 && ::chmod(fs.c_str(), 0700) != 0) return std::nullopt;
+  std::optional<std::string> fs = FsPath(*ansi);
+  if (!fs || ::lstat(fs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+  if ((st.st_mode & 077) != 0 && ::chmod(fs->c_str(), 0700) != 0) return std::nullopt;
   return ansi;
 }
 
@@ -179,6 +180,22 @@ std::optional<std::string> WindowsPathToLocal(std::string_view ansiPath) {
   std::string local = *windows;
   for (size_t i = 1; i < parts.size(); ++i) local += "/" + parts[i];
   return local;
+}
+
+uint64_t AvailableMemory() {
+  uint64_t available = UINT64_MAX;
+  if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kib;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        available = static_cast<uint64_t>(kib) * 1024;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return available;
 }
 
 int ProcessorArchitecture() {

@@ -2,6 +2,7 @@
 // System facts that Windows gives through its own calls: the Windows directory, the processor
 // architecture, the user's folders, the running program and the operating system's name. The
 // Windows directory and the architecture can be overridden by tests.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::optional<std::string> OsReleaseName();
 // bitness (SysWOW64 on a 64-bit machine), as a 32-bit program sees it. A path of another drive or
 // folder, or one with "." or ".." parts, gives nothing. An absolute Linux path is taken as it is.
 std::optional<std::string> WindowsPathToLocal(std::string_view ansiPath);
+
+// Memory that the system can still give, in bytes (MemAvailable); the largest value when it
+// cannot be told.
+uint64_t AvailableMemory();
 
 // Test hooks: replace the probes (std::nullopt restores the real ones).
 void SetWindowsDirectoryOverride(std::optional<std::string> dir);

@@ -155,6 +155,32 @@ std::vector<std::string_view> SplitGbk(std::string_view gbk, std::string_view se
   return parts;
 }
 
+std::optional<std::string> Utf8ToGbkExact(std::string_view utf8) {
+  std::string gbk;
+  bool lossless = true;
+  if (!Convert("CP936", "UTF-8", utf8, gbk, "?", [&](const unsigned char* p, size_t left) {
+        lossless = false;
+        return Utf8SequenceLength(p, left);
+      })) {
+    return std::nullopt;
+  }
+  if (!lossless || GbkToUtf8(gbk) != utf8) return std::nullopt;
+  return gbk;
+}
+
+std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
+  std::string utf8;
+  bool lossless = true;
+  if (!Convert("UTF-8", "CP936", gbk, utf8, "\xEF\xBF\xBD", [&](const unsigned char* p, size_t left) {
+        lossless = false;
+        return GbkSequenceLength(p, left);
+      })) {
+    return std::nullopt;
+  }
+  if (!lossless || Utf8ToGbk(utf8) != gbk) return std::nullopt;
+  return utf8;
+}
+
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
@@ -190,14 +216,6 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-bool IsGbkRepresentable(std::string_view utf8) {
-  std::string out;
-  bool lossless = true;
-  Convert("CP936", "UTF-8", utf8, out, "?", [&](const unsigned char* p, size_t left) {
-    lossless = false;
-    return Utf8SequenceLength(p, left);
-  });
-  return lossless;
-}
+bool IsGbkRepresentable(std::string_view utf8) { return Utf8ToGbkExact(utf8).has_value(); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // Text inside the system is "ANSI": bytes in code page 936 (GBK), held in std::string.
 // These are the conversions at the edges: UTF-8 (wire, file system, X.509 strings, screen).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,17 @@ std::string Utf16BeBytesToGbk(std::string_view bytes);
 // The longest prefix of `gbk` of at most `maxBytes` bytes that does not split a double-byte character.
 std::string_view CutGbk(std::string_view gbk, size_t maxBytes);
 
+// The same conversions, exact or not at all: nothing when a character has no form on the other
+// side, the input is not well formed, or converting back would not give the input again (two
+// characters with one CP936 form). For file paths, which must name the file meant or none.
+std::optional<std::string> Utf8ToGbkExact(std::string_view utf8);
+std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
+
 // True when the text is well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
 // above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
-// True when the UTF-8 text converts to CP936 without any character becoming "?".
+// True when the UTF-8 text converts to CP936 exactly (Utf8ToGbkExact).
 bool IsGbkRepresentable(std::string_view utf8);
 
 // Upper or lower case of the ASCII letters only; every other byte, GBK ones included, as it is.

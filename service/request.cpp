@@ -42,26 +42,37 @@ std::optional<Json::Value> ParseJson(std::string_view text) {
 std::optional<Request> Request::Parse(std::string_view message) {
   message = message.substr(0, message.find('\0'));
   if (!platform::IsValidUtf8(message)) return std::nullopt;
-  if (std::optional<Json::Value> root = ParseJson(message)) return Request(std::move(*root), false);
+  if (std::optional<Json::Value> root = ParseJson(message)) return Request(std::move(*root), std::nullopt);
   return ParseLegacy(message);
 }
 
 std::optional<Request> Request::ParseLegacy(std::string_view message) {
   message = message.substr(0, message.find('\0'));
+  if (!platform::IsValidUtf8(message)) return std::nullopt;
   std::string ansi = platform::Utf8ToGbk(message);
   std::replace(ansi.begin(), ansi.end(), '\\', '/');
-  if (std::optional<Json::Value> root = ParseJson(ansi)) return Request(std::move(*root), true);
-  return std::nullopt;
+  std::optional<Json::Value> root = ParseJson(ansi);
+  if (!root) return std::nullopt;
+  // Paths are read from the same text in UTF-8, to be converted on their own, exactly. In UTF-8
+  // a byte 0x5C is always "\" itself, never part of a character: the structure is the same.
+  std::string utf8(message);
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  std::optional<Json::Value> paths = ParseJson(utf8);
+  return Request(std::move(*root), paths ? std::move(paths) : std::optional<Json::Value>(Json::Value()));
 }
 
 int Request::FuncCode() const { return root_["FuncCode"].asInt(); }
 
 int Request::Int(int n) const { return root_[kParamNames[n]].asInt(); }
 
-std::string Request::Text(int n, bool path) const { return ToAnsi(root_[kParamNames[n]].asString(), path); }
+const Json::Value& Request::Param(int n, bool path) const {
+  return (path && legacyPaths_ ? *legacyPaths_ : root_)[kParamNames[n]];
+}
+
+std::string Request::Text(int n, bool path) const { return ToAnsi(Param(n, path).asString(), path); }
 
 std::string Request::CString(int n, bool path) const {
-  const Json::Value& value = root_[kParamNames[n]];
+  const Json::Value& value = Param(n, path);
   value.asCString();  // JSON strings only
   return ToAnsi(value.asString(), path);
 }
@@ -69,10 +80,12 @@ std::string Request::CString(int n, bool path) const {
 std::string Request::ToAnsi(std::string text, bool path) const {
   // A text cut at a NUL would be signed or encrypted in part.
   if (text.find('\0') != std::string::npos) throw std::invalid_argument("a NUL in a text parameter");
-  if (legacy_) return text;  // already CP936, every "\" already "/"
-  // In UTF-8 a byte 0x5C is always "\" itself, never part of a character.
-  if (path) std::replace(text.begin(), text.end(), '\\', '/');
-  return platform::Utf8ToGbk(text);
+  if (path) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::optional<std::string> exact = platform::Utf8ToGbkExact(text);
+    return exact ? std::move(*exact) : std::string(kNoFile);
+  }
+  return legacy() ? text : platform::Utf8ToGbk(text);  // the old way: already CP936
 }
 
 }  // namespace service

@@ -26,20 +26,30 @@ class Request {
 
   // "paramN" read as: an integer (asInt); a text (asString: numbers as their decimal text, true
   // and false as words, a missing member as ""); a C string (asCString: JSON strings only).
-  // Texts come back in CP936. A path has "\" replaced by "/". A text holding a NUL throws.
+  // Texts come back in CP936, with "?" for what CP936 cannot hold. A text holding a NUL throws.
+  // A path has "\" replaced by "/" and is converted exactly; one that cannot be comes back as
+  // kNoFile.
   int Int(int n) const;
   std::string Text(int n, bool path = false) const;
   std::string CString(int n, bool path = false) const;
 
+  // What a path that CP936 cannot hold is passed as: a byte that no CP936 text holds, so that the
+  // library refuses it (-10101025) rather than read or write another file ("r😀.txt" is not
+  // "r?.txt").
+  static constexpr std::string_view kNoFile = "\xFF";
+
   // True when the message was read the old way.
-  bool legacy() const { return legacy_; }
+  bool legacy() const { return legacyPaths_.has_value(); }
 
  private:
-  Request(Json::Value root, bool legacy) : root_(std::move(root)), legacy_(legacy) {}
+  Request(Json::Value root, std::optional<Json::Value> legacyPaths)
+      : root_(std::move(root)), legacyPaths_(std::move(legacyPaths)) {}
+  const Json::Value& Param(int n, bool path) const;
   std::string ToAnsi(std::string text, bool path) const;
 
   Json::Value root_;
-  bool legacy_;
+  // Read the old way: the message parsed again in UTF-8, for the paths.
+  std::optional<Json::Value> legacyPaths_;
 };
 
 }  // namespace service

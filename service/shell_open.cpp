@@ -12,10 +12,10 @@ extern char** environ;
 namespace service {
 
 int ShellOpen(const std::string& ansiTarget) {
-  if (ansiTarget.empty() || ansiTarget[0] == '-') return -1;
-  std::string target = platform::FsPath(ansiTarget);
+  std::optional<std::string> target = platform::FsPath(ansiTarget);
+  if (ansiTarget.empty() || ansiTarget[0] == '-' || !target) return -1;
   std::string program = "xdg-open";
-  char* argv[] = {program.data(), target.data(), nullptr};
+  char* argv[] = {program.data(), target->data(), nullptr};
   // Every descriptor of ours is close-on-exec, so the opener inherits none of the service's.
   pid_t pid = 0;
   if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;

@@ -57,8 +57,9 @@ UpdateResult UpdateCheck::Run() {
 }
 
 bool StartUpdater(const std::string& updaterPath) {
-  if (!platform::IsRegularFile(updaterPath)) return false;
-  return QProcess::startDetached(QString::fromStdString(platform::FsPath(updaterPath)), {});
+  std::optional<std::string> path = platform::FsPath(updaterPath);
+  if (!path || !platform::IsRegularFile(updaterPath)) return false;
+  return QProcess::startDetached(QString::fromStdString(*path), {});
 }
 
 StartupUpdateCheck::StartupUpdateCheck(std::unique_ptr<UpdateCheck> check, std::chrono::milliseconds delay,

@@ -42,7 +42,9 @@ bool IsStoreName(std::string_view name) {
 class StoreLock {
  public:
   StoreLock(const std::string& folder, bool exclusive) {
-    fd_ = ::open(FsPath(folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::optional<std::string> path = FsPath(folder + "/.lock");
+    if (!path) return;
+    fd_ = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     int rc;
     do {
@@ -148,7 +150,8 @@ std::optional<std::string> ReadSmallFile(const std::string& path, uint64_t maxSi
 
 // The stems of the "*.cer" files of a folder, in ANSI; nothing when it cannot be read.
 std::optional<std::vector<std::string>> CertificateStems(const std::string& folder) {
-  DIR* dir = ::opendir(FsPath(folder).c_str());
+  std::optional<std::string> path = FsPath(folder);
+  DIR* dir = path ? ::opendir(path->c_str()) : nullptr;
   if (!dir) return std::nullopt;
   std::vector<std::string> stems;
   while (dirent* item = ::readdir(dir)) {

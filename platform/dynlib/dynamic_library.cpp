@@ -7,8 +7,9 @@
 namespace platform {
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(std::string_view ansiPath) {
-  if (ansiPath.empty() || ansiPath.find('\0') != std::string_view::npos) return nullptr;
-  void* handle = ::dlopen(FsPath(ansiPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::optional<std::string> path = FsPath(ansiPath);
+  if (ansiPath.empty() || !path) return nullptr;
+  void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }

@@ -85,6 +85,42 @@ bool ReadItem(ByteView& input, uint8_t tag, Item& item) { return ReadItem(input,
 
 namespace {
 
+// The parts of a signed-data message that its content does not change.
+struct SignedDataParts {
+  Item type, version, algorithms, contentInfo;
+  ByteView rest;  // certificates and signer infos
+};
+
+bool ReadSignedData(ByteView message, SignedDataParts& p) {
+  Item top, explicitBody, body;
+  ByteView in = message;
+  if (!ReadItem(in, kSequence, top) || !in.empty()) return false;
+  in = top.content;
+  if (!ReadItem(in, kObjectId, p.type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty()) return false;
+  in = explicitBody.content;
+  if (!ReadItem(in, kSequence, body) || !in.empty()) return false;
+  in = body.content;
+  if (!ReadItem(in, kInteger, p.version) || !ReadItem(in, kSet, p.algorithms) || !ReadItem(in, kSequence, p.contentInfo))
+    return false;
+  p.rest = in;
+  return true;
+}
+
+// The message's bytes up to and including the data type of its content info, which holds
+// `carriedSize` more bytes after it; the rest of the message follows those.
+void AppendHead(Bytes& out, const SignedDataParts& p, ByteView dataType, size_t carriedSize) {
+  const size_t contentInfo = dataType.size() + carriedSize;
+  const size_t body = p.version.whole.size() + p.algorithms.whole.size() + EncodedSize(contentInfo) + p.rest.size();
+  AppendHeader(out, kSequence, p.type.whole.size() + EncodedSize(EncodedSize(body)));
+  out.insert(out.end(), p.type.whole.begin(), p.type.whole.end());
+  AppendHeader(out, kContextConstructed0, EncodedSize(body));
+  AppendHeader(out, kSequence, body);
+  out.insert(out.end(), p.version.whole.begin(), p.version.whole.end());
+  out.insert(out.end(), p.algorithms.whole.begin(), p.algorithms.whole.end());
+  AppendHeader(out, kSequence, contentInfo);
+  out.insert(out.end(), dataType.begin(), dataType.end());
+}
+
 // The tag and length of an item at the front of `input`, moved past them; Other for another tag,
 // a length in more than 4 bytes or not in its shortest form.
 Split ReadHeader(ByteView& input, uint8_t tag, uint64_t& length) {
@@ -119,6 +155,36 @@ Split ReadWhole(ByteView& input, uint8_t tag, Item& item) {
 }
 
 }  // namespace
+
+bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
+  SignedDataParts p;
+  Item dataType;
+  if (!ReadSignedData(detached, p)) return false;
+  ByteView in = p.contentInfo.content;
+  if (!ReadItem(in, kObjectId, dataType) || !in.empty()) return false;  // no content yet
+  const size_t size = static_cast<size_t>(contentSize);
+  head.clear();
+  AppendHead(head, p, dataType.whole, EncodedSize(EncodedSize(size)));  // [0] { OCTET STRING }
+  AppendHeader(head, kContextConstructed0, EncodedSize(size));
+  AppendHeader(head, kOctetString, size);
+  tail.assign(p.rest.begin(), p.rest.end());
+  return true;
+}
+
+bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content) {
+  SignedDataParts p;
+  Item dataType, carried, octets;
+  if (!ReadSignedData(attached, p)) return false;
+  ByteView in = p.contentInfo.content;
+  if (!ReadItem(in, kObjectId, dataType) || !ReadItem(in, kContextConstructed0, carried) || !in.empty()) return false;
+  in = carried.content;
+  if (!ReadItem(in, kOctetString, octets) || !in.empty()) return false;
+  detached.clear();
+  AppendHead(detached, p, dataType.whole, 0);
+  detached.insert(detached.end(), p.rest.begin(), p.rest.end());
+  content = octets.content;
+  return true;
+}
 
 Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split) {
   ByteView in = der;

@@ -27,6 +27,18 @@ Bytes ObjectId(int nid);
 Bytes EnvelopeHead(ByteView type, ByteView bodyPrefix, ByteView contentPrefix, size_t contentSize,
                    size_t bodyTailSize = 0);
 
+// A signed-data message made without its content (PKCS #7 or GM/T 0010, which share the shape
+//   ContentInfo { type, [0] { SEQUENCE { version, digestAlgorithms, ContentInfo { dataType },
+//                                        certificates and signer infos } } })
+// turned into the same message carrying `contentSize` bytes of data, [0] { OCTET STRING } after
+// the data type: the bytes before the content and the bytes after it. False when the message is
+// not of that shape.
+bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail);
+// The other way: a message of that shape carrying its data in DER form, as one OCTET STRING, split
+// into the same message without it and a view of the data within `attached`. False for any other
+// form (a constructed or indefinite-length content among them).
+bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content);
+
 // One item read from the front of `input` and `input` moved past it; false when it is cut short,
 // of indefinite length or of a length wider than four bytes, and then `input` stays as it was. A
 // tag of more than one byte (high tag number) is read whole; `tag` is its first byte, which no

@@ -27,9 +27,20 @@ int DigestNid(DigestAlgorithm algorithm) {
 
 size_t DigestSize(DigestAlgorithm algorithm) { return algorithm == DigestAlgorithm::Sha1 ? 20 : 16; }
 
-Result<Bytes> ComputeDigest(int nid, ByteView data) {
+ContentFeed WholeContent(ByteView content) {
+  return [content](const std::function<void(ByteView)>& piece) {
+    piece(content);
+    return true;
+  };
+}
+
+Result<Bytes> ComputeDigest(int nid, ByteView data) { return ComputeDigest(nid, WholeContent(data)); }
+
+Result<Bytes> ComputeDigest(int nid, const ContentFeed& content) {
   if (nid == NID_md2) {
-    Md2::Digest d = Md2::Of(data);
+    Md2 md2;
+    if (!content([&](ByteView piece) { md2.Update(piece); })) return Failure::Unreadable;
+    Md2::Digest d = md2.Final();
     return Bytes(d.begin(), d.end());
   }
   const char* name = OBJ_nid2sn(nid);
@@ -37,14 +48,16 @@ Result<Bytes> ComputeDigest(int nid, ByteView data) {
   LoadProviders();
   MdPtr md(EVP_MD_fetch(nullptr, name, nullptr));
   if (!md) return Failure::Unsupported;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md.get(), nullptr)) return Failure::Failed;
+  bool updated = true;
+  bool read = content([&](ByteView piece) {
+    updated = updated && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+  });
+  if (!read) return Failure::Unreadable;
   Bytes digest(static_cast<size_t>(EVP_MD_get_size(md.get())));
   unsigned int size = 0;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) ||
-      !EVP_DigestUpdate(ctx.get(), data.data(), data.size()) ||
-      !EVP_DigestFinal_ex(ctx.get(), digest.data(), &size)) {
-    return Failure::Failed;
-  }
+  if (!updated || !EVP_DigestFinal_ex(ctx.get(), digest.data(), &size)) return Failure::Failed;
   digest.resize(size);
   return digest;
 }

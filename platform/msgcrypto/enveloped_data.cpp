@@ -203,7 +203,8 @@ Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLoo
     }
     if (!signedAndEnveloped) return VerifyInner(content);
     PKCS7_SIGN_ENVELOPE* body = signedAndEnveloped->d.signed_and_enveloped;
-    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->enc_data->content_type, content);
+    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->enc_data->content_type,
+                                               WholeContent(content));
     if (!signer.ok()) return signer.failure();
     return VerifiedMessage{std::move(content), std::move(signer.value())};
   });

@@ -21,6 +21,7 @@ enum class [[nodiscard]] Failure {
   BadKey,          // the key or certificate cannot serve (not RSA, no public key)
   Unsupported,     // an algorithm that is not available
   NoMemory,
+  Unreadable,      // content fed piece by piece (a file) could not be read whole
   Failed,          // the operation itself failed (cannot sign, encrypt or decrypt)
 };
 

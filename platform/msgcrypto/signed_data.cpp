@@ -4,6 +4,8 @@
 
 #include <openssl/objects.h>
 
+#include "platform/msgcrypto/der.h"
+
 namespace platform::msgcrypto {
 namespace {
 
@@ -91,21 +93,35 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
   });
 }
 
+namespace {
+
+// The message over content with `digest`; it carries `content` unless that is null.
+Result<Bytes> BuildMessage(X509* signer, const RsaSigner& key, int nid, const Bytes& digest, const ByteView* content) {
+  Result<SignerInfoPtr> si = NoMemoryOnBadAlloc([&] { return MakeSignerInfo(signer, key, nid, digest); });
+  if (!si.ok()) return si.failure();
+  return SignedDataOf(signer, std::move(si.value()), content ? *content : ByteView(), content == nullptr);
+}
+
+}  // namespace
+
 Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached) {
-  return NoMemoryOnBadAlloc([&]() -> Result<Bytes> {
-    if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
-    int nid = DigestNid(algorithm);
-    Result<Bytes> digest = ComputeDigest(nid, content);
-    if (!digest.ok()) return digest.failure();
-    Result<SignerInfoPtr> si = MakeSignerInfo(signer, key, nid, digest.value());
-    if (!si.ok()) return si.failure();
-    return SignedDataOf(signer, std::move(si.value()), content, detached);
-  });
+  int nid = DigestNid(algorithm);
+  Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
+  if (!digest.ok()) return digest.failure();
+  return BuildMessage(signer, key, nid, digest.value(), detached ? nullptr : &content);
+}
+
+Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
+                                  const ContentFeed& content) {
+  int nid = DigestNid(algorithm);
+  Result<Bytes> digest = NoMemoryOnBadAlloc([&] { return ComputeDigest(nid, content); });
+  if (!digest.ok()) return digest.failure();
+  return BuildMessage(signer, key, nid, digest.value(), nullptr);
 }
 
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
-                                  const ASN1_OBJECT* contentType, ByteView content) {
+                                  const ASN1_OBJECT* contentType, const ContentFeed& content) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (!si || !si->issuer_and_serial || !contentType) return Failure::Malformed;
@@ -136,14 +152,26 @@ PKCS7_SIGNED* SignedBody(const Pkcs7Ptr& p7) {
 
 }  // namespace
 
-Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body) {
-  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
+namespace {
+
+// The content that an attached message carries, verified; it stays inside `body`.
+Result<X509Ptr> VerifyCarried(PKCS7_SIGNED* body, ByteView& content) {
+  return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     if (!body || !body->contents || sk_PKCS7_SIGNER_INFO_num(body->signer_info) < 1) return Failure::Malformed;
     const ASN1_OCTET_STRING* carried = CarriedContent(body->contents);
     if (!carried) return Failure::NoContent;
-    ByteView content = View(carried);
-    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, content);
-    if (!signer.ok()) return signer.failure();
+    content = View(carried);
+    return VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
+  });
+}
+
+}  // namespace
+
+Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body) {
+  ByteView content;
+  Result<X509Ptr> signer = VerifyCarried(body, content);
+  if (!signer.ok()) return signer.failure();
+  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
     return VerifiedMessage{Bytes(content.begin(), content.end()), std::move(signer.value())};
   });
 }
@@ -155,7 +183,35 @@ Result<VerifiedMessage> VerifyMessage(ByteView der) {
   return VerifyAttached(body);
 }
 
+Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message) {
+  PKCS7_SIGNED* body = SignedBody(message);
+  if (!body) return Failure::Malformed;
+  ByteView content;
+  Result<X509Ptr> signer = VerifyCarried(body, content);
+  if (!signer.ok()) return signer.failure();
+  return VerifiedInPlace{std::move(message), content, std::move(signer.value())};
+}
+
+Result<VerifiedInPlace> VerifyMessageInPlace(ByteView der) {
+  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedInPlace> {
+    Bytes detached;
+    ByteView content;
+    Pkcs7Ptr p7;
+    PKCS7_SIGNED* body = nullptr;
+    if (der::SignedDataApart(der, detached, content)) body = SignedBody(p7 = ParsePkcs7(detached));
+    // Any other form (BER, a content of another type) is parsed whole.
+    if (!body || OBJ_obj2nid(body->contents->type) != NID_pkcs7_data) return VerifyMessageInPlace(ParsePkcs7(der));
+    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
+    if (!signer.ok()) return signer.failure();
+    return VerifiedInPlace{nullptr, content, std::move(signer.value())};
+  });
+}
+
 Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content) {
+  return VerifyDetachedMessage(der, WholeContent(content));
+}
+
+Result<X509Ptr> VerifyDetachedMessage(ByteView der, const ContentFeed& content) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     Pkcs7Ptr p7 = ParsePkcs7(der);
     PKCS7_SIGNED* body = SignedBody(p7);

@@ -28,6 +28,10 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
 // `key` for `signer`, whose certificate the message carries.
 Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
                           bool detached);
+// The detached message over content fed piece by piece (Unreadable when the feed fails). With
+// der::SignedDataAround it gives the attached message too, the content written in its place.
+Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
+                                  const ContentFeed& content);
 
 struct VerifiedMessage {
   Bytes content;
@@ -39,8 +43,22 @@ struct VerifiedMessage {
 // the message; no chain, validity or revocation is judged.
 Result<VerifiedMessage> VerifyMessage(ByteView der);
 
-// The same over content kept outside the message.
+// The same without a copy of the content: it is read where it lies in the parsed message, which
+// the result holds.
+struct VerifiedInPlace {
+  Pkcs7Ptr message;
+  ByteView content;
+  X509Ptr signer;
+};
+Result<VerifiedInPlace> VerifyMessageInPlace(Pkcs7Ptr message);
+// The same over a DER message the caller keeps: one whose data is a single OCTET STRING is verified
+// where it lies in `der`, without parsing the data (`message` stays null); any other is parsed.
+Result<VerifiedInPlace> VerifyMessageInPlace(ByteView der);
+
+// The same over content kept outside the message, in memory or fed piece by piece (Unreadable
+// when the feed fails).
 Result<X509Ptr> VerifyDetachedMessage(ByteView der, ByteView content);
+Result<X509Ptr> VerifyDetachedMessage(ByteView der, const ContentFeed& content);
 
 // VerifyMessage on a parsed signed-data body.
 Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
@@ -49,6 +67,6 @@ Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
 // is the one of `certs` with the signer's issuer and serial number. Shared by the readers of
 // signed and of signed-and-enveloped data.
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
-                                  const ASN1_OBJECT* contentType, ByteView content);
+                                  const ASN1_OBJECT* contentType, const ContentFeed& content);
 
 }  // namespace platform::msgcrypto

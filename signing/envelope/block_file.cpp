@@ -12,33 +12,8 @@ namespace sablin {
 namespace {
 
 constexpr uint64_t kMaxMessageLength = 99'999'999;  // what 8 digits can hold
-
-// Where a writer's messages go: the output file, or the caller's string.
-class MessageSink {
- public:
-  explicit MessageSink(std::string& out) : guard_(out), out_(out) {}
-  int32_t Open(std::string_view outputPath, std::string_view inputPath) {
-    toFile_ = !outputPath.empty();
-    return toFile_ ? file_.Open(outputPath, inputPath) : err::kSuccess;
-  }
-  int32_t Append(std::string_view text) {
-    if (toFile_) return file_.Write(text);
-    out_.append(text);
-    return err::kSuccess;
-  }
-  bool textForm() const { return !toFile_; }
-  int32_t Commit() {
-    int32_t code = toFile_ ? file_.Commit() : err::kSuccess;
-    if (code == err::kSuccess) guard_.Keep();
-    return code;
-  }
-
- private:
-  AppendGuard guard_;
-  std::string& out_;
-  ExportOutput file_;
-  bool toFile_ = false;
-};
+// What a message adds to its block, at most: room for the text form, which is held whole.
+constexpr uint64_t kMessageRoom = 16 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -103,11 +78,15 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
   auto input = platform::File::Open(inputPath);
   std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
   if (!size) return err::kOpenFile;
-  MessageSink sink(out);
+  ExportSink sink(out);
   if (int32_t code = sink.Open(outputPath, inputPath); code != err::kSuccess) return code;
 
   // An empty input still makes one message, of an empty block.
   uint64_t count = std::max<uint64_t>(1, *size / blockSize_ + (*size % blockSize_ != 0));
+  // The text form is held whole: Base64 of every block and its message's own few kilobytes.
+  if (!sink.toFile()) {
+    if (int32_t code = RoomFor((*size + count * kMessageRoom) / 3 * 4); code != err::kSuccess) return code;
+  }
   std::vector<uint8_t> block;
   std::string message;
   uint64_t firstLength = 0;
@@ -125,7 +104,7 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
     if (message.empty() || !fits || firstLength > kMaxMessageLength) return err::kDataFormat;
     if (int32_t code = sink.Append(message); code != err::kSuccess) return code;
   }
-  if (int32_t code = sink.Append(Trailer(firstLength, sink.textForm())); code != err::kSuccess) return code;
+  if (int32_t code = sink.Append(Trailer(firstLength, !sink.toFile())); code != err::kSuccess) return code;
   return sink.Commit();
 }
 
@@ -134,10 +113,14 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
   auto input = platform::File::Open(inputPath);
   std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
   if (!size) return err::kOpenFile;
-  MessageSink sink(out);
+  ExportSink sink(out);
   if (int32_t code = sink.Open(outputPath, inputPath); code != err::kSuccess) return code;
 
   uint64_t count = std::max<uint64_t>(1, *size / blockSize_ + (*size % blockSize_ != 0));
+  // The text form is held whole: Base64 of every block and its message's own few kilobytes.
+  if (!sink.toFile()) {
+    if (int32_t code = RoomFor((*size + count * kMessageRoom) / 3 * 4); code != err::kSuccess) return code;
+  }
   std::vector<uint8_t> piece, der;
   std::string text;
   uint64_t firstLength = 0;
@@ -172,7 +155,7 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
     bool fits = i + 1 < count ? messageLength == firstLength : messageLength <= firstLength;
     if (messageLength == 0 || !fits || firstLength > kMaxMessageLength) return err::kDataFormat;
   }
-  if (int32_t code = sink.Append(Trailer(firstLength, sink.textForm())); code != err::kSuccess) return code;
+  if (int32_t code = sink.Append(Trailer(firstLength, !sink.toFile())); code != err::kSuccess) return code;
   return sink.Commit();
 }
 

@@ -66,9 +66,9 @@ class EnvelopeBlockFile {
 
   // Writes the messages of `inputPath` and the trailer to `outputPath`, or appends the text form
   // to `out` when `outputPath` is empty. 0 or the code of the first failure: -10101025 (a file),
-  // -10101001 (output and input are one file), -10101040 (no memory for a block), the maker's
-  // code, -10101028 (messages that break the format). On failure no output file is made, an
-  // existing one is left as it was, and `out` is as it was.
+  // -10101001 (output and input are one file), -10101040 (no memory for a block, or for the
+  // text form), the maker's code, -10101028 (messages that break the format). On failure no
+  // output file is made, an existing one is left as it was, and `out` is as it was.
   [[nodiscard]] int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
                 const MessageMaker& make) const;
   // The same with messages made piece by piece: the same file in small memory whatever its size.

@@ -1,4 +1,7 @@
 // PKCS #7 signatures: DetachSign, DetachSignEx, AttachSign, AttachSignEx and their verifications.
+#include <optional>
+
+#include "platform/msgcrypto/der.h"
 #include "platform/msgcrypto/signed_data.h"
 #include "platform/base64.h"
 #include "signing/frame/errors.h"
@@ -33,16 +36,23 @@ int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, b
   return code;
 }
 
-// The message goes to `outputPath`, or to `out` when that is empty.
+// The message goes to `outputPath`, or to `out` when that is empty. The file is never held: it
+// is hashed piece by piece, and an attached message reads it once more into its place.
 int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
                  bool detached, std::string& out) {
   Signer signer;
   int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
-  Bytes data;
-  if (code == err::kSuccess) code = ReadInputFile(Arg(inputPath), data);
-  std::string base64;
-  if (code == err::kSuccess) code = SignData(signer, data, detached, base64);
+  TwiceReadInput input;
+  if (code == err::kSuccess) code = input.Open(Arg(inputPath));
+  if (code == err::kSuccess && !detached && Arg(outputPath).empty()) code = RoomFor(input.TextSize());
   if (code != err::kSuccess) return code;
+  std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
+  if (!key) return err::kSign;
+  msg::Result<Bytes> message =
+      msg::SignDetachedMessage(signer.cert(), *key, SignDigest(), [&](const auto& piece) { return input.ReadFirst(piece); });
+  if (!message.ok()) return CodeFor(message.failure(), err::kSign);
+  if (!detached) return WriteAttachedMessage(message.value(), input, Arg(inputPath), Arg(outputPath), out);
+  std::string base64 = base64::Encode(message.value());
   if (!Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), base64);
   out = std::move(base64);
   return err::kSuccess;
@@ -53,7 +63,7 @@ int32_t DecodeMessage(std::string_view base64, Bytes& der) {
   return base64::Decode(base64, der) ? err::kSuccess : err::kVerify;
 }
 
-int32_t VerifyDetached(std::string_view signature, ByteView data, CertInfoRecord* record) {
+int32_t VerifyDetached(std::string_view signature, const msg::ContentFeed& data, CertInfoRecord* record) {
   Bytes der;
   int32_t code = DecodeMessage(signature, der);
   if (code != err::kSuccess) return code;
@@ -95,7 +105,9 @@ void AttachSignEx(const char* subjectFilter, const char* inputPath, CertInfoReco
 }
 
 int VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
-  return RunExport([&] { return signer ? VerifyDetached(Arg(signature), TextBytes(data), signer) : err::kParameter; });
+  return RunExport([&] {
+    return signer ? VerifyDetached(Arg(signature), msg::WholeContent(TextBytes(data)), signer) : err::kParameter;
+  });
 }
 
 int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
@@ -103,14 +115,15 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
   return RunExport([&] {
     // Exactly one of the signature text and the signature file, before any file is opened.
     if (Arg(signature).empty() == Arg(signaturePath).empty() || !signer) return err::kParameter;
-    Bytes data;
-    int32_t code = ReadInputFile(Arg(dataPath), data);
-    if (code != err::kSuccess) return code;
-    if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), data, signer);
+    std::optional<platform::File> data = platform::File::Open(Arg(dataPath));
+    if (!data) return err::kOpenFile;
+    // The data is hashed piece by piece; only the signature, which is small, is held.
+    if (!Arg(signature).empty()) return VerifyDetached(Arg(signature), FileContent(*data), signer);
     Bytes text;
-    code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
+    int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     if (code != err::kSuccess) return code;
-    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), data, signer);
+    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                          FileContent(*data), signer);
   });
 }
 
@@ -132,18 +145,21 @@ int VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
 int VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
   return RunExport([&] {
     if (!signer) return err::kParameter;
-    Bytes text;
-    int32_t code = ReadInputFile(Arg(signaturePath), text);
-    if (code != err::kSuccess) return code;
-    msg::VerifiedMessage verified;
-    code = VerifyAttached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), verified);
+    // The text is decoded as it is read; the content is verified and written where it lies in the DER.
+    Bytes der;
+    int32_t read = ReadBase64InputFile(Arg(signaturePath), der, err::kVerify);
+    if (read != err::kSuccess) return read;
+    msg::Result<msg::VerifiedInPlace> verified = msg::VerifyMessageInPlace(ByteView(der));
+    if (!verified.ok()) return CodeFor(verified.failure(), err::kVerify);
+    if (verified.value().content.empty()) return err::kBufferLength;  // empty content counts as none
     CertInfoRecord filled{};
-    if (code == err::kSuccess) code = FillSignerRecord(verified.signer.get(), &filled);
+    int32_t code = FillSignerRecord(verified.value().signer.get(), &filled);
     // The content file holds every byte; a caller must not read a missing or stale one as verified.
     const std::string& contentPath = State().attachedSignSourceFilePath;
     if (code == err::kSuccess && !contentPath.empty()) {
-      std::string_view content(reinterpret_cast<const char*>(verified.content.data()), verified.content.size());
-      code = WriteOutputFile(contentPath, Arg(signaturePath), content);
+      ByteView content = verified.value().content;
+      code = WriteOutputFile(contentPath, Arg(signaturePath),
+                             std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     }
     if (code == err::kSuccess) *signer = filled;
     return code;

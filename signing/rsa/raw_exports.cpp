@@ -1,4 +1,6 @@
 // Raw RSA signatures: Sign, SignEx, SignHash, VerifySign, VerifySignEx, VerifySignHash.
+#include <optional>
+
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/state.h"
@@ -32,10 +34,10 @@ void SignEx(const char* serialFilter, const char* inputPath, CertInfoRecord* rec
   RunExport([&] {
     RawSigner signer;
     int32_t code = PrepareRawSigner(Arg(serialFilter), record, signer);
-    Bytes data;
-    if (code == err::kSuccess) code = ReadInputFile(Arg(inputPath), data);
+    std::optional<platform::File> data;
+    if (code == err::kSuccess && !(data = platform::File::Open(Arg(inputPath)))) code = err::kOpenFile;
     std::string value;
-    if (code == err::kSuccess) code = SignRawData(signer, SignDigest(), data, value);
+    if (code == err::kSuccess) code = SignRawData(signer, SignDigest(), FileContent(*data), value);
     if (code == err::kSuccess && !Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), value);
     return Deliver(code, value, out);
   });
@@ -58,13 +60,15 @@ int VerifySignEx(const char* signature, const char* signaturePath, const char* d
     if (Arg(signature).empty() == Arg(signaturePath).empty()) return err::kParameter;
     RawVerifier verifier;
     int32_t code = PrepareRawVerifier(Arg(certificate), verifier);
-    Bytes data, text;
-    if (code == err::kSuccess) code = ReadInputFile(Arg(dataPath), data);
+    std::optional<platform::File> data;
+    if (code == err::kSuccess && !(data = platform::File::Open(Arg(dataPath)))) code = err::kOpenFile;
+    // The data is hashed piece by piece; only the signature, which is small, is held.
+    Bytes text;
     if (code == err::kSuccess && Arg(signature).empty()) {
       code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     }
     std::string_view value = Arg(signature).empty() ? View(text) : Arg(signature);
-    return code == err::kSuccess ? VerifyRawData(verifier, SignDigest(), value, data) : code;
+    return code == err::kSuccess ? VerifyRawData(verifier, SignDigest(), value, FileContent(*data)) : code;
   });
 }
 

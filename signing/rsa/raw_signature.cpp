@@ -10,7 +10,7 @@ namespace {
 
 namespace msg = platform::msgcrypto;
 
-int32_t HashData(DigestAlgorithm digest, ByteView data, Bytes& value) {
+int32_t HashData(DigestAlgorithm digest, const msg::ContentFeed& data, Bytes& value) {
   msg::Result<Bytes> computed = msg::ComputeDigest(msg::DigestNid(digest), data);
   if (!computed.ok()) return CodeFor(computed.failure(), err::kHashData);
   value = std::move(computed.value());
@@ -47,7 +47,8 @@ int32_t PrepareRawSigner(std::string_view serialFilter, CertInfoRecord* record, 
   return signer.key ? err::kSuccess : err::kNoPrivateKey;
 }
 
-int32_t SignRawData(const RawSigner& signer, DigestAlgorithm digest, ByteView data, std::string& signatureBase64) {
+int32_t SignRawData(const RawSigner& signer, DigestAlgorithm digest, const msg::ContentFeed& data,
+                    std::string& signatureBase64) {
   Bytes value;
   int32_t code = HashData(digest, data, value);
   return code == err::kSuccess ? SignValue(signer, digest, value, signatureBase64) : code;
@@ -68,7 +69,7 @@ int32_t PrepareRawVerifier(std::string_view certificateBase64, RawVerifier& veri
 }
 
 int32_t VerifyRawData(const RawVerifier& verifier, DigestAlgorithm digest, std::string_view signatureBase64,
-                      ByteView data) {
+                      const msg::ContentFeed& data) {
   Bytes value;
   int32_t code = HashData(digest, data, value);
   return code == err::kSuccess ? VerifyValue(verifier, digest, value, signatureBase64) : code;
@@ -92,7 +93,7 @@ int32_t SignDataWith(DigestAlgorithm digest, std::string_view serialFilter, Byte
                      std::string& signatureBase64) {
   RawSigner signer;
   int32_t code = PrepareRawSigner(serialFilter, record, signer);
-  return code == err::kSuccess ? SignRawData(signer, digest, data, signatureBase64) : code;
+  return code == err::kSuccess ? SignRawData(signer, digest, msg::WholeContent(data), signatureBase64) : code;
 }
 
 int32_t VerifyHashWith(DigestAlgorithm digest, std::string_view signatureBase64, std::string_view hashBase64,
@@ -106,7 +107,7 @@ int32_t VerifyDataWith(DigestAlgorithm digest, std::string_view signatureBase64,
                        std::string_view certificateBase64) {
   RawVerifier verifier;
   int32_t code = PrepareRawVerifier(certificateBase64, verifier);
-  return code == err::kSuccess ? VerifyRawData(verifier, digest, signatureBase64, data) : code;
+  return code == err::kSuccess ? VerifyRawData(verifier, digest, signatureBase64, msg::WholeContent(data)) : code;
 }
 
 }  // namespace sablin::rsa

@@ -19,7 +19,9 @@ struct RawSigner {
 };
 int32_t PrepareRawSigner(std::string_view serialFilter, CertInfoRecord* record, RawSigner& signer);
 
-int32_t SignRawData(const RawSigner& signer, DigestAlgorithm digest, ByteView data, std::string& signatureBase64);
+// The data in memory, or fed piece by piece from a file (-10101025 when it cannot be read).
+int32_t SignRawData(const RawSigner& signer, DigestAlgorithm digest, const platform::msgcrypto::ContentFeed& data,
+                    std::string& signatureBase64);
 // A digest value given in Base64 must be exactly as long as the digest's values (16 for MD2 and
 // MD5, 20 for SHA-1), else -10101031.
 int32_t SignRawHash(const RawSigner& signer, DigestAlgorithm digest, std::string_view hashBase64,
@@ -35,7 +37,7 @@ int32_t PrepareRawVerifier(std::string_view certificateBase64, RawVerifier& veri
 
 // -10101020 when the value does not verify, a value of another length than the modulus too.
 int32_t VerifyRawData(const RawVerifier& verifier, DigestAlgorithm digest, std::string_view signatureBase64,
-                      ByteView data);
+                      const platform::msgcrypto::ContentFeed& data);
 int32_t VerifyRawHash(const RawVerifier& verifier, DigestAlgorithm digest, std::string_view signatureBase64,
                       std::string_view hashBase64);
 

@@ -68,6 +68,7 @@ int32_t CodeFor(Failure failure, int32_t operationCode) {
     case Failure::None: return err::kSuccess;
     case Failure::NoMemory: return err::kMemory;
     case Failure::NoContent: return err::kBufferLength;
+    case Failure::Unreadable: return err::kOpenFile;
     default: return operationCode;
   }
 }

@@ -59,7 +59,7 @@ platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& sto
 int32_t FillSignerRecord(X509* signer, CertInfoRecord* record);
 
 // The code for a failure of the message layer: no memory -10101002, no attached content
-// -10101003, anything else the operation's own code.
+// -10101003, a file that could not be read -10101025, anything else the operation's own code.
 int32_t CodeFor(Failure failure, int32_t operationCode);
 
 // Content handed out as text: refused when it holds a NUL, which would cut it (-10101036).

@@ -75,7 +75,8 @@ int SM2VerifySignEx(const char* signature, const char* signaturePath, const char
     if (!data) return err::kOpenFile;
     if (!Arg(signature).empty()) return VerifyFileSignature(Arg(signature), *data, Arg(certificate));
     std::vector<uint8_t> text;
-    if (int32_t code = ReadInputFile(Arg(signaturePath), text); code != err::kSuccess) return code;
+    // A signature is small: a larger file is none, and is not read.
+    if (int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText); code != err::kSuccess) return code;
     return VerifyFileSignature(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), *data,
                                Arg(certificate));
   });

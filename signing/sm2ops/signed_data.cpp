@@ -61,6 +61,10 @@ int32_t BuildSignedData(X509* signer, ByteView signatureDer, std::optional<ByteV
 int32_t ReadSignedData(std::string_view base64, Carried carried, SignedMessage& out) {
   std::vector<uint8_t> der;
   if (!base64::Decode(base64, der)) return err::kDataFormat;
+  return ReadSignedDataDer(der, carried, out);
+}
+
+int32_t ReadSignedDataDer(ByteView der, Carried carried, SignedMessage& out) {
   out.message = gm::DecodeDer<ContentInfoSignedData>(der);
   if (!out.message || !IsOid(out.message->type, gm::oid::kSignedData)) return err::kDataFormat;
   const SignedData* sign = out.message->sign;

@@ -35,5 +35,7 @@ struct SignedMessage {
 // set has that signer's issuer and serial number; detached messages carry no content, attached ones
 // do.
 int32_t ReadSignedData(std::string_view base64, Carried carried, SignedMessage& out);
+// The same from the DER itself (a large message whose text is no longer held).
+int32_t ReadSignedDataDer(ByteView der, Carried carried, SignedMessage& out);
 
 }  // namespace sablin::sm2ops

@@ -22,55 +22,59 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The Base64 message around a signature already made: the signer's certificate comes from the
+// The DER message around a signature already made: the signer's certificate comes from the
 // record (as SM2SignInit left it).
 int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64, std::optional<ByteView> content,
-             std::string& base64) {
+             std::vector<uint8_t>& der) {
   platform::X509Ptr signer;
   if (int32_t code = RecordCertificate(record, signer); code != err::kSuccess) return code;
-  std::vector<uint8_t> signature, der;
+  std::vector<uint8_t> signature;
   if (!base64::Decode(signatureBase64, signature)) return err::kSign;
-  if (int32_t code = BuildSignedData(signer.get(), signature, content, der); code != err::kSuccess) return code;
-  base64 = base64::Encode(der);
-  return err::kSuccess;
+  return BuildSignedData(signer.get(), signature, content, der);
 }
 
 // The message over a text, signed first (the record is read after the signature, as callers know it).
 int32_t SignText(const char* data, const CertInfoRecord* record, Carried carried, std::string& out) {
-  std::string signature, message;
+  std::string signature;
+  std::vector<uint8_t> der;
   int32_t code = SignMessage(TextBytes(data), signature);
   if (code == err::kSuccess) {
-    code = Wrap(record, signature, carried == Carried::Attached ? std::optional(TextBytes(data)) : std::nullopt,
-                message);
+    code = Wrap(record, signature, carried == Carried::Attached ? std::optional(TextBytes(data)) : std::nullopt, der);
   }
-  if (code == err::kSuccess) out = std::move(message);
+  if (code == err::kSuccess) out = base64::Encode(der);
   return code;
 }
 
-// The message over a file, to `outputPath` or, when that is empty, to `out`. An attached message
-// carries the very bytes that were signed: the file is read once.
+// The message over a file, to `outputPath` or, when that is empty, to `out`. The file is never
+// held: it is hashed piece by piece, and an attached message reads it once more into its place,
+// the very bytes that were signed (TwiceReadInput).
 int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath, Carried carried,
                    std::string& out) {
-  std::string signature, message;
-  std::vector<uint8_t> content;
+  std::string signature;
+  TwiceReadInput input;
   int32_t code;
   if (carried == Carried::Detached) {
     code = SignFile(Arg(inputPath), signature);
   } else {
     KeySigner signer;
-    std::vector<uint8_t> der;
     code = signer.Open();
-    if (code == err::kSuccess) code = ReadInputFile(Arg(inputPath), content);
-    if (code == err::kSuccess) code = signer.Sign(MessageDigest::Of(signer.key(), content), der);
+    if (code == err::kSuccess) code = input.Open(Arg(inputPath));
+    if (code == err::kSuccess && Arg(outputPath).empty()) code = RoomFor(input.TextSize());
+    std::vector<uint8_t> der;
+    if (code == err::kSuccess) {
+      MessageDigest digest(signer.key());
+      code = input.ReadFirst([&](std::span<const uint8_t> piece) { digest.Update(piece); }) ? signer.Sign(digest.Final(), der)
+                                                                                          : err::kOpenFile;
+    }
     if (code == err::kSuccess) signature = base64::Encode(der);
   }
-  if (code == err::kSuccess) {
-    code = Wrap(record, signature, carried == Carried::Attached ? std::optional<ByteView>(content) : std::nullopt,
-                message);
-  }
+  std::vector<uint8_t> message;
+  if (code == err::kSuccess) code = Wrap(record, signature, std::nullopt, message);
   if (code != err::kSuccess) return code;
-  if (!Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), message);
-  out = std::move(message);
+  if (carried == Carried::Attached) return WriteAttachedMessage(message, input, Arg(inputPath), Arg(outputPath), out);
+  std::string text = base64::Encode(message);
+  if (!Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), text);
+  out = std::move(text);
   return err::kSuccess;
 }
 
@@ -81,7 +85,8 @@ int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fr
     message = Arg(text);
     return err::kSuccess;
   }
-  int32_t code = ReadInputFile(Arg(path), fromFile);
+  // A detached message is small: a larger file is none, and is not read.
+  int32_t code = ReadInputFile(Arg(path), fromFile, InputKind::SignatureText);
   message = Text(fromFile);
   return code;
 }
@@ -149,12 +154,14 @@ int SM2VerifyAttachedSign(const char* signature, CertInfoRecord* signer) {
 int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
   return RunExport([&] {
     if (!signer) return err::kParameter;
-    std::vector<uint8_t> text;
-    int32_t code = ReadInputFile(Arg(signaturePath), text);
-    if (code != err::kSuccess) return code;
+    // The text is decoded as it is read, the DER let go once parsed.
     SignedMessage message;
-    code = ReadSignedData(Text(text), Carried::Attached, message);
-    if (code == err::kSuccess) code = SM2VerifyWithCert(message.signatureBase64, message.content, message.certificateBase64);
+    {
+      std::vector<uint8_t> der;
+      if (int32_t code = ReadBase64InputFile(Arg(signaturePath), der, err::kDataFormat); code != err::kSuccess) return code;
+      if (int32_t code = ReadSignedDataDer(der, Carried::Attached, message); code != err::kSuccess) return code;
+    }
+    int32_t code = SM2VerifyWithCert(message.signatureBase64, message.content, message.certificateBase64);
     CertInfoRecord filled = *signer;
     if (code == err::kSuccess) code = FillSignerRecord(message.signer, filled);
     // Every byte of the content goes to the file; one that cannot be written is a failure, so

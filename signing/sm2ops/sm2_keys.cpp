@@ -39,13 +39,11 @@ gm::Sm2Value MessageDigest::Of(const Sm2PublicKey& key, std::span<const uint8_t>
 
 int32_t DigestFile(platform::File& file, const Sm2PublicKey& key, gm::Sm2Value& e) {
   MessageDigest digest(key);
-  std::vector<uint8_t> piece(1 << 20);
-  for (;;) {
-    std::optional<size_t> read = file.Read(piece.data(), piece.size());
-    if (!read) return err::kOpenFile;
-    if (*read == 0) break;
-    digest.Update(std::span(piece).first(*read));
-  }
+  bool read = file.ReadPieces([&](std::span<const uint8_t> piece) {
+    digest.Update(piece);
+    return true;
+  });
+  if (!read) return err::kOpenFile;
   e = digest.Final();
   return err::kSuccess;
 }

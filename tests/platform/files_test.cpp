@@ -1,12 +1,20 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +101,145 @@ TEST_F(Files, SameFileComparesTheFileNotTheSpelling) {
   EXPECT_FALSE(platform::SameFile(path, ""));
   EXPECT_TRUE(platform::IsDirectory(Ansi("sub")));
   EXPECT_FALSE(platform::IsDirectory(path));
+}
+
+namespace {
+
+// Runs `open` on a FIFO without a writer on a thread of its own; should it wait in open, a writer
+// comes after the deadline so that the test reports instead of hanging.
+template <typename Open>
+void WithoutWaiting(const fs::path& fifo, Open open) {
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    open();
+    done = true;
+  });
+  if (!testsupport::WaitUntil([&] { return done.load(); }, std::chrono::seconds(20))) {
+    ADD_FAILURE() << "waited in open on " << fifo;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  opener.join();
+}
+
+}  // namespace
+
+TEST_F(Files, WhatIsNoRegularFileIsNeitherReadNorWrittenOver) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("/dev/null", dir_ / "null");
+  for (std::string path : {Ansi("fifo"), std::string("/dev/zero"), std::string("/proc/self/status"), Ansi("folder"),
+                           Ansi("null")}) {
+    SCOPED_TRACE(path);
+    WithoutWaiting(dir_ / "fifo", [&] {
+      EXPECT_FALSE(platform::File::Open(path).has_value());
+      std::vector<uint8_t> bytes;
+      EXPECT_EQ(platform::ReadWholeFile(path, bytes), platform::FileError::Open);
+    });
+    if (path[0] == '/' && path.find(dir_.string()) != 0) continue;  // not ours to write over
+    EXPECT_FALSE(platform::AtomicFileWriter(path).ok());
+    EXPECT_FALSE(platform::WriteWholeFile(path, "x", 1));
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "no temporary file left";
+}
+
+TEST_F(Files, PathsThatDoNotConvertNameNoFile) {
+  ASSERT_TRUE(platform::WriteWholeFile(Ansi("r?.txt"), "kept", 4));
+  // Bytes that are no CP936 text: never "?", never another file.
+  for (std::string name : {"r\xFF.txt", "r\x81", "r\xD6"}) {
+    std::string path = Ansi("") + name;
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(platform::FsPath(path).has_value());
+    EXPECT_FALSE(platform::FileExists(path));
+    EXPECT_FALSE(platform::File::Open(path).has_value());
+    EXPECT_FALSE(platform::WriteWholeFile(path, "lost", 4));
+    EXPECT_FALSE(platform::RemoveFile(path));
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(platform::ReadWholeFile(Ansi("r?.txt"), bytes), platform::FileError::None);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, ReplacedFilesKeepTheirModeNewOnesGetTheUmask) {
+  mode_t oldMask = ::umask(027);
+  struct Case {
+    const char* what;
+    int existing;  // -1: no file yet
+    unsigned mode;
+    unsigned expected;
+  } cases[] = {
+      {"new file", -1, 0666, 0640},
+      {"new private file", -1, 0600, 0600},
+      {"replaces a private file", 0600, 0666, 0600},
+      {"replaces an executable", 0755, 0666, 0755},
+      {"replaces a file others may read", 0644, 0666, 0644},
+      {"a private write stays private", 0644, 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "target");
+    if (c.existing >= 0) {
+      testsupport::WriteFile(dir_ / "target", "old");
+      ASSERT_EQ(::chmod((dir_ / "target").c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    platform::AtomicFileWriter writer(Ansi("target"), c.mode);
+    ASSERT_TRUE(writer.Write("new"));
+    // Until it is renamed the temporary file is the user's alone.
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() == "target") continue;
+      struct stat st;
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+    }
+    ASSERT_TRUE(writer.Commit());
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "target"), "new");
+  }
+  ::umask(oldMask);
+}
+
+TEST_F(Files, TemporaryNamesAreShortHiddenAndCleanedUp) {
+  // A target name of the longest length a folder allows.
+  std::string longName(255, 'n');
+  ASSERT_TRUE(platform::WriteWholeFile(Ansi(longName), "x", 1));
+  EXPECT_EQ(testsupport::ReadFile(dir_ / longName), "x");
+
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".ktmp-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  // A live writer's temporary file: hidden, nothing like the target's name.
+  auto live = std::make_unique<platform::AtomicFileWriter>(Ansi("target"));
+  ASSERT_TRUE(live->Write("live"));
+  std::vector<std::string> names = temporaries();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_LE(names[0].size(), 32u);
+  // One left by a writer that was killed: the same name but for its random part, and no lock.
+  std::string stale = names[0].substr(0, names[0].size() - 6) + "KILLED";
+  testsupport::WriteFile(dir_ / stale, "half");
+  // A temporary file of another target stays too.
+  platform::AtomicFileWriter other(Ansi("other"));
+  ASSERT_EQ(temporaries().size(), 3u);
+
+  // The next write to the same target removes the stale file only.
+  ASSERT_TRUE(platform::WriteWholeFile(Ansi("target"), "next", 4));
+  names = temporaries();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0);
+  ASSERT_TRUE(live->Commit());
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "target"), "live");
+  live.reset();
+  EXPECT_EQ(temporaries().size(), 1u);
 }
 
 TEST_F(Files, FindFirstEntryAsWindowsSearches) {

@@ -76,3 +76,26 @@ TEST(Text, ValidUtf8IsWhatRfc3629Allows) {
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
+
+TEST(Text, ExactConversionsOrNone) {
+  struct Case {
+    std::string utf8;
+    bool exact;
+  } cases[] = {
+      {"", true},
+      {"C:/数字证书/文件.txt", true},
+      {"r😀.txt", false},          // no CP936 form: never "r?.txt"
+      {"a\xFFz", false},           // not UTF-8
+      {"\xE4\xB8", false},         // cut short
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> gbk = platform::Utf8ToGbkExact(c.utf8);
+    ASSERT_EQ(gbk.has_value(), c.exact) << c.utf8;
+    if (gbk) {
+      EXPECT_EQ(*gbk, Utf8ToGbk(c.utf8));
+      EXPECT_EQ(platform::GbkToUtf8Exact(*gbk), c.utf8);
+    }
+  }
+  // CP936 bytes that are no character: a lone lead byte, a byte CP936 does not use.
+  for (std::string gbk : {"a\x81", "\xFF", "x\xD6"}) EXPECT_FALSE(platform::GbkToUtf8Exact(gbk)) << gbk;
+}

@@ -6,8 +6,11 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "platform/ui/ui_bridge.h"
 #include "platform/text.h"
@@ -17,6 +20,7 @@
 #include "platform/base64.h"
 #include "signing/certs/select_cert_dlg.h"
 #include "signing/frame/state.h"
+#include "signing/sablin.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
 
@@ -210,4 +214,50 @@ TEST_F(Clients, TwoOriginsInTurnEachAsIfAlone) {
   EXPECT_EQ(reply("a_error_message"), "找不到证书");
   EXPECT_EQ(reply("b_error_code"), "-10101001");
   EXPECT_EQ(reply("b_error_message"), "参数错误");
+}
+
+// A local program tries files that are no files and paths that CP936 cannot hold: each is refused
+// at once with the file code, nothing else is read or written, and others are served meanwhile.
+TEST_F(Clients, FilesThatAreNoFilesAndPathsThatDoNotConvert) {
+  namespace fs = std::filesystem;
+  fs::path dir = home_ / "files";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  testsupport::WriteFile(dir / "data", "数据 data");
+  std::string recipient = base64::Encode(testsupport::FixtureDer("rsa-enc"));
+  std::string unused;
+  EncryptEnvelopEx(platform::Gbk((dir / "data").string()).c_str(), recipient.c_str(),
+                   platform::Gbk((dir / "data.env").string()).c_str(), unused);
+  ASSERT_EQ(GetErrorCode(), 0);
+  fs::copy_file(dir / "data.env", dir / "r?.txt");  // what the lossy path used to reach
+  testsupport::WriteFile(dir / "secret", "old secret");
+  ::chmod((dir / "secret").c_str(), 0600);
+
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "files_client.py " + port_ + " " +
+                                     testsupport::ShellQuote(dir.string()) + " " + recipient);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  auto reply = [&](const char* step) { return r[step].asString(); };
+  EXPECT_EQ(reply("fifo_check"), "-1");
+  EXPECT_EQ(reply("fifo_decrypt"), "-1");
+  EXPECT_EQ(reply("fifo_error"), "-10101025");
+  EXPECT_EQ(reply("random").size(), 16u);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(reply("emoji_check"), "-1");
+  EXPECT_EQ(reply("emoji_error"), "-10101025");
+  EXPECT_EQ(reply("emoji_decrypt"), "-1");
+  EXPECT_EQ(reply("emoji_encrypt"), "");
+  EXPECT_EQ(reply("emoji_legacy_check"), "-1");
+  EXPECT_EQ(testsupport::ReadFile(dir / "r?.txt"), testsupport::ReadFile(dir / "data.env")) << "left as it was";
+  EXPECT_EQ(reply("chinese_decrypt"), "0");
+  EXPECT_EQ(testsupport::ReadFile(dir / "中文.txt"), "数据 data");
+  EXPECT_EQ(reply("secret_decrypt"), "0");
+  EXPECT_EQ(testsupport::ReadFile(dir / "secret"), "数据 data");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Nothing else was made in the folder: no file under another name, no temporary file.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "data", "data.env", "r?.txt", "secret", "中文.txt"}));
 }

@@ -179,8 +179,12 @@ TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
       {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})", "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
       // Characters whose second CP936 byte is 0x5C ("\") arrive whole.
       {R"({"FuncCode":9,"param1":"誠運謀錦禱衆"})", "DetachSign(|" + Gbk("誠運謀錦禱衆") + "|rec)"},
-      // What CP936 has no form for becomes "?".
+      // What CP936 has no form for becomes "?" in a text, as it always did; a path that CP936
+      // cannot hold reaches the library as one that names no file, never as "r?.txt".
       {"{\"FuncCode\":9,\"param1\":\"a😀b\"}", "DetachSign(|a?b|rec)"},
+      {R"({"FuncCode":10,"param0":"a😀","param1":"C:\\r😀.txt","param2":"D:\\中.p7"})",
+       "DetachSignEx(a?|\xFF|rec|D:/" + Gbk("中") + ".p7)"},
+      {R"({"FuncCode":10,"param0":"x","param1":"C:\r😀.txt","param2":"o"})", "DetachSignEx(x|\xFF|rec|o)"},
       {R"({"FuncCode":9,"param1":"€"})", "DetachSign(|\x80|rec)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;

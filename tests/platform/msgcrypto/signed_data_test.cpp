@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 
+#include "platform/msgcrypto/der.h"
 #include "platform/msgcrypto/digest.h"
 #include "platform/msgcrypto/rsa_signature.h"
 #include "platform/msgcrypto/signed_data.h"
@@ -48,6 +49,21 @@ bool Patch(Bytes& der, const Bytes& what, const Bytes& with) {
   if (at == der.end()) return false;
   std::copy(with.begin(), with.end(), at);
   return true;
+}
+
+// VerifyMessage, checked against its in-place form over the same DER (which reads a DER message's
+// content where it lies, and parses any other whole): both must give one answer.
+Result<VerifiedMessage> VerifyBothWays(const Bytes& der) {
+  Result<VerifiedMessage> copied = VerifyMessage(der);
+  Result<VerifiedInPlace> inPlace = VerifyMessageInPlace(ByteView(der));
+  EXPECT_EQ(copied.ok(), inPlace.ok());
+  if (copied.ok() && inPlace.ok()) {
+    EXPECT_TRUE(std::ranges::equal(copied.value().content, inPlace.value().content));
+    EXPECT_EQ(X509_cmp(copied.value().signer.get(), inPlace.value().signer.get()), 0);
+  } else if (!copied.ok() && !inPlace.ok()) {
+    EXPECT_EQ(copied.failure(), inPlace.failure());
+  }
+  return copied;
 }
 
 const char* DigestName(DigestAlgorithm a) {
@@ -165,6 +181,7 @@ TEST(SignedData, VerifiesOpensslMessages) {
       {"smime -sign -binary -nodetach -md sha512", false},
       {"smime -sign -binary -noattr -md sha1 -nodetach", false},
       {"smime -sign -binary -md sha256", true},
+      {"cms -sign -binary -md sha1 -nodetach -stream", false},  // indefinite lengths
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -181,7 +198,7 @@ TEST(SignedData, VerifiesOpensslMessages) {
       EXPECT_EQ(VerifyMessage(message).failure(), Failure::NoContent);
       EXPECT_EQ(VerifyDetachedMessage(message, ToBytes("other")).failure(), Failure::BadSignature);
     } else {
-      Result<VerifiedMessage> verified = VerifyMessage(message);
+      Result<VerifiedMessage> verified = VerifyBothWays(message);
       ASSERT_TRUE(verified.ok());
       EXPECT_EQ(verified.value().content, kBinary);
       EXPECT_TRUE(SameCert(verified.value().signer, alice.cert.get()));
@@ -194,14 +211,14 @@ TEST(SignedData, RejectsTampering) {
   Bytes attached = Sign(DigestAlgorithm::Sha1, content, false);
   Bytes otherContent = attached;
   ASSERT_TRUE(Patch(otherContent, ToBytes("100"), ToBytes("900")));
-  EXPECT_EQ(VerifyMessage(otherContent).failure(), Failure::BadSignature);
+  EXPECT_EQ(VerifyBothWays(otherContent).failure(), Failure::BadSignature);
 
   Bytes signature = EncryptedDigest(attached);
   Bytes flipped = signature;
   flipped[5] ^= 0x40;
   Bytes badSignature = attached;
   ASSERT_TRUE(Patch(badSignature, signature, flipped));
-  EXPECT_EQ(VerifyMessage(badSignature).failure(), Failure::BadSignature);
+  EXPECT_EQ(VerifyBothWays(badSignature).failure(), Failure::BadSignature);
 
   Bytes detached = Sign(DigestAlgorithm::Md5, content, true);
   EXPECT_EQ(VerifyDetachedMessage(detached, ToBytes("pay 900 to bob")).failure(), Failure::BadSignature);
@@ -210,7 +227,7 @@ TEST(SignedData, RejectsTampering) {
 }
 
 TEST(SignedData, EmptyAttachedContentIsCarried) {
-  Result<VerifiedMessage> verified = VerifyMessage(Sign(DigestAlgorithm::Sha1, Bytes{}, false));
+  Result<VerifiedMessage> verified = VerifyBothWays(Sign(DigestAlgorithm::Sha1, Bytes{}, false));
   ASSERT_TRUE(verified.ok());
   EXPECT_TRUE(verified.value().content.empty());
 }
@@ -249,7 +266,7 @@ TEST(SignedData, MalformedMessages) {
       {"enveloped data", msgtest::Load(enveloped)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VerifyMessage(c.der).failure(), Failure::Malformed) << c.what;
+    EXPECT_EQ(VerifyBothWays(c.der).failure(), Failure::Malformed) << c.what;
     EXPECT_EQ(VerifyDetachedMessage(c.der, ToBytes("abc")).failure(), Failure::Malformed) << c.what;
   }
 }
@@ -298,4 +315,34 @@ TEST(SignedData, NonRsaSignerDoesNotVerify) {
   EXPECT_EQ(VerifyMessage(msgtest::Load(out)).failure(), Failure::BadSignature);
   EXPECT_EQ(SignMessage(ec.cert.get(), ec.key.get(), DigestAlgorithm::Sha1, ToBytes("abc"), false).failure(),
             Failure::BadKey);
+}
+
+// An attached message assembled around its content (as the file signers write it) comes apart
+// into the detached message and the content again; a BER message does not.
+TEST(SignedData, AttachedDerComesApartIntoDetachedAndContent) {
+  for (const Bytes& content : {Bytes{}, kBinary, Bytes(70000, 'x')}) {
+    Bytes detached = Sign(DigestAlgorithm::Sha1, content, true);
+    Bytes head, tail, apart;
+    ASSERT_TRUE(der::SignedDataAround(detached, content.size(), head, tail));
+    Bytes attached = head;
+    attached.insert(attached.end(), content.begin(), content.end());
+    attached.insert(attached.end(), tail.begin(), tail.end());
+    EXPECT_EQ(attached, Sign(DigestAlgorithm::Sha1, content, false));
+    ByteView carried;
+    ASSERT_TRUE(der::SignedDataApart(attached, apart, carried));
+    EXPECT_EQ(apart, detached);
+    EXPECT_TRUE(std::ranges::equal(carried, content));
+    EXPECT_EQ(carried.data(), attached.data() + head.size()) << "a view, not a copy";
+    EXPECT_FALSE(der::SignedDataApart(detached, apart, carried)) << "no content";
+  }
+  const auto& alice = Get("alice");
+  auto in = msgtest::Save("ber.data", kBinary);
+  auto out = msgtest::Scratch() / "ber.p7";
+  ASSERT_EQ(Openssl("cms -sign -binary -nodetach -stream -outform DER -signer " + Q(alice.certPem) + " -inkey " +
+                    Q(alice.keyPem) + " -in " + Q(in) + " -out " + Q(out))
+                .exitCode,
+            0);
+  Bytes apart;
+  ByteView carried;
+  EXPECT_FALSE(der::SignedDataApart(msgtest::Load(out), apart, carried));
 }
