@@ -13,6 +13,10 @@
 #include <QThread>
 #include <QWindow>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "manager/app/about_dialog.h"
 #include "manager/app/program_icon.h"
 #include "manager/look/icon_button.h"
@@ -112,7 +116,13 @@ CKetravoDlg::~CKetravoDlg() {
   delete pageFrame_;
   pageFrame_ = nullptr;
   pages_.reset();
-  if (managerLeftBehind_) (void)parts_.manager.release();  // still in use by the hung call
+  if (managerLeftBehind_) {
+    // Still in use by the hung call: handed to its thread on purpose, not a leak.
+    [[maybe_unused]] auto* manager = parts_.manager.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(manager);
+#endif
+  }
 }
 
 void CKetravoDlg::BuildFrame() {
