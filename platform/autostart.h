@@ -11,7 +11,7 @@ namespace platform {
 std::string AutostartEntryPath(std::string_view name);
 
 // The Exec value that runs `argv` (CP936; argv[0] the program's full path): every argument that
-// needs it quoted and escaped as the Desktop Entry Specification says, the program's path always.
+// needs it quoted and escaped as desktop entries require, the program's path always.
 std::string DesktopExecValue(const std::vector<std::string>& argv);
 
 // Writes the entry at once (temporary file and rename), creating the folder.
