@@ -1,5 +1,7 @@
 #include "platform/msgcrypto/der.h"
 
+#include <algorithm>
+
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
@@ -107,10 +109,10 @@ bool ReadSignedData(ByteView message, SignedDataParts& p) {
 }
 
 // The message's bytes up to and including the data type of its content info, which holds
-// `carriedSize` more bytes after it; the rest of the message follows those.
-void AppendHead(Bytes& out, const SignedDataParts& p, ByteView dataType, size_t carriedSize) {
+// `carriedSize` more bytes after it; the `restSize` bytes of the rest of the message follow those.
+void AppendHead(Bytes& out, const SignedDataParts& p, ByteView dataType, size_t carriedSize, size_t restSize) {
   const size_t contentInfo = dataType.size() + carriedSize;
-  const size_t body = p.version.whole.size() + p.algorithms.whole.size() + EncodedSize(contentInfo) + p.rest.size();
+  const size_t body = p.version.whole.size() + p.algorithms.whole.size() + EncodedSize(contentInfo) + restSize;
   AppendHeader(out, kSequence, p.type.whole.size() + EncodedSize(EncodedSize(body)));
   out.insert(out.end(), p.type.whole.begin(), p.type.whole.end());
   AppendHeader(out, kContextConstructed0, EncodedSize(body));
@@ -164,7 +166,7 @@ bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Byte
   if (!ReadItem(in, kObjectId, dataType) || !in.empty()) return false;  // no content yet
   const size_t size = static_cast<size_t>(contentSize);
   head.clear();
-  AppendHead(head, p, dataType.whole, EncodedSize(EncodedSize(size)));  // [0] { OCTET STRING }
+  AppendHead(head, p, dataType.whole, EncodedSize(EncodedSize(size)), p.rest.size());  // [0] { OCTET STRING }
   AppendHeader(head, kContextConstructed0, EncodedSize(size));
   AppendHeader(head, kOctetString, size);
   tail.assign(p.rest.begin(), p.rest.end());
@@ -180,7 +182,7 @@ bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content) {
   in = carried.content;
   if (!ReadItem(in, kOctetString, octets) || !in.empty()) return false;
   detached.clear();
-  AppendHead(detached, p, dataType.whole, 0);
+  AppendHead(detached, p, dataType.whole, 0, p.rest.size());
   detached.insert(detached.end(), p.rest.begin(), p.rest.end());
   content = octets.content;
   return true;
@@ -220,6 +222,47 @@ Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split) {
     return Split::Other;
   }
   split.tailSize = bodyEnd - contentInfoEnd;
+  return Split::Found;
+}
+
+Split SplitSignedData(ByteView der, SignedDataSplit& split) {
+  ByteView in = der;
+  SignedDataParts p;
+  Item dataType;
+  uint64_t infoLength = 0, wrapperLength = 0, bodyLength = 0, contentInfoLength = 0, carriedLength = 0;
+  auto end = [&](uint64_t length) { return static_cast<uint64_t>(in.data() - der.data()) + length; };
+  Split s = ReadHeader(in, kSequence, infoLength);
+  if (s != Split::Found) return s;
+  const uint64_t infoEnd = end(infoLength);
+  if ((s = ReadWhole(in, kObjectId, p.type)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kContextConstructed0, wrapperLength)) != Split::Found) return s;
+  const uint64_t wrapperEnd = end(wrapperLength);
+  if ((s = ReadHeader(in, kSequence, bodyLength)) != Split::Found) return s;
+  const uint64_t bodyEnd = end(bodyLength);
+  if ((s = ReadWhole(in, kInteger, p.version)) != Split::Found) return s;
+  if ((s = ReadWhole(in, kSet, p.algorithms)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kSequence, contentInfoLength)) != Split::Found) return s;
+  const uint64_t contentInfoEnd = end(contentInfoLength);
+  if ((s = ReadWhole(in, kObjectId, dataType)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kContextConstructed0, carriedLength)) != Split::Found) return s;
+  const uint64_t carriedEnd = end(carriedLength);
+  if ((s = ReadHeader(in, kOctetString, split.contentSize)) != Split::Found) return s;
+  split.headSize = static_cast<size_t>(in.data() - der.data());
+  const Bytes signedData = ObjectId(NID_pkcs7_signed), data = ObjectId(NID_pkcs7_data);
+  auto is = [](const Item& item, const Bytes& oid) {
+    return item.whole.size() == oid.size() && std::equal(oid.begin(), oid.end(), item.whole.begin());
+  };
+  // The data ends its [0] and its content info; the body ends the wrapper and the wrapper the
+  // ContentInfo.
+  const uint64_t contentEnd = split.headSize + split.contentSize;
+  if (!is(p.type, signedData) || !is(dataType, data) || contentEnd != carriedEnd || carriedEnd != contentInfoEnd ||
+      contentInfoEnd > bodyEnd || bodyEnd != wrapperEnd || wrapperEnd != infoEnd) {
+    return Split::Other;
+  }
+  split.tailSize = bodyEnd - contentInfoEnd;
+  split.algorithms.assign(p.algorithms.whole.begin(), p.algorithms.whole.end());
+  split.detachedHead.clear();
+  AppendHead(split.detachedHead, p, dataType.whole, 0, static_cast<size_t>(split.tailSize));
   return Split::Found;
 }
 

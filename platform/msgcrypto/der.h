@@ -72,6 +72,19 @@ enum class Split {
 // message is headSize + contentSize + tailSize bytes long; the tail is not looked at.
 Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split);
 
+// The head of a signed-data message as SignedDataAround lays it out (its data of type data as one
+// OCTET STRING), read from the front of its DER (definite, minimal lengths): where the data
+// begins, how long it and the rest are, and the head of the same message without its data, which
+// followed by the rest is the detached message (as SignedDataApart gives it).
+struct SignedDataSplit {
+  size_t headSize = 0;
+  uint64_t contentSize = 0;
+  uint64_t tailSize = 0;  // certificates and signer infos
+  Bytes algorithms;       // the digestAlgorithms SET, whole
+  Bytes detachedHead;
+};
+Split SplitSignedData(ByteView der, SignedDataSplit& split);
+
 inline constexpr uint8_t kInteger = 0x02;
 inline constexpr uint8_t kObjectId = 0x06;
 inline constexpr uint8_t kOctetString = 0x04;

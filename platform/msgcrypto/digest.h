@@ -2,6 +2,7 @@
 // Message digests by OpenSSL NID: MD2 of our own, everything else from OpenSSL (MD5, SHA-1, the
 // SHA-2 family, ...), and the PKCS #1 DigestInfo that an RSA signature carries.
 #include <functional>
+#include <memory>
 
 #include "platform/msgcrypto/result.h"
 
@@ -18,6 +19,24 @@ size_t DigestSize(DigestAlgorithm algorithm);
 using ContentFeed = std::function<bool(const std::function<void(ByteView)>& piece)>;
 // Content in memory, as one piece.
 ContentFeed WholeContent(ByteView content);
+
+// A digest computed piece by piece.
+class Digester {
+ public:
+  // Unsupported when there is no algorithm of that NID.
+  static Result<std::unique_ptr<Digester>> Start(int nid);
+  virtual ~Digester() = default;
+  int nid() const { return nid_; }
+  virtual void Update(ByteView piece) = 0;
+  // The digest of everything fed; Failed when a piece could not be taken.
+  virtual Result<Bytes> Final() = 0;
+
+ protected:
+  explicit Digester(int nid) : nid_(nid) {}
+
+ private:
+  int nid_;
+};
 
 // The digest of `data` with the algorithm named by `nid`; Unsupported when there is none.
 Result<Bytes> ComputeDigest(int nid, ByteView data);

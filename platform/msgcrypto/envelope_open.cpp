@@ -249,6 +249,10 @@ Failure MessageDecryptor::Update(ByteView der, Bytes& content) {
   });
 }
 
+bool MessageDecryptor::Gathering() const { return state_->stage == State::Stage::Whole; }
+
+Bytes MessageDecryptor::TakeGathered() { return std::move(state_->held); }
+
 Failure MessageDecryptor::End(Bytes& content) {
   return NoMemoryOnBadAlloc([&]() -> Failure {
     State& s = *state_;

@@ -40,17 +40,6 @@ Result<Bytes> RsaEncrypt(EVP_PKEY* key, ByteView plain) {
   return out;
 }
 
-// A decrypted signed message: a signed-data ContentInfo, or a bare SignedData.
-Result<VerifiedMessage> VerifyInner(ByteView inner) {
-  if (Pkcs7Ptr p7 = ParsePkcs7(inner)) {
-    if (!PKCS7_type_is_signed(p7.get())) return Failure::Malformed;
-    return VerifyAttached(p7->d.sign);
-  }
-  auto body = DecodeWhole<PKCS7_SIGNED, d2i_PKCS7_SIGNED, PKCS7_SIGNED_free>(inner);
-  if (!body) return Failure::Malformed;
-  return VerifyAttached(body.get());
-}
-
 }  // namespace
 
 struct MessageEncryptor::State {
@@ -174,40 +163,6 @@ Result<Bytes> DecryptMessage(ByteView der, const RecipientLookup& lookup) {
   Failure failure = DecryptMessage(der, lookup, content);
   if (failure != Failure::None) return failure;
   return content;
-}
-
-Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
-                              ContentCipher cipher, ByteView content, Bytes& der) {
-  // The recipient is judged first, so that no signature is made for an envelope that cannot be.
-  EVP_PKEY* recipientKey = recipient ? X509_get0_pubkey(recipient) : nullptr;
-  if (!recipientKey || EVP_PKEY_get_base_id(recipientKey) != EVP_PKEY_RSA) return Failure::BadKey;
-  Result<Bytes> signedMessage = SignMessage(signer, key, algorithm, content, false);
-  if (!signedMessage.ok()) return signedMessage.failure();
-  return EncryptMessage(recipient, cipher, signedMessage.value(), der);
-}
-
-Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
-                                    X509* recipient, ContentCipher cipher, ByteView content) {
-  Bytes der;
-  Failure failure = SignAndEncryptMessage(signer, key, algorithm, recipient, cipher, content, der);
-  if (failure != Failure::None) return failure;
-  return der;
-}
-
-Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup) {
-  return NoMemoryOnBadAlloc([&]() -> Result<VerifiedMessage> {
-    Bytes content;
-    Pkcs7Ptr signedAndEnveloped;
-    if (Failure failure = OpenEnvelope(der, lookup, content, &signedAndEnveloped); failure != Failure::None) {
-      return failure;
-    }
-    if (!signedAndEnveloped) return VerifyInner(content);
-    PKCS7_SIGN_ENVELOPE* body = signedAndEnveloped->d.signed_and_enveloped;
-    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->enc_data->content_type,
-                                               WholeContent(content));
-    if (!signer.ok()) return signer.failure();
-    return VerifiedMessage{std::move(content), std::move(signer.value())};
-  });
 }
 
 }  // namespace platform::msgcrypto

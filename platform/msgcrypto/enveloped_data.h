@@ -63,6 +63,10 @@ class MessageDecryptor {
   ~MessageDecryptor();
   Failure Update(ByteView der, Bytes& content);
   Failure End(Bytes& content);
+  // Whether the message is of another form, gathered to be opened whole at End; TakeGathered
+  // hands over what is gathered so far, for a caller that opens the message itself.
+  bool Gathering() const;
+  Bytes TakeGathered();
 
  private:
   struct State;
@@ -76,8 +80,49 @@ Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAl
 Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
                               ContentCipher cipher, ByteView content, Bytes& der);
 
+// The same made piece by piece, so that a large content is never held: Begin with the content's
+// size, then its bytes in pieces, hashed and encrypted as they come, then End, which signs. Each
+// appends DER to `der`. The signature is made at End, on the signer's key, as long as its modulus.
+class SignedMessageEncryptor {
+ public:
+  SignedMessageEncryptor(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
+                         ContentCipher cipher);
+  ~SignedMessageEncryptor();
+  Failure Begin(uint64_t contentSize, Bytes& der);
+  Failure Update(ByteView piece, Bytes& der);
+  Failure End(Bytes& der);
+
+ private:
+  struct State;
+  X509* signer_;
+  RsaSigner key_;
+  DigestAlgorithm algorithm_;
+  MessageEncryptor envelope_;
+  std::unique_ptr<State> state_;
+};
+
 // Opens and verifies a signed envelope: enveloped data holding a signed-data ContentInfo or a bare
 // SignedData, or PKCS #7 signed-and-enveloped data; the first signer is judged as VerifyMessage does.
 Result<VerifiedMessage> DecryptAndVerifyMessage(ByteView der, const RecipientLookup& lookup);
+
+// The same piece by piece: the content is handed out as it is decrypted and hashed, and End tells
+// whether the signature over all of it holds (the signer when it does). DER enveloped data holding
+// signed data of type data in one OCTET STRING (as SignedMessageEncryptor makes it) is never held
+// whole; any other form is gathered and opened whole at End. A signer whose digest algorithm the
+// message's digestAlgorithms do not name is Malformed.
+class SignedMessageDecryptor {
+ public:
+  explicit SignedMessageDecryptor(const RecipientLookup& lookup);
+  ~SignedMessageDecryptor();
+  Failure Update(ByteView der, Bytes& content);
+  Result<X509Ptr> End(Bytes& content);
+
+ private:
+  Failure Take(ByteView plain, Bytes& content);
+
+  struct State;
+  const RecipientLookup& lookup_;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace platform::msgcrypto

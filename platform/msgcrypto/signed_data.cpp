@@ -13,15 +13,6 @@ ByteView View(const ASN1_STRING* s) {
   return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))};
 }
 
-// The signer info of `signer` with its signature over `digest`; no attributes.
-Result<SignerInfoPtr> MakeSignerInfo(X509* signer, const RsaSigner& key, int digestNid, ByteView digest) {
-  Result<Bytes> signature = key.Sign(digestNid, digest);
-  if (!signature.ok()) return signature.failure();
-  SignerInfoPtr si = SignerInfoOf(signer, OBJ_nid2obj(digestNid), OBJ_nid2obj(NID_rsaEncryption), signature.value());
-  if (!si) return Failure::Failed;
-  return si;
-}
-
 // The bytes a signed content carries: the data octets, or an octet string under a type of
 // another standard. Null when there are none, nested PKCS #7 content included.
 const ASN1_OCTET_STRING* CarriedContent(const PKCS7* contents) {
@@ -93,13 +84,18 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
   });
 }
 
+Result<Bytes> RsaSignedDataOf(X509* signer, int digestNid, ByteView signature, ByteView content, bool detached) {
+  return SignedDataOf(signer, SignerInfoOf(signer, OBJ_nid2obj(digestNid), OBJ_nid2obj(NID_rsaEncryption), signature),
+                      content, detached);
+}
+
 namespace {
 
 // The message over content with `digest`; it carries `content` unless that is null.
 Result<Bytes> BuildMessage(X509* signer, const RsaSigner& key, int nid, const Bytes& digest, const ByteView* content) {
-  Result<SignerInfoPtr> si = NoMemoryOnBadAlloc([&] { return MakeSignerInfo(signer, key, nid, digest); });
-  if (!si.ok()) return si.failure();
-  return SignedDataOf(signer, std::move(si.value()), content ? *content : ByteView(), content == nullptr);
+  Result<Bytes> signature = NoMemoryOnBadAlloc([&] { return key.Sign(nid, digest); });
+  if (!signature.ok()) return signature.failure();
+  return RsaSignedDataOf(signer, nid, signature.value(), content ? *content : ByteView(), content == nullptr);
 }
 
 }  // namespace
@@ -122,6 +118,11 @@ Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgo
 
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
                                   const ASN1_OBJECT* contentType, const ContentFeed& content) {
+  return VerifyFirstSigner(signers, certs, contentType, [&](int nid) { return ComputeDigest(nid, content); });
+}
+
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+                                  const ASN1_OBJECT* contentType, const ContentDigest& contentDigest) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (!si || !si->issuer_and_serial || !contentType) return Failure::Malformed;
@@ -129,7 +130,7 @@ Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF
                                                 si->issuer_and_serial->serial);
     if (!cert) return Failure::Malformed;
     int nid = OBJ_obj2nid(si->digest_alg->algorithm);
-    Result<Bytes> digest = ComputeDigest(nid, content);
+    Result<Bytes> digest = contentDigest(nid);
     if (!digest.ok()) return digest.failure();
     Result<Bytes> signedDigest = SignedDigest(si, nid, contentType, digest.value());
     if (!signedDigest.ok()) return signedDigest.failure();

@@ -24,6 +24,9 @@ SignerInfoPtr SignerInfoOf(X509* signer, const ASN1_OBJECT* digestAlgorithm, con
 // certificate in it, `content` carried inside unless `detached`.
 Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView content, bool detached);
 
+// The same with one RSA signer info made here from the signature value over a `digestNid` digest.
+Result<Bytes> RsaSignedDataOf(X509* signer, int digestNid, ByteView signature, ByteView content, bool detached);
+
 // The DER ContentInfo of signed data over `content` (carried inside unless `detached`), signed by
 // `key` for `signer`, whose certificate the message carries.
 Result<Bytes> SignMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, ByteView content,
@@ -68,5 +71,9 @@ Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
 // signed and of signed-and-enveloped data.
 Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
                                   const ASN1_OBJECT* contentType, const ContentFeed& content);
+// The same over content hashed already: the content's digest with the algorithm of that NID.
+using ContentDigest = std::function<Result<Bytes>(int nid)>;
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+                                  const ASN1_OBJECT* contentType, const ContentDigest& contentDigest);
 
 }  // namespace platform::msgcrypto

@@ -45,8 +45,7 @@ int32_t BuildRsaSealSignature(std::string_view signatureBase64, std::string_view
   std::vector<uint8_t> signature;
   if (!base64::Decode(signatureBase64, signature) || signature.empty()) return sablin::err::kSign;
   std::reverse(signature.begin(), signature.end());  // CryptoAPI's order to PKCS #1's
-  msg::SignerInfoPtr si = msg::SignerInfoOf(cert.get(), OBJ_nid2obj(NID_sha1), OBJ_nid2obj(NID_rsaEncryption), signature);
-  msg::Result<msg::Bytes> der = msg::SignedDataOf(cert.get(), std::move(si), {}, true);
+  msg::Result<msg::Bytes> der = msg::RsaSignedDataOf(cert.get(), NID_sha1, signature, {}, true);
   if (!der.ok()) return der.failure() == msg::Failure::NoMemory ? sablin::err::kMemory : sablin::err::kSign;
   messageBase64 = base64::Encode(der.value());
   return sablin::err::kSuccess;

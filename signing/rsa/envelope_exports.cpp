@@ -47,7 +47,25 @@ class EnvelopeEncoder : public EnvelopeBlockFile::MessageEncoder {
   msg::MessageEncryptor encryptor_;
 };
 
-// Makes the Base64 signed envelope of one text or block.
+// Makes the signed envelope of each block of a file as the block is read, signed at its end.
+class SignedEnvelopeEncoder : public EnvelopeBlockFile::MessageEncoder {
+ public:
+  SignedEnvelopeEncoder(const Signer& signer, X509* recipient) : key_(AcquirePrivateKey(signer)) {
+    if (key_) encryptor_.emplace(signer.cert(), *key_, SignDigest(), recipient, SymmetricCipher());
+  }
+  int32_t Begin(uint64_t length, Bytes& der) override {
+    return encryptor_ ? Code(encryptor_->Begin(length, der)) : err::kSignAndEncrypt;
+  }
+  int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_->Update(piece, der)); }
+  int32_t End(Bytes& der) override { return Code(encryptor_->End(der)); }
+
+ private:
+  static int32_t Code(Failure failure) { return CodeFor(failure, err::kSignAndEncrypt); }
+  std::optional<msg::RsaSigner> key_;
+  std::optional<msg::SignedMessageEncryptor> encryptor_;
+};
+
+// Makes the Base64 signed envelope of one text.
 class SignedEnvelopeMaker {
  public:
   SignedEnvelopeMaker(const Signer& signer, X509* recipient)
@@ -105,8 +123,7 @@ class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
   std::optional<msg::MessageDecryptor> decryptor_;
 };
 
-// Opens and verifies one Base64 signed envelope. Across the blocks of one file the signer must
-// stay the same: blocks of another signer's file are refused.
+// Opens and verifies one Base64 signed envelope.
 class SignedEnvelopeOpener {
  public:
   explicit SignedEnvelopeOpener(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
@@ -114,9 +131,6 @@ class SignedEnvelopeOpener {
     if (!base64::Decode(base64, der_)) return err::kVerifySignedEnvelope;
     msg::Result<msg::VerifiedMessage> opened = msg::DecryptAndVerifyMessage(der_, recipients_);
     if (!opened.ok()) return CodeFor(opened.failure(), err::kVerifySignedEnvelope);
-    Bytes signer = platform::EncodeDer<X509>(opened.value().signer.get(), i2d_X509);
-    if (!firstSigner_) firstSigner_ = signer;
-    if (signer.empty() || signer != *firstSigner_) return err::kVerifySignedEnvelope;
     content = std::move(opened.value().content);
     return err::kSuccess;
   }
@@ -124,6 +138,32 @@ class SignedEnvelopeOpener {
  private:
   msg::RecipientLookup recipients_;
   Bytes der_;
+};
+
+// Opens and verifies the signed envelope of each block of a file as its text is read. Across the
+// blocks of one file the signer must stay the same: blocks of another signer's file are refused.
+class SignedEnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
+ public:
+  explicit SignedEnvelopeDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
+  int32_t Update(ByteView der, Bytes& content) override {
+    if (!decryptor_) decryptor_.emplace(recipients_);
+    return Code(decryptor_->Update(der, content));
+  }
+  int32_t End(Bytes& content) override {
+    if (!decryptor_) decryptor_.emplace(recipients_);
+    msg::Result<platform::X509Ptr> opened = decryptor_->End(content);
+    decryptor_.reset();  // the next message
+    if (!opened.ok()) return Code(opened.failure());
+    Bytes signer = platform::EncodeDer<X509>(opened.value().get(), i2d_X509);
+    if (!firstSigner_) firstSigner_ = signer;
+    return signer.empty() || signer != *firstSigner_ ? err::kVerifySignedEnvelope : err::kSuccess;
+  }
+  int32_t NotBase64() const override { return err::kVerifySignedEnvelope; }
+
+ private:
+  static int32_t Code(Failure failure) { return CodeFor(failure, err::kVerifySignedEnvelope); }
+  msg::RecipientLookup recipients_;
+  std::optional<msg::SignedMessageDecryptor> decryptor_;
   std::optional<Bytes> firstSigner_;
 };
 
@@ -143,14 +183,14 @@ void OpenToText(const char* envelope, std::string& out) {
 }
 
 // Opens every message of an envelope block file with the keys of "MY" into `outputPath`.
-template <typename Opener>
+template <typename Decoder>
 int OpenBlockFile(const char* inputPath, const char* outputPath) {
   return RunExport([&] {
     std::optional<platform::CertStore> store;
     int32_t code = OpenMyStore(store);
     if (code != err::kSuccess) return code;
-    Opener opener(*store);
-    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener));
+    Decoder decoder(*store);
+    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), decoder);
   });
 }
 
@@ -188,13 +228,7 @@ void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, c
 void DecryptEnvelop(const char* envelope, std::string& out) { OpenToText<EnvelopeOpener>(envelope, out); }
 
 int DecryptEnvelopEx(const char* inputPath, const char* outputPath) {
-  return RunExport([&] {
-    std::optional<platform::CertStore> store;
-    int32_t code = OpenMyStore(store);
-    if (code != err::kSuccess) return code;
-    EnvelopeDecoder decoder(*store);
-    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), decoder);
-  });
+  return OpenBlockFile<EnvelopeDecoder>(inputPath, outputPath);
 }
 
 void CreateSignedEnvelop(const char* subjectFilter, const char* data, const char* recipientCertificate,
@@ -217,13 +251,13 @@ void CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath, con
     platform::X509Ptr recipient;
     int32_t code = SignedEnvelopeParties(subjectFilter, recipientCertificate, record, signer, recipient);
     if (code != err::kSuccess) return code;
-    SignedEnvelopeMaker maker(signer, recipient.get());
-    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, std::ref(maker));
+    SignedEnvelopeEncoder encoder(signer, recipient.get());
+    return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, encoder);
   });
 }
 
 void VerifySignedEnvelop(const char* envelope, std::string& out) { OpenToText<SignedEnvelopeOpener>(envelope, out); }
 
 int VerifySignedEnvelopEx(const char* inputPath, const char* outputPath) {
-  return OpenBlockFile<SignedEnvelopeOpener>(inputPath, outputPath);
+  return OpenBlockFile<SignedEnvelopeDecoder>(inputPath, outputPath);
 }

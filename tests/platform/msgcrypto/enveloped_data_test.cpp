@@ -397,3 +397,174 @@ TEST(SignedEnvelope, RefusesWhatDoesNotVerify) {
                                          Get("carol").cert.get(), ContentCipher::TripleDesCbc, kBinary).value();
   EXPECT_EQ(DecryptAndVerifyMessage(forCarol, keys.lookup()).failure(), Failure::NoRecipientKey);
 }
+
+namespace {
+
+// The pieces of `data` fed to `feed` in turn, `pieceSize` bytes at a time.
+template <typename Feed>
+Failure InPieces(const Bytes& data, size_t pieceSize, Feed feed) {
+  Failure failure = Failure::None;
+  for (size_t at = 0; at < data.size() && failure == Failure::None; at += pieceSize) {
+    failure = feed(ByteView(data).subspan(at, std::min(pieceSize, data.size() - at)));
+  }
+  return failure;
+}
+
+}  // namespace
+
+// Made piece by piece and signed at the end: the envelope holds, byte for byte, the attached
+// message that SignMessage makes of the whole (PKCS #1 v1.5 signatures are deterministic), and
+// OpenSSL opens and verifies it.
+TEST(SignedEnvelope, MadePieceByPieceHoldsTheMessageOfTheWhole) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  struct Case {
+    Bytes data;
+    DigestAlgorithm digest;
+    std::vector<size_t> pieceSizes;
+  } cases[] = {
+      {Large(), DigestAlgorithm::Sha1, {1, 7, 4096, 100000}},
+      {Bytes{}, DigestAlgorithm::Sha1, {1}},
+      {kBinary, DigestAlgorithm::Md5, {1, 4}},
+      {kBinary, DigestAlgorithm::Md2, {3}},
+  };
+  for (const Case& c : cases) {
+    Bytes whole = SignMessage(alice.cert.get(), alice.key.get(), c.digest, c.data, false).value();
+    for (size_t pieceSize : c.pieceSizes) {
+      SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in pieces of " + std::to_string(pieceSize));
+      SignedMessageEncryptor encryptor(alice.cert.get(), alice.key.get(), c.digest, bob.cert.get(),
+                                       ContentCipher::TripleDesCbc);
+      Bytes der;
+      ASSERT_EQ(encryptor.Begin(c.data.size(), der), Failure::None);
+      ASSERT_EQ(InPieces(c.data, pieceSize, [&](ByteView piece) { return encryptor.Update(piece, der); }),
+                Failure::None);
+      ASSERT_EQ(encryptor.End(der), Failure::None);
+      auto env = msgtest::Save("signed-pieces.env", der);
+      auto inner = msgtest::Scratch() / "signed-pieces.inner";
+      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(bob.certPem) +
+                        " -inkey " + Q(bob.keyPem) + " -out " + Q(inner))
+                    .exitCode,
+                0);
+      EXPECT_EQ(msgtest::Load(inner), whole);
+    }
+    if (c.digest == DigestAlgorithm::Md2) continue;  // OpenSSL has no MD2
+    auto inner = msgtest::Save("signed-whole.inner", whole);
+    auto out = msgtest::Scratch() / "signed-whole.out";
+    ASSERT_EQ(Openssl("cms -verify -binary -noverify -inform DER -in " + Q(inner) + " -out " + Q(out)).exitCode, 0);
+    EXPECT_EQ(msgtest::Load(out), c.data);
+  }
+  // Content that is not as long as announced is not signed.
+  SignedMessageEncryptor encryptor(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                                   ContentCipher::TripleDesCbc);
+  Bytes der;
+  ASSERT_EQ(encryptor.Begin(10, der), Failure::None);
+  EXPECT_EQ(encryptor.Update(Bytes(11, 'x'), der), Failure::Failed);
+  ASSERT_EQ(encryptor.Begin(10, der), Failure::None);
+  ASSERT_EQ(encryptor.Update(Bytes(9, 'x'), der), Failure::None);
+  EXPECT_EQ(encryptor.End(der), Failure::Failed);
+  // Neither a recipient nor a signer without an RSA key.
+  SignedMessageEncryptor toEc(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, Get("ec").cert.get(),
+                              ContentCipher::TripleDesCbc);
+  EXPECT_EQ(toEc.Begin(10, der), Failure::BadKey);
+  SignedMessageEncryptor byEc(Get("ec").cert.get(), Get("ec").key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                              ContentCipher::TripleDesCbc);
+  EXPECT_EQ(byEc.Begin(10, der), Failure::Failed);
+}
+
+// Opened piece by piece whatever the form: ours and OpenSSL's (with signed attributes) as they
+// come; BER, PKCS #7 signed-and-enveloped data and a bare SignedData gathered and opened whole;
+// and what does not hold refused, however the pieces fall.
+TEST(SignedEnvelope, OpenedPieceByPiece) {
+  const auto& alice = Get("alice");
+  const auto& bob = Get("bob");
+  const Bytes data = Large();
+  auto envelope = [&](const Bytes& inner) {
+    return EncryptMessage(bob.cert.get(), ContentCipher::TripleDesCbc, inner).value();
+  };
+  Bytes ours =
+      SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                            ContentCipher::TripleDesCbc, data)
+          .value();
+  Bytes empty = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                                      ContentCipher::DesCbc, {})
+                    .value();
+
+  auto in = msgtest::Save("opened.data", data);
+  auto signedPath = msgtest::Scratch() / "opened.p7";
+  auto ber = msgtest::Scratch() / "opened.ber";
+  ASSERT_EQ(Openssl("cms -sign -binary -nodetach -md sha256 -signer " + Q(alice.certPem) + " -inkey " +
+                    Q(alice.keyPem) + " -in " + Q(in) + " -outform DER -out " + Q(signedPath))
+                .exitCode,
+            0);
+  Bytes withAttributes = envelope(msgtest::Load(signedPath));
+  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -stream -outform DER -in " + Q(signedPath) + " -out " + Q(ber) + " " +
+                    Q(bob.certPem))
+                .exitCode,
+            0);
+
+  Pkcs7Ptr p7(PKCS7_new());
+  ASSERT_TRUE(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped));
+  ASSERT_TRUE(PKCS7_add_signature(p7.get(), alice.cert.get(), alice.key.get(), EVP_sha1()));
+  ASSERT_TRUE(PKCS7_add_certificate(p7.get(), alice.cert.get()));
+  ASSERT_TRUE(PKCS7_add_recipient(p7.get(), bob.cert.get()));
+  ASSERT_TRUE(PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()));
+  BIO* bio = PKCS7_dataInit(p7.get(), nullptr);
+  ASSERT_TRUE(bio);
+  ASSERT_EQ(BIO_write(bio, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+  (void)BIO_flush(bio);
+  ASSERT_TRUE(PKCS7_dataFinal(p7.get(), bio));
+  BIO_free_all(bio);
+  Bytes type4 = EncodePkcs7(p7.get()).value();
+
+  Bytes message = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Md5, data, false).value();
+  Pkcs7Ptr parsed = ParsePkcs7(message);
+  Bytes bare = platform::EncodeDer<PKCS7_SIGNED>(parsed->d.sign, i2d_PKCS7_SIGNED);
+  Bytes runOn = message;
+  runOn.push_back(0);
+  Bytes tampered = message;
+  tampered[tampered.size() / 2] ^= 1;  // in the content
+  // The digest algorithms name MD2 where the signer used MD5 (the two identifiers differ in their
+  // last byte only).
+  Bytes unlisted = message;
+  const Bytes md5 = msgtest::FromHex("06082a864886f70d0205");
+  auto at = std::search(unlisted.begin(), unlisted.end(), md5.begin(), md5.end());
+  ASSERT_NE(at, unlisted.end());
+  at[md5.size() - 1] = 2;
+  Bytes cut(ours.begin(), ours.end() - 8);
+
+  struct Case {
+    const char* name;
+    Bytes der;
+    Failure failure;
+    Bytes content;
+  } cases[] = {
+      {"ours", ours, Failure::None, data},
+      {"ours, empty", empty, Failure::None, {}},
+      {"OpenSSL's, signed attributes", withAttributes, Failure::None, data},
+      {"BER", msgtest::Load(ber), Failure::None, data},
+      {"signed and enveloped", type4, Failure::None, data},
+      {"a bare SignedData", envelope(bare), Failure::None, data},
+      {"a byte after the signed message", envelope(runOn), Failure::Malformed, {}},
+      {"changed content", envelope(tampered), Failure::BadSignature, {}},
+      {"a digest algorithm the message does not name", envelope(unlisted), Failure::Malformed, {}},
+      {"cut short", cut, Failure::Malformed, {}},
+      {"not signed", envelope(data), Failure::Malformed, {}},
+  };
+  for (const Case& c : cases) {
+    for (size_t pieceSize : {size_t{1}, size_t{5}, size_t{4096}, c.der.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceSize));
+      Keys keys = Knows({"bob"});
+      RecipientLookup lookup = keys.lookup();
+      SignedMessageDecryptor decryptor(lookup);
+      Bytes content;
+      Failure failure = InPieces(c.der, pieceSize, [&](ByteView piece) { return decryptor.Update(piece, content); });
+      Result<X509Ptr> signer = failure;
+      if (failure == Failure::None) signer = decryptor.End(content);
+      EXPECT_EQ(signer.failure(), c.failure);
+      if (c.failure == Failure::None) {
+        EXPECT_EQ(content, c.content);
+        EXPECT_EQ(X509_cmp(signer.value().get(), alice.cert.get()), 0);
+      }
+    }
+  }
+}
