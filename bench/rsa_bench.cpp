@@ -3,14 +3,16 @@
 //    which also looks the signer up in the store) against PKCS7_sign with the same key;
 //  - EncryptEnvelopEx and DecryptEnvelopEx (3DES) on a 256 MiB file against
 //    `openssl enc -des-ede3-cbc` on the same file;
-//  - the peak memory of those exports on 64 MiB, 256 MiB and 2 GiB, each in a fresh process: the
-//    files are made and opened piece by piece, so it stays the same whatever the size; and that of
-//    every RSA file export on 1 GiB.
+//  - the peak memory and speed of the envelope file exports (EncryptEnvelopEx, DecryptEnvelopEx,
+//    CreateSignedEnvelopEx, VerifySignedEnvelopEx) on 64 MiB, 256 MiB and 2 GiB, each in a fresh
+//    process: the files are made and opened piece by piece, so it stays the same whatever the
+//    size; and the peak of every RSA file export on 1 GiB.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,14 +75,16 @@ Setup& Prepared() {
     ::setenv("KETRAVO_HOME", (s.dir / "home").c_str(), 1);
     s.key.reset(EVP_RSA_gen(2048));
     s.cert = SelfSigned(s.key.get());
-    unsigned char* der = nullptr;
-    int length = i2d_X509(s.cert.get(), &der);
-    std::vector<uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
+    std::vector<uint8_t> bytes = platform::EncodeDer<X509>(s.cert.get(), i2d_X509);
     auto store = platform::CertStore::Open("MY");
-    store->Add(bytes, platform::KeyProvider{platform::kSoftwareKeyProvider, "bench", 1, 1}, s.key.get());
+    if (!store ||
+        store->Add(bytes, platform::KeyProvider{platform::kSoftwareKeyProvider, "bench", 1, 1}, s.key.get()) !=
+            platform::StoreError::None ||
+        sablin::certs::FillCertInfoRecord(bytes, "", s.record) != sablin::certs::FillResult::Filled) {
+      std::fprintf(stderr, "cannot register the benchmark's certificate in the store\n");
+      std::exit(1);
+    }
     s.certBase64 = base64::Encode(bytes);
-    sablin::certs::FillCertInfoRecord(bytes, "", s.record);
     return s;
   }();
   return setup;
@@ -335,13 +339,29 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("DetachSign export 1 KiB", "SignExport", "SignOpenssl");
   reporter.PrintRatio("EncryptEnvelopEx 256 MiB", "EncryptOurs/iterations:2/real_time", "EncryptOpenssl/iterations:2/real_time");
   reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time", "DecryptOpenssl/iterations:2/real_time");
+  // The envelope file exports, each in a fresh process: its peak memory and its speed over the content.
   for (size_t size : {kMiddleFile, kLargeFile, kHugeFile}) {
-    fs::path env = Prepared().dir / "child.env", out = Prepared().dir / "child.out";
-    double encrypt = PeakMemory(argv[0], "EncryptEnvelopEx", DataFile(size), env);
-    double decrypt = PeakMemory(argv[0], "DecryptEnvelopEx", env, out);
-    std::printf("peak memory %4zu MiB file: EncryptEnvelopEx %.0f MiB, DecryptEnvelopEx %.0f MiB\n", size >> 20,
-                encrypt, decrypt);
-    fs::remove(DataFile(size));  // room for the next
+    const fs::path& dir = Prepared().dir;
+    fs::path data = DataFile(size);
+    struct Step {
+      const char* name;
+      fs::path a, b;
+    } steps[] = {
+        {"EncryptEnvelopEx", data, dir / "child.env"},
+        {"DecryptEnvelopEx", dir / "child.env", dir / "child.out"},
+        {"CreateSignedEnvelopEx", data, dir / "child.senv"},
+        {"VerifySignedEnvelopEx", dir / "child.senv", dir / "child.out"},
+    };
+    std::printf("%zu MiB file:\n", size >> 20);
+    for (const Step& step : steps) {
+      auto start = std::chrono::steady_clock::now();
+      double peak = PeakMemory(argv[0], step.name, step.a, step.b);
+      std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+      std::printf("  peak memory %-22s %5.0f MiB, %5.1f MiB/s\n", step.name, peak,
+                  static_cast<double>(size >> 20) / seconds.count());
+    }
+    for (const char* file : {"child.env", "child.senv", "child.out"}) fs::remove(dir / file);
+    fs::remove(data);  // room for the next
   }
   ReportFileExportPeaks(argv[0]);
   benchmark::Shutdown();

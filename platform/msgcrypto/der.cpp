@@ -156,6 +156,24 @@ Split ReadWhole(ByteView& input, uint8_t tag, Item& item) {
   return Split::Found;
 }
 
+// The ContentInfo { type, [0] EXPLICIT SEQUENCE body } around a body that ends the message, read
+// from the front of `der`: its type, and `in` at the body's first item, which ends at `bodyEnd`.
+Split ReadContentInfoHead(ByteView der, ByteView& in, Item& type, uint64_t& bodyEnd) {
+  in = der;
+  uint64_t infoLength = 0, wrapperLength = 0, bodyLength = 0;
+  auto end = [&](uint64_t length) { return static_cast<uint64_t>(in.data() - der.data()) + length; };
+  Split s = ReadHeader(in, kSequence, infoLength);
+  if (s != Split::Found) return s;
+  const uint64_t infoEnd = end(infoLength);
+  if ((s = ReadWhole(in, kObjectId, type)) != Split::Found) return s;
+  if ((s = ReadHeader(in, kContextConstructed0, wrapperLength)) != Split::Found) return s;
+  const uint64_t wrapperEnd = end(wrapperLength);
+  if ((s = ReadHeader(in, kSequence, bodyLength)) != Split::Found) return s;
+  bodyEnd = end(bodyLength);
+  // The body ends the wrapper and the wrapper the ContentInfo.
+  return bodyEnd == wrapperEnd && wrapperEnd == infoEnd ? Split::Found : Split::Other;
+}
+
 }  // namespace
 
 bool SignedDataAround(ByteView detached, uint64_t contentSize, Bytes& head, Bytes& tail) {
@@ -189,17 +207,11 @@ bool SignedDataApart(ByteView attached, Bytes& detached, ByteView& content) {
 }
 
 Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split) {
-  ByteView in = der;
-  uint64_t infoLength = 0, wrapperLength = 0, bodyLength = 0, contentInfoLength = 0;
+  ByteView in;
+  uint64_t bodyEnd = 0, contentInfoLength = 0;
   auto end = [&](uint64_t length) { return static_cast<uint64_t>(in.data() - der.data()) + length; };
-  Split s = ReadHeader(in, kSequence, infoLength);
+  Split s = ReadContentInfoHead(der, in, split.type, bodyEnd);
   if (s != Split::Found) return s;
-  const uint64_t infoEnd = end(infoLength);
-  if ((s = ReadWhole(in, kObjectId, split.type)) != Split::Found) return s;
-  if ((s = ReadHeader(in, kContextConstructed0, wrapperLength)) != Split::Found) return s;
-  const uint64_t wrapperEnd = end(wrapperLength);
-  if ((s = ReadHeader(in, kSequence, bodyLength)) != Split::Found) return s;
-  const uint64_t bodyEnd = end(bodyLength);
   const uint8_t* prefixStart = in.data();
   split.bodyItems.clear();
   for (size_t i = 0; i < prefixItems; ++i) {
@@ -216,29 +228,20 @@ Split SplitEnvelope(ByteView der, size_t prefixItems, EnvelopeSplit& split) {
   if ((s = ReadWhole(in, kSequence, split.algorithm)) != Split::Found) return s;
   if ((s = ReadHeader(in, kContextPrimitive0, split.contentSize)) != Split::Found) return s;
   split.headSize = static_cast<size_t>(in.data() - der.data());
-  // The content ends its SEQUENCE, the body ends the wrapper and the wrapper the ContentInfo.
-  if (split.headSize + split.contentSize != contentInfoEnd || contentInfoEnd > bodyEnd || bodyEnd != wrapperEnd ||
-      wrapperEnd != infoEnd) {
-    return Split::Other;
-  }
+  // The content ends its SEQUENCE, within the body.
+  if (split.headSize + split.contentSize != contentInfoEnd || contentInfoEnd > bodyEnd) return Split::Other;
   split.tailSize = bodyEnd - contentInfoEnd;
   return Split::Found;
 }
 
 Split SplitSignedData(ByteView der, SignedDataSplit& split) {
-  ByteView in = der;
+  ByteView in;
   SignedDataParts p;
   Item dataType;
-  uint64_t infoLength = 0, wrapperLength = 0, bodyLength = 0, contentInfoLength = 0, carriedLength = 0;
+  uint64_t bodyEnd = 0, contentInfoLength = 0, carriedLength = 0;
   auto end = [&](uint64_t length) { return static_cast<uint64_t>(in.data() - der.data()) + length; };
-  Split s = ReadHeader(in, kSequence, infoLength);
+  Split s = ReadContentInfoHead(der, in, p.type, bodyEnd);
   if (s != Split::Found) return s;
-  const uint64_t infoEnd = end(infoLength);
-  if ((s = ReadWhole(in, kObjectId, p.type)) != Split::Found) return s;
-  if ((s = ReadHeader(in, kContextConstructed0, wrapperLength)) != Split::Found) return s;
-  const uint64_t wrapperEnd = end(wrapperLength);
-  if ((s = ReadHeader(in, kSequence, bodyLength)) != Split::Found) return s;
-  const uint64_t bodyEnd = end(bodyLength);
   if ((s = ReadWhole(in, kInteger, p.version)) != Split::Found) return s;
   if ((s = ReadWhole(in, kSet, p.algorithms)) != Split::Found) return s;
   if ((s = ReadHeader(in, kSequence, contentInfoLength)) != Split::Found) return s;
@@ -252,11 +255,10 @@ Split SplitSignedData(ByteView der, SignedDataSplit& split) {
   auto is = [](const Item& item, const Bytes& oid) {
     return item.whole.size() == oid.size() && std::equal(oid.begin(), oid.end(), item.whole.begin());
   };
-  // The data ends its [0] and its content info; the body ends the wrapper and the wrapper the
-  // ContentInfo.
+  // The data ends its [0] and its content info, within the body.
   const uint64_t contentEnd = split.headSize + split.contentSize;
   if (!is(p.type, signedData) || !is(dataType, data) || contentEnd != carriedEnd || carriedEnd != contentInfoEnd ||
-      contentInfoEnd > bodyEnd || bodyEnd != wrapperEnd || wrapperEnd != infoEnd) {
+      contentInfoEnd > bodyEnd) {
     return Split::Other;
   }
   split.tailSize = bodyEnd - contentInfoEnd;

@@ -101,26 +101,37 @@ class EnvelopeOpener {
   Bytes der_;
 };
 
-// Opens the envelope of each block of a file with the keys of "MY" as its text is read.
-class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
+// Opens the message of each block of a file with the keys of "MY" as its text is read, with a
+// fresh `Decryptor` for each message.
+template <typename Decryptor, int32_t kCode>
+class BlockDecoder : public EnvelopeBlockFile::MessageDecoder {
  public:
-  explicit EnvelopeDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
-  int32_t Update(ByteView der, Bytes& content) override {
-    if (!decryptor_) decryptor_.emplace(recipients_);
-    return Code(decryptor_->Update(der, content));
+  explicit BlockDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
+  int32_t Update(ByteView der, Bytes& content) override { return Code(Current().Update(der, content)); }
+  int32_t NotBase64() const override { return kCode; }
+
+ protected:
+  static int32_t Code(Failure failure) { return CodeFor(failure, kCode); }
+  // What the message's decryptor ends with; the next message gets a fresh one.
+  auto Finish(Bytes& content) {
+    auto ended = Current().End(content);
+    decryptor_.reset();
+    return ended;
   }
-  int32_t End(Bytes& content) override {
-    if (!decryptor_) decryptor_.emplace(recipients_);
-    Failure failure = decryptor_->End(content);
-    decryptor_.reset();  // the next message
-    return Code(failure);
-  }
-  int32_t NotBase64() const override { return err::kOpenEnvelope; }
 
  private:
-  static int32_t Code(Failure failure) { return CodeFor(failure, err::kOpenEnvelope); }
+  Decryptor& Current() {
+    if (!decryptor_) decryptor_.emplace(recipients_);
+    return *decryptor_;
+  }
   msg::RecipientLookup recipients_;
-  std::optional<msg::MessageDecryptor> decryptor_;
+  std::optional<Decryptor> decryptor_;
+};
+
+class EnvelopeDecoder : public BlockDecoder<msg::MessageDecryptor, err::kOpenEnvelope> {
+ public:
+  using BlockDecoder::BlockDecoder;
+  int32_t End(Bytes& content) override { return Code(Finish(content)); }
 };
 
 // Opens and verifies one Base64 signed envelope.
@@ -142,28 +153,18 @@ class SignedEnvelopeOpener {
 
 // Opens and verifies the signed envelope of each block of a file as its text is read. Across the
 // blocks of one file the signer must stay the same: blocks of another signer's file are refused.
-class SignedEnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
+class SignedEnvelopeDecoder : public BlockDecoder<msg::SignedMessageDecryptor, err::kVerifySignedEnvelope> {
  public:
-  explicit SignedEnvelopeDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
-  int32_t Update(ByteView der, Bytes& content) override {
-    if (!decryptor_) decryptor_.emplace(recipients_);
-    return Code(decryptor_->Update(der, content));
-  }
+  using BlockDecoder::BlockDecoder;
   int32_t End(Bytes& content) override {
-    if (!decryptor_) decryptor_.emplace(recipients_);
-    msg::Result<platform::X509Ptr> opened = decryptor_->End(content);
-    decryptor_.reset();  // the next message
+    msg::Result<platform::X509Ptr> opened = Finish(content);
     if (!opened.ok()) return Code(opened.failure());
     Bytes signer = platform::EncodeDer<X509>(opened.value().get(), i2d_X509);
     if (!firstSigner_) firstSigner_ = signer;
     return signer.empty() || signer != *firstSigner_ ? err::kVerifySignedEnvelope : err::kSuccess;
   }
-  int32_t NotBase64() const override { return err::kVerifySignedEnvelope; }
 
  private:
-  static int32_t Code(Failure failure) { return CodeFor(failure, err::kVerifySignedEnvelope); }
-  msg::RecipientLookup recipients_;
-  std::optional<msg::SignedMessageDecryptor> decryptor_;
   std::optional<Bytes> firstSigner_;
 };
 

@@ -66,6 +66,25 @@ Bytes Envelope(ContentCipher cipher, const Bytes& data, const char* to = "alice"
 
 const char* kLegacy = " -provider legacy -provider default";
 
+// PKCS #7 signed-and-enveloped data of `data` as OpenSSL makes it, signed by alice for bob; empty
+// when it cannot be made.
+Bytes SignedAndEnveloped(const Bytes& data) {
+  const auto& alice = Get("alice");
+  Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped) ||
+      !PKCS7_add_signature(p7.get(), alice.cert.get(), alice.key.get(), EVP_sha1()) ||
+      !PKCS7_add_certificate(p7.get(), alice.cert.get()) || !PKCS7_add_recipient(p7.get(), Get("bob").cert.get()) ||
+      !PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc())) {
+    return {};
+  }
+  BIO* bio = PKCS7_dataInit(p7.get(), nullptr);
+  bool written = bio && BIO_write(bio, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size()) &&
+                 BIO_flush(bio) > 0 && PKCS7_dataFinal(p7.get(), bio);
+  BIO_free_all(bio);
+  Result<Bytes> der = EncodePkcs7(p7.get());
+  return written && der.ok() ? der.value() : Bytes{};
+}
+
 }  // namespace
 
 TEST(EnvelopedData, OpensslOpensOurEnvelopes) {
@@ -354,20 +373,8 @@ TEST(SignedEnvelope, ReadsABareSignedDataInside) {
 
 TEST(SignedEnvelope, ReadsPkcs7SignedAndEnvelopedData) {
   const auto& alice = Get("alice");
-  const auto& bob = Get("bob");
-  Pkcs7Ptr p7(PKCS7_new());
-  ASSERT_TRUE(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped));
-  ASSERT_TRUE(PKCS7_add_signature(p7.get(), alice.cert.get(), alice.key.get(), EVP_sha1()));
-  ASSERT_TRUE(PKCS7_add_certificate(p7.get(), alice.cert.get()));
-  ASSERT_TRUE(PKCS7_add_recipient(p7.get(), bob.cert.get()));
-  ASSERT_TRUE(PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()));
-  BIO* bio = PKCS7_dataInit(p7.get(), nullptr);
-  ASSERT_TRUE(bio);
-  ASSERT_EQ(BIO_write(bio, kBinary.data(), static_cast<int>(kBinary.size())), static_cast<int>(kBinary.size()));
-  (void)BIO_flush(bio);
-  ASSERT_TRUE(PKCS7_dataFinal(p7.get(), bio));
-  BIO_free_all(bio);
-  Bytes der = EncodePkcs7(p7.get()).value();
+  Bytes der = SignedAndEnveloped(kBinary);
+  ASSERT_FALSE(der.empty());
 
   Keys keys = Knows({"bob"});
   Result<VerifiedMessage> opened = DecryptAndVerifyMessage(der, keys.lookup());
@@ -502,19 +509,8 @@ TEST(SignedEnvelope, OpenedPieceByPiece) {
                 .exitCode,
             0);
 
-  Pkcs7Ptr p7(PKCS7_new());
-  ASSERT_TRUE(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped));
-  ASSERT_TRUE(PKCS7_add_signature(p7.get(), alice.cert.get(), alice.key.get(), EVP_sha1()));
-  ASSERT_TRUE(PKCS7_add_certificate(p7.get(), alice.cert.get()));
-  ASSERT_TRUE(PKCS7_add_recipient(p7.get(), bob.cert.get()));
-  ASSERT_TRUE(PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()));
-  BIO* bio = PKCS7_dataInit(p7.get(), nullptr);
-  ASSERT_TRUE(bio);
-  ASSERT_EQ(BIO_write(bio, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
-  (void)BIO_flush(bio);
-  ASSERT_TRUE(PKCS7_dataFinal(p7.get(), bio));
-  BIO_free_all(bio);
-  Bytes type4 = EncodePkcs7(p7.get()).value();
+  Bytes type4 = SignedAndEnveloped(data);
+  ASSERT_FALSE(type4.empty());
 
   Bytes message = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Md5, data, false).value();
   Pkcs7Ptr parsed = ParsePkcs7(message);
