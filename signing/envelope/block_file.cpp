@@ -74,41 +74,6 @@ int64_t EnvelopeBlockFile::TrailerNumber(std::string_view trailer) {
 }
 
 int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
-                                 const MessageMaker& make) const {
-  auto input = platform::File::Open(inputPath);
-  std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
-  if (!size) return err::kOpenFile;
-  ExportSink sink(out);
-  if (int32_t code = sink.Open(outputPath, inputPath); code != err::kSuccess) return code;
-
-  // An empty input still makes one message, of an empty block.
-  uint64_t count = std::max<uint64_t>(1, *size / blockSize_ + (*size % blockSize_ != 0));
-  // The text form is held whole: Base64 of every block and its message's own few kilobytes.
-  if (!sink.toFile()) {
-    if (int32_t code = RoomFor((*size + count * kMessageRoom) / 3 * 4); code != err::kSuccess) return code;
-  }
-  std::vector<uint8_t> block;
-  std::string message;
-  uint64_t firstLength = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    size_t length = static_cast<size_t>(std::min(blockSize_, *size - i * blockSize_));
-    try {
-      block.resize(length);
-    } catch (const std::bad_alloc&) {
-      return err::kFileEmpty;
-    }
-    if (!input->ReadExact(block.data(), length)) return err::kOpenFile;
-    if (int32_t code = make(block, message); code != err::kSuccess) return code;
-    if (i == 0) firstLength = message.size();
-    bool fits = i + 1 < count ? message.size() == firstLength : message.size() <= firstLength;
-    if (message.empty() || !fits || firstLength > kMaxMessageLength) return err::kDataFormat;
-    if (int32_t code = sink.Append(message); code != err::kSuccess) return code;
-  }
-  if (int32_t code = sink.Append(Trailer(firstLength, !sink.toFile())); code != err::kSuccess) return code;
-  return sink.Commit();
-}
-
-int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
                                  MessageEncoder& encoder) const {
   auto input = platform::File::Open(inputPath);
   std::optional<uint64_t> size = input ? input->Size() : std::nullopt;
@@ -116,6 +81,7 @@ int32_t EnvelopeBlockFile::Write(std::string_view inputPath, std::string_view ou
   ExportSink sink(out);
   if (int32_t code = sink.Open(outputPath, inputPath); code != err::kSuccess) return code;
 
+  // An empty input still makes one message, of an empty block.
   uint64_t count = std::max<uint64_t>(1, *size / blockSize_ + (*size % blockSize_ != 0));
   // The text form is held whole: Base64 of every block and its message's own few kilobytes.
   if (!sink.toFile()) {

@@ -27,9 +27,6 @@ class EnvelopeBlockFile {
   static constexpr uint64_t kBlockSize = 52'428'800;
   static constexpr size_t kTrailerSize = 8;
 
-  // The Base64 text of the message for one block: 0 or an error code. `base64` still holds the
-  // previous block's message, to be replaced: its memory is reused.
-  using MessageMaker = std::function<int32_t(std::span<const uint8_t> block, std::string& base64)>;
   // The content of one message given as Base64 text: 0 or an error code.
   using MessageOpener = std::function<int32_t(std::string_view base64, std::vector<uint8_t>& content)>;
   // Runs after the last message opened, before the output is put in place: 0 or an error code.
@@ -64,16 +61,14 @@ class EnvelopeBlockFile {
   explicit EnvelopeBlockFile(uint64_t blockSize = kBlockSize, size_t pieceSize = kPieceSize)
       : blockSize_(blockSize), pieceSize_(pieceSize) {}
 
-  // Writes the messages of `inputPath` and the trailer to `outputPath`, or appends the text form
-  // to `out` when `outputPath` is empty. 0 or the code of the first failure: -10101025 (a file),
-  // -10101001 (output and input are one file), -10101040 (no memory for a block, or for the
-  // text form), the maker's code, -10101028 (messages that break the format). On failure no
-  // output file is made, an existing one is left as it was, and `out` is as it was.
+  // Writes the messages of `inputPath`, each made piece by piece as its block is read, and the
+  // trailer to `outputPath`, or appends the text form to `out` when `outputPath` is empty: the same
+  // file in small memory whatever its size. 0 or the code of the first failure: -10101025 (a file),
+  // -10101001 (output and input are one file), -10101040 (no memory for a piece, or for the text
+  // form), the encoder's code, -10101028 (messages that break the format). On failure no output
+  // file is made, an existing one is left as it was, and `out` is as it was.
   [[nodiscard]] int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
-                const MessageMaker& make) const;
-  // The same with messages made piece by piece: the same file in small memory whatever its size.
-  int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
-                MessageEncoder& encoder) const;
+                              MessageEncoder& encoder) const;
 
   // Writes the content of every message of `inputPath`, in order, to `outputPath`. 0 or the code of
   // the first failure: -10101025 (a file, an empty `outputPath` too), -10101028 (a trailer that does

@@ -1,6 +1,7 @@
 #include "signing/envelope/block_file.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,30 @@ namespace {
 
 constexpr uint64_t B = EnvelopeBlockFile::kBlockSize;
 
-// A message that is "#" and the block, in Base64: equal blocks give equal lengths.
-int32_t Copy(std::span<const uint8_t> block, std::string& base64) {
-  base64 = base64::Encode("#" + std::string(block.begin(), block.end()));
+// Messages made by `make` from each whole block: the block is gathered as it comes.
+class BlockEncoder : public EnvelopeBlockFile::MessageEncoder {
+ public:
+  using Make = std::function<int32_t(std::span<const uint8_t> block, std::vector<uint8_t>& der)>;
+  explicit BlockEncoder(Make make) : make_(std::move(make)) {}
+  int32_t Begin(uint64_t, std::vector<uint8_t>&) override {
+    block_.clear();
+    return 0;
+  }
+  int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>&) override {
+    block_.insert(block_.end(), piece.begin(), piece.end());
+    return 0;
+  }
+  int32_t End(std::vector<uint8_t>& der) override { return make_(block_, der); }
+
+ private:
+  Make make_;
+  std::vector<uint8_t> block_;
+};
+
+// A message that is "#" and the block: equal blocks give equal lengths.
+int32_t CopyBlock(std::span<const uint8_t> block, std::vector<uint8_t>& der) {
+  der.push_back('#');
+  der.insert(der.end(), block.begin(), block.end());
   return 0;
 }
 int32_t Uncopy(std::string_view base64, std::vector<uint8_t>& content) {
@@ -115,13 +137,13 @@ TEST_F(BlockFile, BlockBoundaries) {
     WriteFile(input, "");
     fs::resize_file(input, c.size);
     std::vector<uint64_t> seen;
-    auto make = [&](std::span<const uint8_t> block, std::string& base64) {
+    BlockEncoder make([&](std::span<const uint8_t> block, std::vector<uint8_t>& der) {
       seen.push_back(block.size());
       std::string size = std::to_string(block.size());
       size.resize(9, ' ');
-      base64 = base64::Encode(size);  // 12 characters for every block
+      der.insert(der.end(), size.begin(), size.end());  // 12 characters of Base64 for every block
       return 0;
-    };
+    });
     std::string out = "kept";
     ASSERT_EQ(EnvelopeBlockFile().Write(input, Path("file"), out, make), 0);
     EXPECT_EQ(seen, c.blocks);
@@ -149,18 +171,19 @@ TEST_F(BlockFile, BlockBoundaries) {
 
 TEST_F(BlockFile, RoundTripsInBothForms) {
   EnvelopeBlockFile small(16);
+  CopyEncoder copy;
   for (size_t size : {0u, 1u, 15u, 16u, 17u, 32u, 100u}) {
     SCOPED_TRACE(size);
     std::string data = Pattern(size);
     WriteFile(Path("in"), data);
     std::string unused;
-    ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+    ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, copy), 0);
     ASSERT_EQ(small.Read(Path("env"), Path("back"), Uncopy), 0);
     EXPECT_EQ(ReadFile(Path("back")), data);
     EXPECT_EQ(CheckFile(Path("env").c_str()), 0);
 
     std::string text;
-    ASSERT_EQ(small.Write(Path("in"), "", text, Copy), 0);
+    ASSERT_EQ(small.Write(Path("in"), "", text, copy), 0);
     std::string file = ReadFile(Path("env"));
     ASSERT_EQ(text.size(), file.size());
     EXPECT_EQ(text.substr(0, text.size() - 8), file.substr(0, file.size() - 8));
@@ -207,9 +230,10 @@ TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
   EnvelopeBlockFile small(16);
   WriteFile(Path("in"), Pattern(40));  // three blocks
   int made = 0;
-  auto failSecond = [&](std::span<const uint8_t> block, std::string& base64) {
-    return ++made == 2 ? err::kCreateEnvelope : Copy(block, base64);
-  };
+  BlockEncoder failSecond([&](std::span<const uint8_t> block, std::vector<uint8_t>& der) {
+    return ++made == 2 ? err::kCreateEnvelope : CopyBlock(block, der);
+  });
+  CopyEncoder copy;
   std::string out = "before";
   EXPECT_EQ(small.Write(Path("in"), "", out, failSecond), err::kCreateEnvelope);
   EXPECT_EQ(out, "before");
@@ -223,7 +247,7 @@ TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
   EXPECT_FALSE(fs::exists(Path("new")));
 
   std::string unused;
-  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, copy), 0);
   int opened = 0;
   auto openFailSecond = [&](std::string_view base64, std::vector<uint8_t>& content) {
     return ++opened == 2 ? err::kOpenEnvelope : Uncopy(base64, content);
@@ -238,20 +262,21 @@ TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
 
 TEST_F(BlockFile, FilesThatCannotServe) {
   EnvelopeBlockFile small(16);
+  CopyEncoder copy;
   WriteFile(Path("in"), Pattern(40));
   std::string unused;
-  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, Copy), 0);
+  ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, copy), 0);
   fs::create_directory(Path("folder"));
   struct Case {
     const char* what;
     int32_t code;
     int32_t got;
   } cases[] = {
-      {"write: missing input", err::kOpenFile, small.Write(Path("missing"), Path("x"), unused, Copy)},
-      {"write: input is a folder", err::kOpenFile, small.Write(Path("folder"), Path("x"), unused, Copy)},
-      {"write: output is a folder", err::kOpenFile, small.Write(Path("in"), Path("folder"), unused, Copy)},
-      {"write: output in a missing folder", err::kOpenFile, small.Write(Path("in"), Path("no/x"), unused, Copy)},
-      {"write: output is the input", err::kParameter, small.Write(Path("in"), Path("./in"), unused, Copy)},
+      {"write: missing input", err::kOpenFile, small.Write(Path("missing"), Path("x"), unused, copy)},
+      {"write: input is a folder", err::kOpenFile, small.Write(Path("folder"), Path("x"), unused, copy)},
+      {"write: output is a folder", err::kOpenFile, small.Write(Path("in"), Path("folder"), unused, copy)},
+      {"write: output in a missing folder", err::kOpenFile, small.Write(Path("in"), Path("no/x"), unused, copy)},
+      {"write: output is the input", err::kParameter, small.Write(Path("in"), Path("./in"), unused, copy)},
       {"read: missing input", err::kOpenFile, small.Read(Path("missing"), Path("x"), Uncopy)},
       {"read: input is a folder", err::kOpenFile, small.Read(Path("folder"), Path("x"), Uncopy)},
       {"read: empty output path", err::kOpenFile, small.Read(Path("env"), "", Uncopy)},
@@ -268,14 +293,14 @@ TEST_F(BlockFile, MessagesThatBreakTheFormatAreRefused) {
   EnvelopeBlockFile small(16);
   WriteFile(Path("in"), Pattern(40));
   int made = 0;
-  auto growing = [&](std::span<const uint8_t>, std::string& base64) {
-    base64.assign(4 * ++made, 'A');
+  BlockEncoder growing([&](std::span<const uint8_t>, std::vector<uint8_t>& der) {
+    der.assign(3 * ++made, 0);
     return 0;
-  };
+  });
   std::string out;
   EXPECT_EQ(small.Write(Path("in"), Path("env"), out, growing), err::kDataFormat);
   EXPECT_FALSE(fs::exists(Path("env")));
-  auto empty = [](std::span<const uint8_t>, std::string&) { return 0; };
+  BlockEncoder empty([](std::span<const uint8_t>, std::vector<uint8_t>&) { return 0; });
   EXPECT_EQ(small.Write(Path("in"), "", out, empty), err::kDataFormat);
   EXPECT_EQ(out, "");
 }
@@ -290,10 +315,11 @@ TEST_F(BlockFile, PieceByPieceAsWhole) {
       WriteFile(Path("in"), Pattern(size));
       std::string unused, whole, pieces;
       CopyEncoder encoder;
-      ASSERT_EQ(small.Write(Path("in"), Path("whole"), unused, Copy), 0);
+      BlockEncoder blocks(CopyBlock);
+      ASSERT_EQ(small.Write(Path("in"), Path("whole"), unused, blocks), 0);
       ASSERT_EQ(small.Write(Path("in"), Path("pieces"), unused, encoder), 0);
       EXPECT_EQ(ReadFile(Path("pieces")), ReadFile(Path("whole")));
-      ASSERT_EQ(small.Write(Path("in"), "", whole, Copy), 0);
+      ASSERT_EQ(small.Write(Path("in"), "", whole, blocks), 0);
       ASSERT_EQ(small.Write(Path("in"), "", pieces, encoder), 0);
       EXPECT_EQ(pieces, whole);
       CopyDecoder decoder;
