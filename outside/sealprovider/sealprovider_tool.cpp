@@ -15,6 +15,7 @@
 #include "outside/sealprovider/seal_maker.h"
 #include "outside/sealprovider/seal_store.h"
 #include "outside/testcontrols/test_controls.h"
+#include "platform/openssl_ptr.h"
 #include "seals/asn1/seal_asn1.h"
 
 namespace sealprovider {
@@ -137,26 +138,16 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 // A certificate file, PEM or DER: its DER.
 std::vector<uint8_t> CertificateDer(const std::string& path) {
   std::vector<uint8_t> bytes = ReadBytes(path);
-  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!cert) {
-    const unsigned char* p = bytes.data();
-    cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
-  }
+  platform::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  platform::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!cert) cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(bytes);
   Check(cert != nullptr, path + " is no certificate");
-  unsigned char* der = nullptr;
-  int length = i2d_X509(cert, &der);
-  X509_free(cert);
-  std::vector<uint8_t> result(der, der + (length > 0 ? length : 0));
-  OPENSSL_free(der);
-  return result;
+  return platform::EncodeDer<X509>(cert.get(), i2d_X509);
 }
 
-EVP_PKEY* PrivateKey(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
+platform::EvpPkeyPtr PrivateKey(const std::string& path) {
+  platform::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+  platform::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   Check(key != nullptr, path + " is no private key (PEM)");
   return key;
 }
@@ -201,7 +192,7 @@ void MakeSealCommand(const std::string& home, const Args& args) {
   options.name = args.At(2);
   options.holderCert = CertificateDer(args.Required("--holder-cert"));
   options.makerCert = CertificateDer(args.Required("--maker-cert"));
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PrivateKey(args.Required("--maker-key")), EVP_PKEY_free);
+  platform::EvpPkeyPtr key = PrivateKey(args.Required("--maker-key"));
   options.makerKey = key.get();
   options.picture = args.Option("--picture") ? ReadBytes(*args.Option("--picture")) : DrawSealPicture(options.name);
   options.width = args.Number("--width", 40);

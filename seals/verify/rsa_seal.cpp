@@ -22,14 +22,6 @@ constexpr int32_t kEmptyInput = 184550403;    // 0x0B000403
 constexpr int32_t kNotSignedData = 184550423;  // 0x0B000417
 constexpr int32_t kNoSignerInfo = 184549654;   // 0x0B000116
 
-std::string CertificateBase64(X509* cert) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert, &der);
-  std::string text = length > 0 ? base64::Encode(der, static_cast<size_t>(length)) : std::string();
-  OPENSSL_free(der);
-  return text;
-}
-
 // The certificate of `certs` with the signer's issuer and serial number.
 X509* SignerCertificate(STACK_OF(X509)* certs, const PKCS7_SIGNER_INFO* signer) {
   if (!signer || !signer->issuer_and_serial) return nullptr;
@@ -80,13 +72,9 @@ std::optional<msg::DigestAlgorithm> DeclaredDigest(const PKCS7_SIGNER_INFO* sign
 
 std::optional<std::string> AttributesDer(PKCS7_SIGNER_INFO* signer) {
   if (!signer->auth_attr || sk_X509_ATTRIBUTE_num(signer->auth_attr) == 0) return std::nullopt;
-  unsigned char* der = nullptr;
-  const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &der,
-                                   ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-  if (length <= 0) return std::nullopt;
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
+  std::vector<uint8_t> der = platform::EncodeItemDer(signer->auth_attr, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  if (der.empty()) return std::nullopt;
+  return std::string(der.begin(), der.end());
 }
 
 const ASN1_OCTET_STRING* MessageDigestAttribute(PKCS7_SIGNER_INFO* signer) {
@@ -126,7 +114,7 @@ std::string GetRsaSealSignerCert(std::string_view base64, int32_t& code) {
       code = kNotSignedData;
       return {};
     }
-    return CertificateBase64(cert);
+    return sablin::certs::CertificateBase64(cert);
   }
   if (type == "1.2.840.113549.1.7.2") {
     msg::Pkcs7Ptr p7 = msg::ParsePkcs7(der);
@@ -142,7 +130,7 @@ std::string GetRsaSealSignerCert(std::string_view base64, int32_t& code) {
       code = kNotSignedData;
       return {};
     }
-    return CertificateBase64(cert);
+    return sablin::certs::CertificateBase64(cert);
   }
   code = kNotSignedData;
   return {};

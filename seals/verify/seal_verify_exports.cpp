@@ -7,6 +7,7 @@
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
 #include "platform/base64.h"
+#include "signing/certs/cert_input.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/hex.h"
 #include "signing/frame/run_export.h"
@@ -28,10 +29,7 @@ int32_t VerifyRsaSealSignature(std::string_view hashBase64, std::string_view sea
   if (int32_t code = seals::ReadRsaSealSignature(sealSignatureBase64, message)) return code;
   std::optional<msg::DigestAlgorithm> digest = seals::DeclaredDigest(message.signer);
   if (!digest) return err::kAlgorithm;
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(message.certificate, &der);
-  const std::string certificate = length > 0 ? base64::Encode(der, static_cast<size_t>(length)) : std::string();
-  OPENSSL_free(der);
+  const std::string certificate = sablin::certs::CertificateBase64(message.certificate);
   const std::string signature = seals::SignatureValueBase64(message.signer);
 
   std::optional<std::string> attributes = seals::AttributesDer(message.signer);

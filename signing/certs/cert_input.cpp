@@ -19,6 +19,10 @@ int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert) {
   return DecodeCertificateDer(base64, cert) ? err::kSuccess : err::kBase64ToBinary;
 }
 
+std::vector<uint8_t> CertificateBytes(X509* cert) { return platform::EncodeDer<X509>(cert, i2d_X509); }
+
+std::string CertificateBase64(X509* cert) { return base64::Encode(CertificateBytes(cert)); }
+
 int32_t OpenMyStore(std::optional<platform::CertStore>& store) {
   store = platform::CertStore::Open("MY");
   return store ? err::kSuccess : err::kOpenStore;

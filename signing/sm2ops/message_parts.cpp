@@ -16,10 +16,6 @@ platform::msgcrypto::SignerInfoPtr Sm2SignerInfo(X509* signer, ByteView signatur
   return platform::msgcrypto::SignerInfoOf(signer, sm3.get(), sm2.get(), signatureDer);
 }
 
-std::vector<uint8_t> CertificateBytes(X509* cert) { return platform::EncodeDer<X509>(cert, i2d_X509); }
-
-std::string CertificateBase64(X509* cert) { return base64::Encode(CertificateBytes(cert)); }
-
 int32_t RecordCertificate(const CertInfoRecord* record, platform::X509Ptr& cert) {
   if (!record) return err::kParameter;
   if (!certs::HasCertificate(*record)) return err::kCertNotFound;

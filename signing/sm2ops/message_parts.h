@@ -9,11 +9,14 @@
 #include <openssl/x509.h>
 
 #include "platform/msgcrypto/signed_data.h"
+#include "signing/certs/cert_input.h"
 #include "signing/sablin.h"
 
 namespace sablin::sm2ops {
 
 using ByteView = std::span<const uint8_t>;
+using certs::CertificateBase64;
+using certs::CertificateBytes;
 
 // The identifier is the dotted one (a null object is none).
 bool IsOid(const ASN1_OBJECT* object, std::string_view dotted);
@@ -21,10 +24,6 @@ bool IsOid(const ASN1_OBJECT* object, std::string_view dotted);
 // The SignerInfo of an SM2 signer: version 1, the certificate's issuer and serial number, SM3,
 // no attributes, SM2 signature (1.2.156.10197.1.301.1), the DER SM2Signature in clear.
 platform::msgcrypto::SignerInfoPtr Sm2SignerInfo(X509* signer, ByteView signatureDer);
-
-// The DER of a certificate, and its Base64; empty when it cannot be encoded.
-std::vector<uint8_t> CertificateBytes(X509* cert);
-std::string CertificateBase64(X509* cert);
 
 // The certificate a signing export puts in its message, from the signer record: -10101001 for no
 // record, -10101018 when it holds no certificate, -10101009 when that is not one.
