@@ -6,9 +6,6 @@
 //  - the peak memory of those exports on 64 MiB, 256 MiB and 2 GiB, each in a fresh process: the
 //    files are made and opened piece by piece, so it stays the same whatever the size; and that of
 //    every RSA file export on 1 GiB.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,14 +20,13 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "bench/peak_memory.h"
 #include "bench/ratio.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/signed_data.h"
 #include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/sablin.h"
-
-extern char** environ;
 
 namespace {
 
@@ -261,16 +257,7 @@ int RunChild(const std::string& name, const char* a, const char* b, const char* 
 double PeakMemory(const char* self, const std::string& name, const fs::path& a, const fs::path& b) {
   fs::path certFile = Prepared().dir / "cert.b64";
   std::ofstream(certFile) << Prepared().certBase64;
-  std::vector<std::string> args = {self, "--export-child", name, a.string(), b.string(), certFile.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return bench::ChildPeakMemory(self, {name, a.string(), b.string(), certFile.string()});
 }
 
 double MiB(const fs::path& file) { return static_cast<double>(fs::file_size(file)) / 1048576.0; }
@@ -325,7 +312,7 @@ BENCHMARK(DecryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTim
 BENCHMARK(DecryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--export-child") return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == bench::kExportChild) return RunChild(argv[2], argv[3], argv[4], argv[5]);
   Prepared();
   std::string home = Prepared().dir.string();
   benchmark::Initialize(&argc, argv);
