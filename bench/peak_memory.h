@@ -1,10 +1,18 @@
 #pragma once
 // The peak memory of one export as a fresh process runs it: the bench program starts itself again
-// with "--export-child" and the given arguments, and its main hands them to the export they name.
+// with "--export-child" and the given arguments, its main hands them to the export they name and
+// ends with ReportPeak.
+//
+// The child reports its own peak (VmHWM): the rusage of a child that exec'd also counts the memory
+// of the process it was spawned from, which here holds files of earlier runs.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,20 +21,42 @@ extern char** environ;
 namespace bench {
 
 inline constexpr char kExportChild[] = "--export-child";
+inline constexpr char kPeakFileVariable[] = "KETRAVO_BENCH_PEAK_FILE";
+
+// In the child, at its end: writes its peak resident memory in kB to the file the parent named,
+// and passes `exitCode` on.
+inline int ReportPeak(int exitCode) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      const char* file = std::getenv(kPeakFileVariable);
+      if (file) std::ofstream(file) << std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+  }
+  return exitCode;
+}
 
 // The peak resident memory of `self --export-child arguments...` in MiB, the parent's environment
-// passed on; -1 when the child could not start or did not exit with 0.
+// passed on; -1 when the child could not start, did not exit with 0 or reported no peak.
 inline double ChildPeakMemory(const char* self, std::vector<std::string> arguments) {
+  const std::filesystem::path peakFile =
+      std::filesystem::temp_directory_path() / ("ketravo-bench-peak-" + std::to_string(::getpid()));
+  std::filesystem::remove(peakFile);
+  ::setenv(kPeakFileVariable, peakFile.c_str(), 1);
   arguments.insert(arguments.begin(), {self, kExportChild});
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const bool ran = posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ::unsetenv(kPeakFileVariable);
+  unsigned long long kilobytes = 0;
+  std::ifstream(peakFile) >> kilobytes;
+  std::filesystem::remove(peakFile);
+  return ran && kilobytes > 0 ? static_cast<double>(kilobytes) / 1024.0 : -1;
 }
 
 }  // namespace bench

@@ -312,7 +312,9 @@ BENCHMARK(DecryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTim
 BENCHMARK(DecryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == bench::kExportChild) return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == bench::kExportChild) {
+    return bench::ReportPeak(RunChild(argv[2], argv[3], argv[4], argv[5]));
+  }
   Prepared();
   std::string home = Prepared().dir.string();
   benchmark::Initialize(&argc, argv);

@@ -71,6 +71,7 @@ Setup Load(const fs::path& dir) {
   ::setenv("SOFTKEY_HOME", (s.keys / "softkey").c_str(), 1);
   ::setenv("KETRAVO_HOME", (s.keys / "home").c_str(), 1);
   ::setenv("KETRAVO_WINDIR", (s.keys / "windir").c_str(), 1);
+  sablin::RebuildKeyConfigPath();  // the library looked for its key configuration when it loaded
   s.signer = CertificateBase64(s.keys, "A-sign");
   s.recipient = CertificateBase64(s.keys, "A-encrypt");
   std::string der = ReadAll(s.keys / "certs/A-sign.der");
@@ -144,11 +145,13 @@ void VerifyOurs(benchmark::State& state) {
   Setup& s = Prepared();
   fs::path in = s.dir / "large.senv", out = s.dir / "large.out";
   if (!fs::exists(in) && !Create(s, DataFile(kLargeFile).c_str(), in.c_str())) {
-    state.SkipWithError("SM2CreateSignedEnvelopEx failed");
+    state.SkipWithError(("SM2CreateSignedEnvelopEx failed: " + std::to_string(GetErrorCode())).c_str());
     return;
   }
   for (auto _ : state) {
-    if (!Verify(s, in.c_str(), out.c_str())) state.SkipWithError("SM2VerifySignedEnvelopEx failed");
+    if (!Verify(s, in.c_str(), out.c_str())) {
+      state.SkipWithError(("SM2VerifySignedEnvelopEx failed: " + std::to_string(GetErrorCode())).c_str());
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
 }
@@ -210,7 +213,9 @@ BENCHMARK(VerifyOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime
 BENCHMARK(VerifyOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == bench::kExportChild) return RunChild(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::string(argv[1]) == bench::kExportChild) {
+    return bench::ReportPeak(RunChild(argv[2], argv[3], argv[4]));
+  }
   Prepared();
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
