@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "bench/peak_memory.h"
+#include "bench/file_exports.h"
 #include "bench/ratio.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/signed_data.h"
@@ -84,15 +83,7 @@ Setup& Prepared() {
 
 fs::path DataFile(size_t size) {
   fs::path path = Prepared().dir / ("data-" + std::to_string(size >> 20));
-  if (!fs::exists(path)) {
-    std::vector<char> chunk(1 << 20);
-    std::mt19937_64 rng(size);
-    std::ofstream out(path, std::ios::binary);
-    for (size_t done = 0; done < size; done += chunk.size()) {
-      for (auto& c : chunk) c = static_cast<char>(rng());
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
+  bench::MakeDataFile(path, size);
   return path;
 }
 

@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "bench/peak_memory.h"
+#include "bench/file_exports.h"
 #include "bench/ratio.h"
 #include "platform/base64.h"
 #include "signing/certs/cert_record.h"
@@ -96,15 +95,7 @@ Setup& Prepared() {
 
 fs::path DataFile(size_t size) {
   fs::path path = Prepared().dir / ("data-" + std::to_string(size >> 20));
-  if (!fs::exists(path)) {
-    std::vector<char> chunk(1 << 20);
-    std::mt19937_64 rng(size);
-    std::ofstream out(path, std::ios::binary);
-    for (size_t done = 0; done < size; done += chunk.size()) {
-      for (auto& c : chunk) c = static_cast<char>(rng());
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
+  bench::MakeDataFile(path, size);
   return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The peak memory of one export as a fresh process runs it: the bench program starts itself again
+// For benchmarks of the file exports: large input files, and the peak memory of one export as a
+// fresh process runs it: the bench program starts itself again
 // with "--export-child" and the given arguments, its main hands them to the export they name and
 // ends with ReportPeak.
 //
@@ -13,12 +14,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace bench {
+
+// `path` made of `size` pseudo-random bytes (a multiple of 1 MiB), unless it exists.
+inline void MakeDataFile(const std::filesystem::path& path, size_t size) {
+  if (std::filesystem::exists(path)) return;
+  std::vector<char> chunk(1 << 20);
+  std::mt19937_64 rng(size);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t done = 0; done < size; done += chunk.size()) {
+    for (auto& c : chunk) c = static_cast<char>(rng());
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+}
 
 inline constexpr char kExportChild[] = "--export-child";
 inline constexpr char kPeakFileVariable[] = "KETRAVO_BENCH_PEAK_FILE";
