@@ -27,7 +27,7 @@ class EnvelopeOpener {
   // and OpenEnvelopeKey, and -10101028 for content that is no whole number of blocks or whose pad
   // is not 1 to 16 bytes that each hold their count.
   int32_t operator()(std::string_view base64, std::vector<uint8_t>& content);
-  // The same for an enveloped message's DER.
+  // The same for a message's DER.
   int32_t OpenDer(std::vector<uint8_t> der, std::vector<uint8_t>& content);
   // Everything but the content of a message, from its DER with any content in its place: the
   // codes of ParseSM2Envelope (or ParseSM2SignedEnvelope) and OpenEnvelopeKey. Its content is then
