@@ -7,9 +7,6 @@
 //    CreateSignedEnvelopEx, VerifySignedEnvelopEx) on 64 MiB, 256 MiB and 2 GiB, each in a fresh
 //    process: the files are made and opened piece by piece, so it stays the same whatever the
 //    size; and the peak of every RSA file export on 1 GiB.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,14 +21,13 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "bench/file_exports.h"
 #include "bench/ratio.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/signed_data.h"
 #include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/sablin.h"
-
-extern char** environ;
 
 namespace {
 
@@ -92,15 +87,7 @@ Setup& Prepared() {
 
 fs::path DataFile(size_t size) {
   fs::path path = Prepared().dir / ("data-" + std::to_string(size >> 20));
-  if (!fs::exists(path)) {
-    std::vector<char> chunk(1 << 20);
-    std::mt19937_64 rng(size);
-    std::ofstream out(path, std::ios::binary);
-    for (size_t done = 0; done < size; done += chunk.size()) {
-      for (auto& c : chunk) c = static_cast<char>(rng());
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
+  bench::MakeDataFile(path, size);
   return path;
 }
 
@@ -265,16 +252,7 @@ int RunChild(const std::string& name, const char* a, const char* b, const char* 
 double PeakMemory(const char* self, const std::string& name, const fs::path& a, const fs::path& b) {
   fs::path certFile = Prepared().dir / "cert.b64";
   std::ofstream(certFile) << Prepared().certBase64;
-  std::vector<std::string> args = {self, "--export-child", name, a.string(), b.string(), certFile.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return bench::ChildPeakMemory(self, {name, a.string(), b.string(), certFile.string()});
 }
 
 double MiB(const fs::path& file) { return static_cast<double>(fs::file_size(file)) / 1048576.0; }
@@ -329,7 +307,9 @@ BENCHMARK(DecryptOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTim
 BENCHMARK(DecryptOpenssl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--export-child") return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == bench::kExportChild) {
+    return bench::ReportPeak(RunChild(argv[2], argv[3], argv[4], argv[5]));
+  }
   Prepared();
   std::string home = Prepared().dir.string();
   benchmark::Initialize(&argc, argv);

@@ -16,6 +16,8 @@ constexpr uint64_t kMaxMessageLength = 99'999'999;  // what 8 digits can hold
 constexpr uint64_t kMessageRoom = 16 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// What CBase64Coder::Decode skips: bytes 7 to 13 and the space.
+bool IsBase64Space(char c) { return c == ' ' || (c >= 7 && c <= 13); }
 
 // Turns DER into Base64 as it is made: all but the 0 to 2 bytes that do not yet make a group of
 // three, which stay at the front of `der` for the next call; with `last`, everything.
@@ -50,8 +52,6 @@ class PieceDecoder {
   }
 
  private:
-  // What CBase64Coder::Decode skips: bytes 7 to 13 and the space.
-  static bool IsBase64Space(char c) { return c == ' ' || (c >= 7 && c <= 13); }
   std::string kept_;
 };
 
@@ -169,14 +169,35 @@ int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view out
   return output.Commit();
 }
 
-int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath,
-                                MessageDecoder& decoder) const {
+bool EnvelopeBlockFile::FirstMessage::ReadDer(uint64_t offset, size_t size, std::vector<uint8_t>& der) const {
+  der.clear();
+  // Whole groups of four characters, each for three bytes.
+  const uint64_t from = offset / 3 * 4, to = std::min((offset + size + 2) / 3 * 4, length_);
+  if (from >= to || to % 4 != 0) return false;
+  std::string text(static_cast<size_t>(to - from), '\0');
+  if (!file_.Seek(from) || !file_.ReadExact(text.data(), text.size())) return false;
+  // A filler only at the end of the text, and no white space, which the decoder would skip.
+  size_t fillers = text.find('=');
+  if (fillers != std::string::npos && to != length_) return false;
+  if (std::any_of(text.begin(), text.end(), IsBase64Space)) return false;
+  if (!base64::Decode(text, der)) return false;
+  const size_t skip = static_cast<size_t>(offset % 3);
+  if (der.size() < skip) return false;
+  der.erase(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (der.size() > size) der.resize(size);
+  return !der.empty();
+}
+
+int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
+                                const Finisher& finish) const {
   std::optional<platform::File> input;
   uint64_t total = 0, length = 0;
   if (int32_t code = OpenForReading(inputPath, input, total, length); code != err::kSuccess) return code;
 
   ExportOutput output;
   if (int32_t code = output.Open(outputPath, inputPath); code != err::kSuccess) return code;
+  if (int32_t code = decoder.Preview(FirstMessage(*input, length)); code != err::kSuccess) return code;
+  if (!input->Seek(0)) return err::kOpenFile;
   std::string text;
   std::vector<uint8_t> der, content;
   try {
@@ -207,6 +228,9 @@ int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view out
       return code;
     }
     if (int32_t code = written(decoder.End(content)); code != err::kSuccess) return code;
+  }
+  if (finish) {
+    if (int32_t code = finish(); code != err::kSuccess) return code;
   }
   return output.Commit();
 }

@@ -43,11 +43,30 @@ class EnvelopeBlockFile {
     virtual int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>& der) = 0;
     virtual int32_t End(std::vector<uint8_t>& der) = 0;
   };
+  // The first message's DER read out of its place, before the messages are opened in order: what
+  // a message holds after its content can be known before that content is read.
+  class FirstMessage {
+   public:
+    FirstMessage(platform::File& file, uint64_t length) : file_(file), length_(length) {}
+    // The bytes [offset, offset + size) of the DER, or those of them before its end, as a text
+    // without white space holds them (four characters for three bytes): false when the text that
+    // holds them is not such, or when none of them is there.
+    bool ReadDer(uint64_t offset, size_t size, std::vector<uint8_t>& der) const;
+    // Whether the text is as long as that of `size` bytes of DER without white space.
+    bool Holds(uint64_t size) const { return (size + 2) / 3 * 4 == length_; }
+
+   private:
+    platform::File& file_;
+    uint64_t length_;  // of the text
+  };
   // A message opened as its Base64 text is read: each call takes the next piece of its DER and
   // appends content to `content`, which the file writes out as it goes. 0 or an error code.
   class MessageDecoder {
    public:
     virtual ~MessageDecoder() = default;
+    // Called once before the first message is opened; what it reads is only a hint, which the
+    // messages themselves must bear out. 0 or an error code.
+    virtual int32_t Preview(const FirstMessage&) { return 0; }
     virtual int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>& content) = 0;
     virtual int32_t End(std::vector<uint8_t>& content) = 0;
     // The code for a message that is no Base64.
@@ -78,7 +97,8 @@ class EnvelopeBlockFile {
                const Finisher& finish = nullptr) const;
   // The same with messages opened piece by piece; the decoder's NotBase64 code for a message whose
   // text does not decode.
-  int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder) const;
+  int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
+               const Finisher& finish = nullptr) const;
 
   // The trailer for a first message of `length` characters (at most 8 digits).
   static std::string Trailer(uint64_t length, bool textForm);

@@ -123,4 +123,20 @@ int32_t EnvelopeWriter::operator()(ByteView content, std::string& base64) {
   }
 }
 
+int32_t SignedEnvelopeParts::Prepare(std::string_view recipientCertificate, const CertInfoRecord* record,
+                                     const std::string& signature) {
+  std::vector<uint8_t> recipientInfo, signatureDer;
+  int32_t code = WrapForRecipient(recipientCertificate, key, recipientInfo);
+  if (code != err::kSuccess) return code;
+  platform::X509Ptr signer;
+  if (int32_t read = RecordCertificate(record, signer); read != err::kSuccess) return read;
+  if (!base64::Decode(signature, signatureDer)) return err::kSignAndEncrypt;
+  platform::msgcrypto::SignerInfoPtr info = Sm2SignerInfo(signer.get(), signatureDer);
+  std::vector<uint8_t> signerInfo = platform::EncodeDer<PKCS7_SIGNER_INFO>(info.get(), i2d_PKCS7_SIGNER_INFO);
+  if (signerInfo.empty()) return err::kSignAndEncrypt;
+  cipher.emplace(key.bytes);
+  writer.emplace(*cipher, std::move(recipientInfo), CertificateBytes(signer.get()), std::move(signerInfo));
+  return err::kSuccess;
+}
+
 }  // namespace sablin::sm2ops

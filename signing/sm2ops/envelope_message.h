@@ -5,11 +5,14 @@
 // labelled 1.2.156.10197.6.1.4.2.5 and SM4 (1.2.156.10197.1.104) with NULL parameters. The DER is
 // assembled around the content, which is encrypted as it comes: whole, or block by block of a file.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signing/envelope/block_file.h"
 #include "signing/gm/sm4/sm4.h"
+#include "signing/sm2ops/key_wrap.h"
 #include "signing/sm2ops/message_parts.h"
 
 namespace sablin::sm2ops {
@@ -39,6 +42,18 @@ class EnvelopeWriter : public EnvelopeBlockFile::MessageEncoder {
   uint64_t remaining_ = 0;                   // of the content announced
   uint8_t carry_[gm::Sm4Cipher::kBlockSize];  // the content that does not yet fill a block
   size_t carried_ = 0;
+};
+
+// What the messages of a signed envelope share: the content key wrapped for the recipient, and the
+// signer's certificate and SignerInfo with the signature. The writer makes the messages.
+struct SignedEnvelopeParts {
+  ContentKey key;
+  std::optional<gm::Sm4Cipher> cipher;
+  std::optional<EnvelopeWriter> writer;
+
+  // For the recipient's Base64 certificate, the signer of the record and its Base64 DER signature:
+  // 0, the codes of WrapForRecipient and RecordCertificate, or -10101021.
+  int32_t Prepare(std::string_view recipientCertificate, const CertInfoRecord* record, const std::string& signature);
 };
 
 }  // namespace sablin::sm2ops

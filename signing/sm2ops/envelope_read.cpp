@@ -47,6 +47,10 @@ int32_t ParseSM2EnvelopeDer(Sm2Envelope& out) {
 int32_t ParseSM2SignedEnvelope(std::string_view base64, Sm2Envelope& out) {
   out.signedAndEnveloped.reset();
   if (!base64::Decode(base64, out.der)) return err::kDataFormat;
+  return ParseSM2SignedEnvelopeDer(out);
+}
+
+int32_t ParseSM2SignedEnvelopeDer(Sm2Envelope& out) {
   out.signedAndEnveloped = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(out.der);
   if (!out.signedAndEnveloped || !IsOid(out.signedAndEnveloped->type, gm::oid::kSignedAndEnvelopedData) ||
       !out.signedAndEnveloped->signedAndEnveloped) {

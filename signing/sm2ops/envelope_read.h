@@ -40,5 +40,7 @@ int32_t ParseSM2EnvelopeDer(Sm2Envelope& out);
 // must name SM2 signature (1.2.156.10197.1.301.1) and a certificate of the message by its issuer and
 // serial number; that is checked before the encrypted key.
 int32_t ParseSM2SignedEnvelope(std::string_view base64, Sm2Envelope& out);
+// The same for the DER in `out.der`.
+int32_t ParseSM2SignedEnvelopeDer(Sm2Envelope& out);
 
 }  // namespace sablin::sm2ops

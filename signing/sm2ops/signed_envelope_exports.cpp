@@ -31,29 +31,6 @@ int32_t SignOnKey(const char* filter, CertInfoRecord* record, const std::functio
   return State().lastErrorCode != err::kSuccess ? State().lastErrorCode : err::kCertNotFound;
 }
 
-// What the messages of a signed envelope share: the content key wrapped for the recipient, and the
-// signer's certificate and SignerInfo with the signature. The writer makes the messages.
-struct SignedEnvelopeParts {
-  ContentKey key;
-  std::optional<gm::Sm4Cipher> cipher;
-  std::optional<EnvelopeWriter> writer;
-
-  int32_t Prepare(const char* recipientCertificate, const CertInfoRecord* record, const std::string& signature) {
-    std::vector<uint8_t> recipientInfo, signatureDer;
-    int32_t code = WrapForRecipient(Arg(recipientCertificate), key, recipientInfo);
-    if (code != err::kSuccess) return code;
-    platform::X509Ptr signer;
-    if (int32_t read = RecordCertificate(record, signer); read != err::kSuccess) return read;
-    if (!base64::Decode(signature, signatureDer)) return err::kSignAndEncrypt;
-    platform::msgcrypto::SignerInfoPtr info = Sm2SignerInfo(signer.get(), signatureDer);
-    std::vector<uint8_t> signerInfo = platform::EncodeDer<PKCS7_SIGNER_INFO>(info.get(), i2d_PKCS7_SIGNER_INFO);
-    if (signerInfo.empty()) return err::kSignAndEncrypt;
-    cipher.emplace(key.bytes);
-    writer.emplace(*cipher, std::move(recipientInfo), CertificateBytes(signer.get()), std::move(signerInfo));
-    return err::kSuccess;
-  }
-};
-
 }  // namespace
 
 void SM2CreateSignedEnvelop(const char* subjectFilter, const char* content, const char* recipientCertificate,
@@ -64,7 +41,7 @@ void SM2CreateSignedEnvelop(const char* subjectFilter, const char* content, cons
     int32_t code = SignOnKey(subjectFilter, record, [&] { return SignMessage(TextBytes(content), signature); });
     // The recipient is looked at after the signature, as callers know it (a PIN may have been asked).
     SignedEnvelopeParts parts;
-    if (code == err::kSuccess) code = parts.Prepare(recipientCertificate, record, signature);
+    if (code == err::kSuccess) code = parts.Prepare(Arg(recipientCertificate), record, signature);
     std::string envelope;
     if (code == err::kSuccess) code = (*parts.writer)(TextBytes(content), envelope);
     if (code == err::kSuccess) out = std::move(envelope);
@@ -79,7 +56,7 @@ void SM2CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath, 
     std::string signature;
     int32_t code = SignOnKey(subjectFilter, record, [&] { return SignFile(Arg(inputPath), signature); });
     SignedEnvelopeParts parts;
-    if (code == err::kSuccess) code = parts.Prepare(recipientCertificate, record, signature);
+    if (code == err::kSuccess) code = parts.Prepare(Arg(recipientCertificate), record, signature);
     if (code != err::kSuccess) return code;
     return EnvelopeBlockFile().Write(Arg(inputPath), Arg(outputPath), out, *parts.writer);
   });
@@ -101,11 +78,6 @@ void SM2VerifySignedEnvelop(const char* envelope, std::string& out) {
 
 int SM2VerifySignedEnvelopEx(const char* inputPath, const char* outputPath) {
   return RunExport([&] {
-    // The content is hashed as it is decrypted into a temporary file, which takes the output's
-    // place only once the signature over all of it holds.
-    EnvelopeOpener opener(EnvelopeKind::SignedAndEnveloped);
-    opener.DigestContents();
-    return EnvelopeBlockFile().Read(Arg(inputPath), Arg(outputPath), std::ref(opener),
-                                    [&opener] { return opener.VerifyContents(); });
+    return VerifySignedEnvelopeFile(Arg(inputPath), Arg(outputPath), EnvelopeBlockFile());
   });
 }

@@ -89,6 +89,16 @@ class CopyDecoder : public EnvelopeBlockFile::MessageDecoder {
   bool started_ = false;
 };
 
+// The same, looking at the first message out of place before the messages are opened.
+class PreviewDecoder : public CopyDecoder {
+ public:
+  std::function<void(const EnvelopeBlockFile::FirstMessage&)> look;
+  int32_t Preview(const EnvelopeBlockFile::FirstMessage& first) override {
+    look(first);
+    return 0;
+  }
+};
+
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 31 + i / 7);
@@ -356,5 +366,51 @@ TEST_F(BlockFile, PiecesOfTextKeepTheBase64Rules) {
         EXPECT_EQ(ReadFile(Path("pieces")), ReadFile(Path("whole")));
       }
     }
+  }
+}
+
+// The first message's DER read out of place, wherever a range begins and ends within its groups of
+// four characters; the messages are then read from the start as ever.
+TEST_F(BlockFile, TheFirstMessageReadOutOfPlace) {
+  for (size_t n : {1u, 2u, 3u, 10u, 11u, 12u, 100u}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string der = "#" + Pattern(n - 1), first = base64::Encode(der), second = base64::Encode("#ab");
+    WriteFile(Path("in"), first + second + EnvelopeBlockFile::Trailer(first.size(), false));
+    PreviewDecoder decoder;
+    decoder.look = [&](const EnvelopeBlockFile::FirstMessage& message) {
+      EXPECT_TRUE(message.Holds(n));
+      EXPECT_FALSE(message.Holds(n + 3));
+      std::vector<uint8_t> read;
+      for (size_t offset = 0; offset <= n + 1; ++offset) {
+        for (size_t size : {1u, 2u, 3u, 4u, 7u, 200u}) {
+          SCOPED_TRACE(std::to_string(size) + " bytes at " + std::to_string(offset));
+          EXPECT_EQ(message.ReadDer(offset, size, read), offset < n);
+          if (offset < n) {
+            EXPECT_EQ(std::string(read.begin(), read.end()), der.substr(offset, size));
+          }
+        }
+      }
+    };
+    ASSERT_EQ(EnvelopeBlockFile(16, 5).Read(Path("in"), Path("out"), decoder), 0);
+    EXPECT_EQ(ReadFile(Path("out")), Pattern(n - 1) + "ab");
+  }
+  // Where the text skips white space, or has a filler before its end, its offsets say nothing.
+  struct Case {
+    std::string text;
+    size_t offset, size;
+  } cases[] = {
+      {"IyBo ZWxs", 0, 6},
+      {"IyBoZWxs\r\n", 3, 4},
+      {"IyE=IyI=", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(Path("in"), c.text + EnvelopeBlockFile::Trailer(c.text.size(), false));
+    PreviewDecoder decoder;
+    decoder.look = [&](const EnvelopeBlockFile::FirstMessage& message) {
+      std::vector<uint8_t> read;
+      EXPECT_FALSE(message.ReadDer(c.offset, c.size, read));
+    };
+    EnvelopeBlockFile().Read(Path("in"), Path("out"), decoder);
   }
 }

@@ -7,7 +7,10 @@
 #include "signing/certs/cert_record.h"
 #include "signing/envelope/block_file.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/run_export.h"
 #include "signing/gm/asn1/oids.h"
+#include "signing/sm2ops/envelope_message.h"
+#include "signing/sm2ops/envelope_opener.h"
 #include "tests/signing/sm2ops/envelope_fixture.h"
 
 using namespace sablin;
@@ -48,9 +51,54 @@ class Sm2SignedEnvelopes : public Sm2Envelopes {
     EXPECT_TRUE(encoded);
     return ToBase64(std::string(encoded->begin(), encoded->end()));
   }
+  // `content` as a block file of blocks of `blockSize` for B, signed over the whole with A's key by
+  // the openssl command line.
+  std::string SignedFile(const std::string& content, uint64_t blockSize) {
+    Write("content.bin", content);
+    EXPECT_EQ(Openssl("dgst -sm3 -sign " + Q(PrivateKeyPem("A-sign")) + " -sigopt distid:1234567812345678 -out " +
+                      Q(dir / "content.sig") + " " + Q(dir / "content.bin"))
+                  .exitCode,
+              0);
+    CertInfoRecord signer = Record("A-sign");
+    sm2ops::SignedEnvelopeParts parts;
+    EXPECT_EQ(parts.Prepare(keys.Base64("B-encrypt"), &signer, ToBase64(Read("content.sig"))), 0);
+    std::string unused;
+    EXPECT_EQ(EnvelopeBlockFile(blockSize).Write(Path("content.bin"), Path("made.env"), unused, *parts.writer), 0);
+    std::string file = Read("made.env");
+    for (const char* name : {"content.bin", "content.sig", "made.env", "A-sign.key.pem"}) std::filesystem::remove(dir / name);
+    return file;
+  }
+  // SM2VerifySignedEnvelopEx reading the file `pieceSize` characters at a time: 0 or the error code.
+  int32_t VerifyFile(const std::string& in, const std::string& out, size_t pieceSize) {
+    State().lastErrorCode = 0;
+    RunExport([&] {
+      return sm2ops::VerifySignedEnvelopeFile(Path(in), Path(out),
+                                              EnvelopeBlockFile(EnvelopeBlockFile::kBlockSize, pieceSize));
+    });
+    return GetErrorCode();
+  }
 };
 
 PKCS7_SIGNER_INFO* FirstSigner(PKCS7_SIGN_ENVELOPE& e) { return sk_PKCS7_SIGNER_INFO_value(e.signer_info, 0); }
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+  return bytes;
+}
+
+// The messages of a block file, and the file again from messages.
+std::vector<std::string> Messages(const std::string& file) {
+  size_t length = static_cast<size_t>(EnvelopeBlockFile::TrailerNumber(file.substr(file.size() - 8)));
+  std::vector<std::string> messages;
+  for (size_t at = 0; at < file.size() - 8; at += length) messages.push_back(file.substr(at, std::min(length, file.size() - 8 - at)));
+  return messages;
+}
+std::string Joined(const std::vector<std::string>& messages) {
+  std::string file;
+  for (const std::string& m : messages) file += m;
+  return file + EnvelopeBlockFile::Trailer(messages.front().size(), false);
+}
 
 }  // namespace
 
@@ -260,5 +308,118 @@ TEST_F(Sm2SignedEnvelopes, BlockFilesRepeatTheSignerAndRecipientAndOpenOnlyWhenT
   EXPECT_EQ(GetErrorCode(), err::kVerify);
   EXPECT_EQ(Read("forged.out"), "earlier");
   EXPECT_EQ(FileCount(), files);
+  EXPECT_EQ(CloseProblems(), "");
+}
+
+// Files of many messages, made with small blocks and signed by openssl, open piece by piece
+// whatever the size of the pieces read: the content comes out whole and the signature holds.
+TEST_F(Sm2SignedEnvelopes, FilesOfManyMessagesOpenPieceByPiece) {
+  for (size_t size : {0, 1, 100, 1007}) {
+    SCOPED_TRACE(size);
+    const std::string content = RandomBytes(size, static_cast<uint32_t>(size));
+    Write("many.env", SignedFile(content, 100));
+    for (size_t piece : {1, 3, 7, 64, 1000, 4096}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(VerifyFile("many.env", "many.out", piece), 0);
+      EXPECT_EQ(Read("many.out"), content);
+    }
+    EXPECT_EQ(SM2VerifySignedEnvelopEx(Path("many.env").c_str(), Path("many.out").c_str()), 0) << GetErrorCode();
+    EXPECT_EQ(Read("many.out"), content);
+  }
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(CloseProblems(), "");
+}
+
+// Files of many messages whose messages do not belong together, whose content was changed, or that
+// were cut: refused, with no output and no temporary file left, whatever the pieces read.
+TEST_F(Sm2SignedEnvelopes, ManyMessagesThatDoNotHoldAreRefused) {
+  const std::string content = RandomBytes(1007, 5);
+  const std::vector<std::string> good = Messages(SignedFile(content, 100));
+  ASSERT_EQ(good.size(), 11u);
+  // A message changed in its DER, its length kept.
+  auto changed = [](const std::string& message, const std::function<void(std::string&)>& edit) {
+    std::string der = FromBase64(message);
+    edit(der);
+    return ToBase64(der);
+  };
+  auto replaced = [&](size_t index, const std::string& message) {
+    std::vector<std::string> messages = good;
+    messages[index] = message;
+    return Joined(messages);
+  };
+  // The signer part of a message signed by B.
+  CertInfoRecord b = Record("B-sign");
+  std::string byB;
+  typed = kPinB;
+  SM2CreateSignedEnvelop("", "x", keys.Base64("B-encrypt").c_str(), &b, byB);
+  ASSERT_FALSE(byB.empty());
+  std::string byBDer = FromBase64(byB);
+  auto otherSigner = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(
+      std::span(reinterpret_cast<const uint8_t*>(byBDer.data()), byBDer.size()));
+  const std::string lastByB = EditSigned(good.back(), [&](auto& e) {
+    std::swap(e.cert, otherSigner->signedAndEnveloped->cert);
+    std::swap(e.signer_info, otherSigner->signedAndEnveloped->signer_info);
+  });
+  const std::string lastOtherSignature = EditSigned(good.back(), [&](auto& e) {
+    ASN1_STRING_set(FirstSigner(e)->enc_digest, "\x30\x06\x02\x01\x01\x02\x01\x01", 8);
+  });
+  // The last byte of a message is that of the signature's s.
+  auto flipSignature = [](std::string& der) { der.back() ^= 1; };
+  // A byte of a message's content but its last block, which holds the pad.
+  auto flipContent = [](std::string& der) {
+    auto message = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(
+        std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    const ASN1_OCTET_STRING* encrypted = message->signedAndEnveloped->enc_data->enc_data;
+    ASSERT_GT(ASN1_STRING_length(encrypted), 32);
+    size_t at = der.find(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(encrypted)),
+                                     static_cast<size_t>(ASN1_STRING_length(encrypted))));
+    ASSERT_NE(at, std::string::npos);
+    der[at + 5] ^= 0x40;
+  };
+  std::vector<std::string> swapped = good, repeated = good, lastDropped(good.begin(), good.end() - 1);
+  std::swap(swapped[1], swapped[2]);
+  repeated[2] = repeated[1];
+  std::vector<std::string> lastCut = good;
+  lastCut.back().resize(lastCut.back().size() - 8);
+  std::vector<std::string> folded = good;
+  for (std::string& m : folded) {
+    for (size_t at = 64; at < m.size(); at += 66) m.insert(at, "\r\n");
+  }
+  const std::string whole = Joined(good);
+  struct Case {
+    const char* what;
+    std::string file;
+    int32_t error;
+  } cases[] = {
+      {"as made", whole, 0},
+      {"every message's text folded", Joined(folded), 0},
+      {"the first message's signature changed", replaced(0, changed(good[0], flipSignature)), err::kDataFormat},
+      {"a later message's signature changed", replaced(5, changed(good[5], flipSignature)), err::kDataFormat},
+      {"the last message's signature another", replaced(10, lastOtherSignature), err::kDataFormat},
+      {"the last message's signer another", replaced(10, lastByB), err::kDataFormat},
+      {"the content of a message changed", replaced(3, changed(good[3], flipContent)), err::kVerify},
+      {"two messages swapped", Joined(swapped), err::kVerify},
+      {"a message twice", Joined(repeated), err::kVerify},
+      {"the last message dropped", Joined(lastDropped), err::kVerify},
+      {"the first message alone", Joined({good[0]}), err::kVerify},
+      {"the last message cut short", Joined(lastCut), err::kDataFormat},
+      {"the file cut short, its trailer lost", whole.substr(0, whole.size() - 20), err::kDataFormat},
+  };
+  Write("case.out", "earlier");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("case.env", c.file);
+    const size_t files = FileCount();
+    for (size_t piece : {size_t{5}, EnvelopeBlockFile::kPieceSize}) {
+      EXPECT_EQ(VerifyFile("case.env", "case.out", piece), c.error);
+      EXPECT_EQ(FileCount(), files);
+      if (c.error == 0) {
+        EXPECT_EQ(Read("case.out"), content);
+        Write("case.out", "earlier");
+      } else {
+        EXPECT_EQ(Read("case.out"), "earlier");
+      }
+    }
+  }
   EXPECT_EQ(CloseProblems(), "");
 }
