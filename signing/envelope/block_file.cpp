@@ -142,33 +142,6 @@ int32_t EnvelopeBlockFile::OpenForReading(std::string_view inputPath, std::optio
   return err::kSuccess;
 }
 
-int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view outputPath, const MessageOpener& open,
-                                const Finisher& finish) const {
-  std::optional<platform::File> input;
-  uint64_t total = 0, length = 0;
-  if (int32_t code = OpenForReading(inputPath, input, total, length); code != err::kSuccess) return code;
-
-  ExportOutput output;
-  if (int32_t code = output.Open(outputPath, inputPath); code != err::kSuccess) return code;
-  std::string message;
-  std::vector<uint8_t> content;
-  for (uint64_t at = 0; at < total; at += length) {
-    try {
-      message.resize(static_cast<size_t>(std::min(length, total - at)));
-    } catch (const std::bad_alloc&) {
-      return err::kFileEmpty;
-    }
-    if (!input->ReadExact(message.data(), message.size())) return err::kOpenFile;
-    content.clear();
-    if (int32_t code = open(message, content); code != err::kSuccess) return code;
-    if (int32_t code = output.Write(content.data(), content.size()); code != err::kSuccess) return code;
-  }
-  if (finish) {
-    if (int32_t code = finish(); code != err::kSuccess) return code;
-  }
-  return output.Commit();
-}
-
 bool EnvelopeBlockFile::FirstMessage::ReadDer(uint64_t offset, size_t size, std::vector<uint8_t>& der) const {
   der.clear();
   // Whole groups of four characters, each for three bytes.

@@ -27,8 +27,6 @@ class EnvelopeBlockFile {
   static constexpr uint64_t kBlockSize = 52'428'800;
   static constexpr size_t kTrailerSize = 8;
 
-  // The content of one message given as Base64 text: 0 or an error code.
-  using MessageOpener = std::function<int32_t(std::string_view base64, std::vector<uint8_t>& content)>;
   // Runs after the last message opened, before the output is put in place: 0 or an error code.
   using Finisher = std::function<int32_t()>;
 
@@ -89,14 +87,12 @@ class EnvelopeBlockFile {
   [[nodiscard]] int32_t Write(std::string_view inputPath, std::string_view outputPath, std::string& out,
                               MessageEncoder& encoder) const;
 
-  // Writes the content of every message of `inputPath`, in order, to `outputPath`. 0 or the code of
-  // the first failure: -10101025 (a file, an empty `outputPath` too), -10101028 (a trailer that does
-  // not read above 0, or no message), -10101001, -10101040 (no memory for a message), the opener's
-  // or finisher's code. On failure no output file is made and an existing one is left as it was.
-  int32_t Read(std::string_view inputPath, std::string_view outputPath, const MessageOpener& open,
-               const Finisher& finish = nullptr) const;
-  // The same with messages opened piece by piece; the decoder's NotBase64 code for a message whose
-  // text does not decode.
+  // Writes the content of every message of `inputPath`, in order, to `outputPath`, each message
+  // opened piece by piece as its Base64 text is read. 0 or the code of the first failure: -10101025
+  // (a file, an empty `outputPath` too), -10101028 (a trailer that does not read above 0, or no
+  // message), -10101001, -10101040 (no memory for a piece), the decoder's NotBase64 code for a
+  // message whose text does not decode, the decoder's or finisher's code. On failure no output file
+  // is made and an existing one is left as it was.
   int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
                const Finisher& finish = nullptr) const;
 

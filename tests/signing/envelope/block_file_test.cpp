@@ -49,12 +49,6 @@ int32_t CopyBlock(std::span<const uint8_t> block, std::vector<uint8_t>& der) {
   der.insert(der.end(), block.begin(), block.end());
   return 0;
 }
-int32_t Uncopy(std::string_view base64, std::vector<uint8_t>& content) {
-  if (!base64::Decode(base64, content) || content.empty() || content[0] != '#') return err::kOpenEnvelope;
-  content.erase(content.begin());
-  return 0;
-}
-
 // The same messages made and opened piece by piece.
 class CopyEncoder : public EnvelopeBlockFile::MessageEncoder {
  public:
@@ -88,6 +82,13 @@ class CopyDecoder : public EnvelopeBlockFile::MessageDecoder {
  private:
   bool started_ = false;
 };
+
+// Reads a file of those messages with a fresh decoder.
+int32_t Uncopied(const EnvelopeBlockFile& file, const std::string& in, const std::string& out,
+                 const EnvelopeBlockFile::Finisher& finish = nullptr) {
+  CopyDecoder decoder;
+  return file.Read(in, out, decoder, finish);
+}
 
 // The same, looking at the first message out of place before the messages are opened.
 class PreviewDecoder : public CopyDecoder {
@@ -166,16 +167,23 @@ TEST_F(BlockFile, BlockBoundaries) {
     EXPECT_EQ(out, "kept" + file.substr(0, file.size() - 8) + "12      ");
   }
   // The reader cuts the same way: one message per block, in order.
-  std::vector<uint64_t> opened;
-  auto open = [&](std::string_view base64, std::vector<uint8_t>& content) {
+  struct SizeDecoder : EnvelopeBlockFile::MessageDecoder {
     std::string size;
-    EXPECT_TRUE(base64::Decode(base64, size));
-    opened.push_back(std::stoull(size));
-    content.assign(1, 'x');
-    return 0;
-  };
-  ASSERT_EQ(EnvelopeBlockFile().Read(Path("file"), Path("content"), open), 0);
-  EXPECT_EQ(opened, (std::vector<uint64_t>{B, B, 1}));
+    std::vector<uint64_t> opened;
+    int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>&) override {
+      size.append(der.begin(), der.end());
+      return 0;
+    }
+    int32_t End(std::vector<uint8_t>& content) override {
+      opened.push_back(std::stoull(size));
+      size.clear();
+      content.assign(1, 'x');
+      return 0;
+    }
+    int32_t NotBase64() const override { return err::kOpenEnvelope; }
+  } sizes;
+  ASSERT_EQ(EnvelopeBlockFile().Read(Path("file"), Path("content"), sizes), 0);
+  EXPECT_EQ(sizes.opened, (std::vector<uint64_t>{B, B, 1}));
   EXPECT_EQ(ReadFile(Path("content")), "xxx");
 }
 
@@ -188,7 +196,7 @@ TEST_F(BlockFile, RoundTripsInBothForms) {
     WriteFile(Path("in"), data);
     std::string unused;
     ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, copy), 0);
-    ASSERT_EQ(small.Read(Path("env"), Path("back"), Uncopy), 0);
+    ASSERT_EQ(Uncopied(small, Path("env"), Path("back")), 0);
     EXPECT_EQ(ReadFile(Path("back")), data);
     EXPECT_EQ(CheckFile(Path("env").c_str()), 0);
 
@@ -199,7 +207,7 @@ TEST_F(BlockFile, RoundTripsInBothForms) {
     EXPECT_EQ(text.substr(0, text.size() - 8), file.substr(0, file.size() - 8));
     WriteFile(Path("text"), text);
     EXPECT_EQ(CheckFile(Path("text").c_str()), 0);
-    ASSERT_EQ(small.Read(Path("text"), Path("back2"), Uncopy), 0);
+    ASSERT_EQ(Uncopied(small, Path("text"), Path("back2")), 0);
     EXPECT_EQ(ReadFile(Path("back2")), data);
   }
 }
@@ -227,7 +235,7 @@ TEST_F(BlockFile, ReaderRefusesBadTrailers) {
     SCOPED_TRACE(c.what);
     WriteFile(Path("in"), c.file);
     fs::remove(Path("out"));
-    EXPECT_EQ(EnvelopeBlockFile().Read(Path("in"), Path("out"), Uncopy), c.code);
+    EXPECT_EQ(Uncopied(EnvelopeBlockFile(), Path("in"), Path("out")), c.code);
     EXPECT_EQ(fs::exists(Path("out")), c.code == 0);
     if (c.code == 0) {
       EXPECT_EQ(ReadFile(Path("out")), "hello, world");
@@ -258,13 +266,15 @@ TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
 
   std::string unused;
   ASSERT_EQ(small.Write(Path("in"), Path("env"), unused, copy), 0);
-  int opened = 0;
-  auto openFailSecond = [&](std::string_view base64, std::vector<uint8_t>& content) {
-    return ++opened == 2 ? err::kOpenEnvelope : Uncopy(base64, content);
-  };
+  struct FailSecond : CopyDecoder {
+    int ended = 0;
+    int32_t End(std::vector<uint8_t>& content) override {
+      return ++ended == 2 ? err::kOpenEnvelope : CopyDecoder::End(content);
+    }
+  } openFailSecond;
   EXPECT_EQ(small.Read(Path("env"), Path("out"), openFailSecond), err::kOpenEnvelope);
   EXPECT_EQ(ReadFile(Path("out")), "old content");
-  EXPECT_EQ(small.Read(Path("env"), Path("out"), Uncopy, [] { return err::kVerifySignedEnvelope; }),
+  EXPECT_EQ(Uncopied(small, Path("env"), Path("out"), [] { return err::kVerifySignedEnvelope; }),
             err::kVerifySignedEnvelope);
   EXPECT_EQ(ReadFile(Path("out")), "old content");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3) << "no temporary file left";
@@ -287,11 +297,11 @@ TEST_F(BlockFile, FilesThatCannotServe) {
       {"write: output is a folder", err::kOpenFile, small.Write(Path("in"), Path("folder"), unused, copy)},
       {"write: output in a missing folder", err::kOpenFile, small.Write(Path("in"), Path("no/x"), unused, copy)},
       {"write: output is the input", err::kParameter, small.Write(Path("in"), Path("./in"), unused, copy)},
-      {"read: missing input", err::kOpenFile, small.Read(Path("missing"), Path("x"), Uncopy)},
-      {"read: input is a folder", err::kOpenFile, small.Read(Path("folder"), Path("x"), Uncopy)},
-      {"read: empty output path", err::kOpenFile, small.Read(Path("env"), "", Uncopy)},
-      {"read: output is a folder", err::kOpenFile, small.Read(Path("env"), Path("folder"), Uncopy)},
-      {"read: output is the input", err::kParameter, small.Read(Path("env"), Path("folder/../env"), Uncopy)},
+      {"read: missing input", err::kOpenFile, Uncopied(small, Path("missing"), Path("x"))},
+      {"read: input is a folder", err::kOpenFile, Uncopied(small, Path("folder"), Path("x"))},
+      {"read: empty output path", err::kOpenFile, Uncopied(small, Path("env"), "")},
+      {"read: output is a folder", err::kOpenFile, Uncopied(small, Path("env"), Path("folder"))},
+      {"read: output is the input", err::kParameter, Uncopied(small, Path("env"), Path("folder/../env"))},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.code) << c.what;
   EXPECT_EQ(ReadFile(Path("in")), Pattern(40));
@@ -353,8 +363,10 @@ TEST_F(BlockFile, PiecesOfTextKeepTheBase64Rules) {
   };
   for (const std::string& text : texts) {
     WriteFile(Path("in"), text + EnvelopeBlockFile::Trailer(text.size(), false));
-    fs::remove(Path("whole"));
-    int32_t expected = EnvelopeBlockFile().Read(Path("in"), Path("whole"), Uncopy);
+    // What the whole text gives to the strict decoder of whole texts.
+    std::vector<uint8_t> whole;
+    const bool decodes = base64::Decode(text, whole) && !whole.empty() && whole[0] == '#';
+    const int32_t expected = decodes ? 0 : err::kOpenEnvelope;
     for (size_t pieceSize : {1u, 2u, 3u, 5u, 4096u}) {
       SCOPED_TRACE("\"" + text + "\" in pieces of " + std::to_string(pieceSize));
       CopyDecoder decoder;
@@ -363,7 +375,7 @@ TEST_F(BlockFile, PiecesOfTextKeepTheBase64Rules) {
                 expected);
       EXPECT_EQ(fs::exists(Path("pieces")), expected == 0);
       if (expected == 0) {
-        EXPECT_EQ(ReadFile(Path("pieces")), ReadFile(Path("whole")));
+        EXPECT_EQ(ReadFile(Path("pieces")), std::string(whole.begin() + 1, whole.end()));
       }
     }
   }
