@@ -155,30 +155,34 @@ std::vector<std::string_view> SplitGbk(std::string_view gbk, std::string_view se
   return parts;
 }
 
-std::optional<std::string> Utf8ToGbkExact(std::string_view utf8) {
-  std::string gbk;
+namespace {
+
+// `text` converted from `from` to `to` when every character converts and the result converts back
+// to `text` exactly; nothing otherwise.
+std::optional<std::string> ConvertExact(const char* to, const char* from, std::string_view text,
+                                        std::string_view replacement,
+                                        size_t (*sequenceLength)(const unsigned char*, size_t),
+                                        std::string (*back)(std::string_view)) {
+  std::string out;
   bool lossless = true;
-  if (!Convert("CP936", "UTF-8", utf8, gbk, "?", [&](const unsigned char* p, size_t left) {
+  if (!Convert(to, from, text, out, replacement, [&](const unsigned char* p, size_t left) {
         lossless = false;
-        return Utf8SequenceLength(p, left);
+        return sequenceLength(p, left);
       })) {
     return std::nullopt;
   }
-  if (!lossless || GbkToUtf8(gbk) != utf8) return std::nullopt;
-  return gbk;
+  if (!lossless || back(out) != text) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8ToGbkExact(std::string_view utf8) {
+  return ConvertExact("CP936", "UTF-8", utf8, "?", Utf8SequenceLength, GbkToUtf8);
 }
 
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
-  std::string utf8;
-  bool lossless = true;
-  if (!Convert("UTF-8", "CP936", gbk, utf8, "\xEF\xBF\xBD", [&](const unsigned char* p, size_t left) {
-        lossless = false;
-        return GbkSequenceLength(p, left);
-      })) {
-    return std::nullopt;
-  }
-  if (!lossless || Utf8ToGbk(utf8) != gbk) return std::nullopt;
-  return utf8;
+  return ConvertExact("UTF-8", "CP936", gbk, "\xEF\xBF\xBD", GbkSequenceLength, Utf8ToGbk);
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -23,19 +23,11 @@ CSetDlg::CSetDlg(QWidget* parent, const CSysHelper& helper)
   look::Name(autoUpdate_, "autoUpdate", 1016);
   look::Place(autoUpdate_, 109, 18, 61, 10);
 
-  ok_ = new look::IconButton(this);
-  look::Name(ok_, "ok", 1);
-  look::Place(ok_, 47, 43, 53, 13);
-  ok_->setIcons(look::ButtonIcons(look::Glyph::Ok, QStringLiteral("确 定"), ok_->size()));
-  ok_->setAccessibleName(QStringLiteral("确 定"));
+  ok_ = look::AddIconButton(this, "ok", 1, look::Glyph::Ok, QStringLiteral("确 定"), 47, 43, 53, 13);
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, &CSetDlg::accept);
 
-  cancel_ = new look::IconButton(this);
-  look::Name(cancel_, "cancel", 2);
-  look::Place(cancel_, 106, 43, 53, 13);
-  cancel_->setIcons(look::ButtonIcons(look::Glyph::Cancel, QStringLiteral("取 消"), cancel_->size()));
-  cancel_->setAccessibleName(QStringLiteral("取 消"));
+  cancel_ = look::AddIconButton(this, "cancel", 2, look::Glyph::Cancel, QStringLiteral("取 消"), 106, 43, 53, 13);
   cancel_->setAutoDefault(false);
   connect(cancel_, &QPushButton::clicked, this, &CSetDlg::reject);
 

@@ -41,20 +41,12 @@ CCheckUpdateDlg::CCheckUpdateDlg(QWidget* parent, const CSysHelper& helper, plat
   look::Name(text_, "result", 1017);
   text_->setWordWrap(true);
 
-  upgrade_ = new look::IconButton(this);
-  look::Name(upgrade_, "upgrade", 1018);
-  look::Place(upgrade_, 99, 94, 53, 13);
-  upgrade_->setIcons(look::ButtonIcons(look::Glyph::Upgrade, QStringLiteral("升 级"), upgrade_->size()));
-  upgrade_->setAccessibleName(QStringLiteral("升 级"));
+  upgrade_ = look::AddIconButton(this, "upgrade", 1018, look::Glyph::Upgrade, QStringLiteral("升 级"), 99, 94, 53, 13);
   upgrade_->setAutoDefault(false);
   upgrade_->hide();
   connect(upgrade_, &QPushButton::clicked, this, &CCheckUpdateDlg::OnBnClickedUpgrade);
 
-  close_ = new look::IconButton(this);
-  look::Name(close_, "close", 2);
-  look::Place(close_, 155, 94, 53, 13);
-  close_->setIcons(look::ButtonIcons(look::Glyph::Close, QStringLiteral("关 闭"), close_->size()));
-  close_->setAccessibleName(QStringLiteral("关 闭"));
+  close_ = look::AddIconButton(this, "close", 2, look::Glyph::Close, QStringLiteral("关 闭"), 155, 94, 53, 13);
   close_->setAutoDefault(false);
   connect(close_, &QPushButton::clicked, this, &CCheckUpdateDlg::reject);
 
