@@ -1,5 +1,6 @@
 #include "platform/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -325,6 +326,27 @@ void Encoder::Finish(std::string& text) {
   text.resize(at + 4);
   EncodeInto(pending_, pendingSize_, text.data() + at);
   pendingSize_ = 0;
+}
+
+bool IsSpace(char c) { return kDecode[static_cast<uint8_t>(c)] == kSpace; }
+
+bool Decoder::Update(std::string_view text, std::vector<uint8_t>& out) {
+  size_t from = kept_.size();
+  kept_.append(text);
+  kept_.erase(std::remove_if(kept_.begin() + static_cast<std::ptrdiff_t>(from), kept_.end(), IsSpace), kept_.end());
+  out.clear();
+  if (kept_.size() <= 4) return true;
+  size_t take = (kept_.size() - 1) / 4 * 4;
+  std::string_view groups(kept_.data(), take);
+  if (groups.find('=') != std::string_view::npos || !Decode(groups, out)) return false;
+  kept_.erase(0, take);
+  return true;
+}
+
+bool Decoder::End(std::vector<uint8_t>& out) {
+  bool decoded = Decode(kept_, out);
+  kept_.clear();
+  return decoded;
 }
 
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {

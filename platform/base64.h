@@ -71,4 +71,21 @@ class Encoder {
 bool Decode(std::string_view text, std::vector<uint8_t>& out);
 bool Decode(std::string_view text, std::string& out);
 
+// The white space that decoding skips: bytes 7 to 13 and 32.
+bool IsSpace(char c);
+
+// Strict decoding of a text that comes in pieces, with the rules of Decode for the whole: each
+// piece's whole groups are decoded but the last group seen, which alone may end in "=" and is
+// decoded by End. False on bad input.
+class Decoder {
+ public:
+  // `out` = the bytes of the groups that are now certain.
+  bool Update(std::string_view text, std::vector<uint8_t>& out);
+  // `out` = the bytes of what is left.
+  bool End(std::vector<uint8_t>& out);
+
+ private:
+  std::string kept_;
+};
+
 }  // namespace base64

@@ -16,8 +16,6 @@ constexpr uint64_t kMaxMessageLength = 99'999'999;  // what 8 digits can hold
 constexpr uint64_t kMessageRoom = 16 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-// What CBase64Coder::Decode skips: bytes 7 to 13 and the space.
-bool IsBase64Space(char c) { return c == ' ' || (c >= 7 && c <= 13); }
 
 // Turns DER into Base64 as it is made: all but the 0 to 2 bytes that do not yet make a group of
 // three, which stay at the front of `der` for the next call; with `last`, everything.
@@ -26,34 +24,6 @@ void EncodeMade(std::vector<uint8_t>& der, bool last, std::string& text) {
   base64::EncodeTo(der.data(), take, text);
   der.erase(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(take));
 }
-
-// Strict Base64 decoding of a text that comes in pieces, with the rules of base64::Decode for the
-// whole: the white space the decoder skips is skipped, each piece's whole groups are decoded but
-// the last group seen, which alone may end in "=" and is decoded at the end.
-class PieceDecoder {
- public:
-  bool Update(std::string_view text, std::vector<uint8_t>& der) {
-    size_t from = kept_.size();
-    kept_.append(text);
-    kept_.erase(std::remove_if(kept_.begin() + static_cast<std::ptrdiff_t>(from), kept_.end(), IsBase64Space),
-                kept_.end());
-    der.clear();
-    if (kept_.size() <= 4) return true;
-    size_t take = (kept_.size() - 1) / 4 * 4;
-    std::string_view groups(kept_.data(), take);
-    if (groups.find('=') != std::string_view::npos || !base64::Decode(groups, der)) return false;
-    kept_.erase(0, take);
-    return true;
-  }
-  bool End(std::vector<uint8_t>& der) {
-    bool decoded = base64::Decode(kept_, der);
-    kept_.clear();
-    return decoded;
-  }
-
- private:
-  std::string kept_;
-};
 
 }  // namespace
 
@@ -152,7 +122,7 @@ bool EnvelopeBlockFile::FirstMessage::ReadDer(uint64_t offset, size_t size, std:
   // A filler only at the end of the text, and no white space, which the decoder would skip.
   size_t fillers = text.find('=');
   if (fillers != std::string::npos && to != length_) return false;
-  if (std::any_of(text.begin(), text.end(), IsBase64Space)) return false;
+  if (std::any_of(text.begin(), text.end(), base64::IsSpace)) return false;
   if (!base64::Decode(text, der)) return false;
   const size_t skip = static_cast<size_t>(offset % 3);
   if (der.size() < skip) return false;
@@ -186,7 +156,7 @@ int32_t EnvelopeBlockFile::Read(std::string_view inputPath, std::string_view out
   };
   for (uint64_t at = 0; at < total; at += length) {
     const uint64_t messageLength = std::min(length, total - at);
-    PieceDecoder base64;
+    base64::Decoder base64;
     for (uint64_t done = 0; done < messageLength;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(text.size(), messageLength - done));
       if (!input->ReadExact(text.data(), n)) return err::kOpenFile;

@@ -31,30 +31,21 @@ int32_t ReadBase64InputFile(std::string_view path, std::vector<uint8_t>& bytes, 
   if (!size) return err::kOpenFile;
   if (*size > std::min(kMaxHeldFile, platform::AvailableMemory() / 2)) return err::kFileEmpty;
   std::vector<uint8_t> decoded, piece;
-  std::string pending;  // characters of groups not yet whole
+  base64::Decoder decoder;
   uint64_t left = *size;  // a file that grows meanwhile is read as it was
-  bool ended = false, good = true;
+  bool good = true;
   try {
     decoded.reserve(static_cast<size_t>(*size / 4 * 3 + 3));
     bool read = file->ReadPieces([&](std::span<const uint8_t> chunk) {
       chunk = chunk.first(static_cast<size_t>(std::min<uint64_t>(chunk.size(), left)));
       left -= chunk.size();
-      for (uint8_t c : chunk) {
-        if (!((c >= 7 && c <= 13) || c == ' ')) pending.push_back(static_cast<char>(c));
-      }
-      size_t whole = pending.size() / 4 * 4;
-      if (whole > 0) {
-        // A "=" ends the text: no group may follow the one that holds it.
-        good = !ended && base64::Decode(std::string_view(pending).substr(0, whole), piece);
-        ended = good && pending[whole - 1] == '=';
-        decoded.insert(decoded.end(), piece.begin(), piece.end());
-        pending.erase(0, whole);
-      }
+      good = decoder.Update(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), piece);
+      decoded.insert(decoded.end(), piece.begin(), piece.end());
       return good && left > 0;
     });
     if (!read) return err::kOpenFile;
-    if (good && !pending.empty()) {
-      good = !ended && base64::Decode(pending, piece);
+    if (good) {
+      good = decoder.End(piece);
       decoded.insert(decoded.end(), piece.begin(), piece.end());
     }
   } catch (const std::bad_alloc&) {
