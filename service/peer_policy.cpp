@@ -11,7 +11,10 @@
 namespace service {
 namespace {
 
-constexpr size_t kMaxOriginLength = 256;
+// A scheme, a host name of up to 253 characters and a port.
+constexpr size_t kMaxOriginLength = 300;
+constexpr char kQuestionBefore[] = "网站 ";
+constexpr char kQuestionAfter[] = " 请求使用本机的证书服务，是否允许？";
 
 std::mutex& AskerMutex() {
   static std::mutex mutex;
@@ -102,7 +105,23 @@ void SetOriginAsker(OriginAsker asker) {
 }
 
 std::string OriginQuestion(std::string_view origin) {
-  return platform::Gbk("网站 ") + std::string(origin) + platform::Gbk(" 请求使用本机的证书服务，是否允许？");
+  return platform::Gbk(kQuestionBefore) + std::string(origin) + platform::Gbk(kQuestionAfter);
+}
+
+std::string_view OriginHost(std::string_view origin) {
+  size_t start = origin.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  bool bracketed = origin.substr(start, 1) == "[";
+  size_t end = bracketed ? origin.find(']', start) : origin.find(':', start);
+  if (bracketed && end != std::string_view::npos) ++end;
+  return origin.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::string QuestionOrigin(std::string_view question) {
+  std::string before = platform::Gbk(kQuestionBefore), after = platform::Gbk(kQuestionAfter);
+  if (question.size() < before.size() + after.size() || !question.starts_with(before) || !question.ends_with(after))
+    return {};
+  return std::string(question.substr(before.size(), question.size() - before.size() - after.size()));
 }
 
 int CheckPeer(const HandshakeRequest& request, int port) {

@@ -33,6 +33,10 @@ void SetOriginAsker(OriginAsker asker);
 
 // "网站 %s 请求使用本机的证书服务，是否允许？" for the origin, and the two buttons, in CP936.
 std::string OriginQuestion(std::string_view origin);
+// The origin that OriginQuestion put into `question`; empty for another text.
+std::string QuestionOrigin(std::string_view question);
+// The host of an origin: after "://" up to the port, an IPv6 address with its brackets.
+std::string_view OriginHost(std::string_view origin);
 extern const char* const kAllowButtonUtf8;
 extern const char* const kDenyButtonUtf8;
 

@@ -1,9 +1,7 @@
 #include "tests/e2e/demo_fixture.h"
 
-#include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/peer_policy.h"
+#include "service/ui/origin_dialog.h"
 #include "service/ui/origin_prompt.h"
 #include "signing/certs/select_cert_dlg.h"
 #include "signing/skf/input_pin_dlg.h"
@@ -70,13 +69,12 @@ void DemoService::SetUp() {
 
   service::InstallOriginPrompt();
   SetScriptedAnswerer(service::kOriginQuestionKind, [this](QDialog& dialog) {
-    auto& box = static_cast<QMessageBox&>(dialog);
+    auto& box = static_cast<service::OriginQuestionDialog&>(dialog);
     {
       std::lock_guard lock(mutex_);
-      questions_.push_back(box.text().toStdString());
+      questions_.push_back(box.question().toStdString());
     }
-    for (QAbstractButton* button : box.buttons())
-      if (button->text() == QString::fromUtf8(service::kAllowButtonUtf8)) button->click();
+    box.allowButton()->click();
   });
   SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
     ++choices_;

@@ -2,7 +2,6 @@
 // and headless Chromium. The user's dialogs are answered by scripted answerers.
 #include <json/json.h>
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "platform/text.h"
 #include "service/peer_policy.h"
 #include "service/socket_server.h"
+#include "service/ui/origin_dialog.h"
 #include "service/ui/origin_prompt.h"
 #include "platform/base64.h"
 #include "signing/certs/select_cert_dlg.h"
@@ -46,16 +46,15 @@ class Clients : public ::testing::Test {
     sablin::ResetStateForTest();
     InstallOriginPrompt();
     SetScriptedAnswerer(kOriginQuestionKind, [this](QDialog& dialog) {
-      auto& box = static_cast<QMessageBox&>(dialog);
-      std::string question = box.text().toStdString();
+      auto& box = static_cast<OriginQuestionDialog&>(dialog);
+      std::string question = box.question().toStdString();
       {
         std::lock_guard lock(mutex_);
         questions_.push_back(question);
       }
       // The named origin, or else the first one asked about, is allowed.
       bool allow = allowed_.empty() ? Questions().size() == 1 : question.find(allowed_) != std::string::npos;
-      for (QAbstractButton* button : box.buttons())
-        if (button->text() == (allow ? "允许" : "拒绝")) button->click();
+      (allow ? box.allowButton() : box.denyButton())->click();
     });
     SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
       ++choices_;
