@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 
-#include "platform/files.h"
-#include "platform/system.h"
 #include "platform/text.h"
 
 namespace service {
@@ -39,30 +36,6 @@ bool IsSiteOrigin(std::string_view origin) {
   });
 }
 
-struct Entry {
-  bool allow;
-  std::string origin;
-};
-
-std::vector<Entry> ReadDecisions() {
-  std::vector<Entry> entries;
-  std::vector<uint8_t> bytes;
-  std::string path = OriginDecisionsPath();
-  if (path.empty() || platform::ReadWholeFile(path, bytes, 1 << 20) != platform::FileError::None) return entries;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    std::string_view verdict = line.substr(0, space);
-    if (verdict == "allow" || verdict == "deny")
-      entries.push_back({verdict == "allow", platform::AsciiLower(line.substr(space + 1))});
-  }
-  return entries;
-}
-
 }  // namespace
 
 const char* const kAllowButtonUtf8 = "允许";
@@ -73,30 +46,6 @@ bool HostNamesService(std::string_view host, int port) {
   std::string withPort = ":" + std::to_string(port);
   if (lower.size() > withPort.size() && lower.ends_with(withPort)) lower.resize(lower.size() - withPort.size());
   return lower == "127.0.0.1" || lower == "localhost";
-}
-
-std::string OriginDecisionsPath() {
-  std::optional<std::string> dir = platform::DataDirectory();
-  return dir ? *dir + "/service_origins" : std::string();
-}
-
-OriginDecision LookupOrigin(std::string_view origin) {
-  std::string key = platform::AsciiLower(origin);
-  OriginDecision decision = OriginDecision::Undecided;
-  for (const Entry& entry : ReadDecisions())
-    if (entry.origin == key) decision = entry.allow ? OriginDecision::Allow : OriginDecision::Deny;
-  return decision;
-}
-
-bool RememberOrigin(std::string_view origin, bool allow) {
-  std::string key = platform::AsciiLower(origin);
-  std::string text;
-  for (const Entry& entry : ReadDecisions())
-    if (entry.origin != key) text += (entry.allow ? "allow " : "deny ") + entry.origin + "\n";
-  text += (allow ? "allow " : "deny ") + key + "\n";
-  std::optional<std::string> dir = platform::DataDirectory();
-  return dir && platform::MakeFolders(*dir) &&
-         platform::WriteWholeFile(*dir + "/service_origins", text.data(), text.size(), 0600);
 }
 
 void SetOriginAsker(OriginAsker asker) {

@@ -21,10 +21,15 @@ enum class OriginDecision { Undecided, Allow, Deny };
 
 // The user's decisions, kept in the file "service_origins" in the per-user data directory
 // (platform::DataDirectory), one line each: "allow <origin>" or "deny <origin>". The path is
-// ANSI, empty when there is no data directory.
+// ANSI, empty when there is no data directory. Decisions about origins on a loopback address
+// (127.0.0.0/8, localhost, [::1]) hold for the run alone and never enter the file; so does an
+// answer when the file cannot be read whole (it is then left as it is) or written: RememberOrigin
+// then returns false and says why on standard error.
 std::string OriginDecisionsPath();
 OriginDecision LookupOrigin(std::string_view origin);
 bool RememberOrigin(std::string_view origin, bool allow);
+// Forgets the answers kept for the run, as a new run starts (for tests).
+void ForgetAnswersOfTheRun();
 
 // Puts a question (CP936) to the user with the buttons kAllowButton and kDenyButton: true for
 // allow, false for deny, nothing when the user could not be asked or gave no answer.
