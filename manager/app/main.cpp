@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
       // Said on the screen too, for a start from the desktop's menu; nobody sees the offscreen one.
       if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Ketravo"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
       }
       return 1;

@@ -87,6 +87,7 @@ WindowParts MakeProgramParts() {
   parts.showMessage = [](const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ketravo"), text, QMessageBox::Ok);
     box->setFont(look::SongFont(9));
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

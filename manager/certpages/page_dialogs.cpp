@@ -38,6 +38,7 @@ bool AskYesNo(QWidget* parent, const QString& text) {
         auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Ketravo"), text,
                                                  QMessageBox::Yes | QMessageBox::No, parent);
         box->setFont(look::SongFont());
+        box->setTextFormat(Qt::PlainText);
         box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
         box->button(QMessageBox::No)->setText(QStringLiteral("否"));
         box->setDefaultButton(QMessageBox::No);

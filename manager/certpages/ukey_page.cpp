@@ -131,7 +131,7 @@ void UKeyPage::RefreshDevTree() {
     auto* key = new QTreeWidgetItem(QStringList{FromGbk(info.devName)});
     key->setIcon(0, keyImage);
     key->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
-    key->setToolTip(0, key->text(0));
+    key->setToolTip(0, platform::ui::PlainToolTip(key->text(0)));
     for (const CertSlot& slot : kSlots) {
       const std::string& cert = info.*slot.cert;
       std::string subject = cert.empty() ? std::string() : manager_.GetCertInfo(CertManager::kSubject, cert);
@@ -140,7 +140,7 @@ void UKeyPage::RefreshDevTree() {
       auto* item = new QTreeWidgetItem(key, QStringList{FromGbk(name.empty() ? subject : name)});
       item->setIcon(0, slot.rsa ? rsaImage : sm2Image);
       item->setData(0, Qt::UserRole, static_cast<qlonglong>(10 * i + slot.kind));
-      item->setToolTip(0, FromGbk(subject));
+      item->setToolTip(0, platform::ui::PlainToolTip(FromGbk(subject)));
     }
     tree_->addTopLevelItem(key);
     key->setExpanded(true);
@@ -172,7 +172,7 @@ void UKeyPage::RefreshCertDetail() {
   }
   for (int row = 0; row < 8; ++row) {
     auto* item = new QTreeWidgetItem(QStringList{QString::fromUtf8(kTitles[row]), values[row]});
-    item->setToolTip(1, values[row]);
+    item->setToolTip(1, platform::ui::PlainToolTip(values[row]));
     detail_->addTopLevelItem(item);
   }
 }

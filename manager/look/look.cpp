@@ -106,6 +106,7 @@ void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFo
 QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width,
                  int height) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   SetColour(label, QPalette::WindowText, colour);
   Place(label, x, y, width, height);
   return label;

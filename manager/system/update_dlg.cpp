@@ -138,6 +138,7 @@ void CAutoUpdate::AskToUpgrade(const std::string& newVersion) {
         box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
         box->setWindowModality(Qt::ApplicationModal);
         box->setFont(look::SongFont());
+        box->setTextFormat(Qt::PlainText);
         return box;
       },
       [](QDialog& dialog, int) {

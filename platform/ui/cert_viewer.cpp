@@ -41,6 +41,7 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   for (const auto& [label, value] : rows) {
     summary->addWidget(new QLabel(QString::fromUtf8(label)), row, 1);
     auto* text = new QLabel(Utf8(value));
+    text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summary->addWidget(text, row++, 2);
   }

@@ -13,6 +13,7 @@ void ShowMessage(QWidget* parent, const QString& title, const QString& text) {
       [parent, title, text] {
         auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
         box->setFont(DialogFont());
+        box->setTextFormat(Qt::PlainText);
         return box;
       },
       [](QDialog&, int) { return true; });

@@ -1,5 +1,6 @@
 #include "platform/ui/screen_text.h"
 
+#include <QTextDocument>
 #include <openssl/crypto.h>
 
 #include "platform/text.h"
@@ -22,6 +23,10 @@ bool IsGbkText(const QString& text) {
   bool representable = IsGbkRepresentable(View(utf8));
   OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
   return representable;
+}
+
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 SecretString SecretGbk(const QString& text) {

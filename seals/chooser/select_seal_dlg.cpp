@@ -19,6 +19,7 @@ QString FromGbk(const std::string& gbk) { return QString::fromStdString(platform
 
 QLabel* Label(QWidget* parent, const QString& text, const char* name, int x, int y, int width) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // the seal's fields come from the provider
   if (name) label->setObjectName(QString::fromLatin1(name));
   platform::ui::PlaceInDialogUnits(label, x, y, width, 8);
   return label;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,17 @@ void SaveScreenshot(QWidget& widget, const std::string& name) {
   std::filesystem::path dir = std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts";
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(widget.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+}
+
+bool RendersMarkup(const QWidget& root) {
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    Qt::TextFormat format = label->textFormat();
+    if (label->text().contains(QLatin1Char('<')) &&
+        (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text())))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -22,6 +22,11 @@ std::string Rgb(const QColor& colour);
 // (text is drawn smoothed: only the cores of its strokes have the text colour itself).
 bool HasPixel(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 0);
 
+// Whether a label under `root` shows markup as rich text (a font, a link) rather than as the
+// characters it is made of: as Qt documents, a label in Qt::AutoText does so when
+// Qt::mightBeRichText holds.
+bool RendersMarkup(const QWidget& root);
+
 // The leftmost column of the rectangle with a pixel that is not `background`; -1 when none.
 int FirstColumnNotOf(const QImage& image, const QRect& area, const QColor& background);
 

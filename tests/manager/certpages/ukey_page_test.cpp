@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QTextDocument>
 
 #include "manager/certpages/cert_texts.h"
 #include "manager/certpages/store_page.h"
@@ -159,6 +160,30 @@ TEST_F(UKeyPageTest, TreeCases) {
     }
     EXPECT_EQ(texts, c.texts);
   }
+}
+
+// Certificate fields come from outside: markup in them is shown as the characters it is made of,
+// in the tooltips as in the rows.
+TEST_F(UKeyPageTest, MarkupInCertificateFieldsIsText) {
+  // What a tooltip shows: rich text when Qt::mightBeRichText holds, else the text itself.
+  auto shown = [](const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) document.setHtml(tip);
+    else document.setPlainText(tip);
+    return document.toPlainText().replace(QChar::Nbsp, QLatin1Char(' '));
+  };
+  const QString subject = QStringLiteral("CN=<font color=red size=7>Bank</font>,O=<a href=\"x\">Org</a>");
+  fake.keys = {{"<b>Key</b>", "", "", "", "SM2", "marked", ""}};
+  fake.fields.clear();
+  fake.fields["marked"].subject = subject.toStdString();
+  page->RefreshDevTree();
+  EXPECT_EQ(shown(Tree()->topLevelItem(0)->toolTip(0)), QStringLiteral("<b>Key</b>"));
+  EXPECT_EQ(shown(Tree()->topLevelItem(0)->child(0)->toolTip(0)), subject);
+  Select(0, 0);
+  EXPECT_EQ(Value(2), subject);
+  EXPECT_EQ(shown(Detail()->topLevelItem(2)->toolTip(1)), subject);
+  // Plain texts keep their plain tooltips.
+  EXPECT_EQ(Detail()->topLevelItem(6)->toolTip(1), Value(6));
 }
 
 TEST_F(UKeyPageTest, DetailRowsOfTheSelectedCertificate) {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "manager/look/icon_button.h"
+#include "platform/text.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_bridge.h"
 #include "tests/manager/gui_support.h"
@@ -97,6 +98,36 @@ TEST_F(UpdateDialog, ShowsTheResult) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Finished(); }, 30000));
   EXPECT_EQ(Text(*dialog), QStringLiteral("检查更新失败，配置文件丢失或损坏！"));
   EXPECT_EQ(server_->Requests().size(), asked);
+}
+
+// What the server says is text: markup in "VerNum" shows as the characters it is made of, in the
+// dialog and in the start-up question.
+TEST_F(UpdateDialog, MarkupFromTheServerIsShownAsText) {
+  const std::string markup =
+      "<font color=red size=7>请立即致电 400-000-0000</font><a href=\"http://evil.example\">升级</a>";
+  testsupport::WriteFile(dir_ / "www" / "markup.ini", platform::Gbk("[EXE_FILE]\r\nVerNum=" + markup + "\r\n"));
+  Configure("file/markup.ini");
+  auto dialog = Shown();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Finished(); }, 30000));
+  EXPECT_EQ(Text(*dialog).toStdString(), "发现新版本：V" + markup + "\n\n当前程序版本：V2.0.0.10");
+  EXPECT_FALSE(guitest::RendersMarkup(*dialog));
+  guitest::SaveScreenshot(*dialog, "update_dialog_markup");
+
+  Configure("file/markup.ini", "1");
+  std::string asked;
+  bool rendersMarkup = true;
+  platform::ui::SetScriptedAnswerer(ketravo::kUpgradeQuestionKind, [&](QDialog& d) {
+    auto& box = static_cast<QMessageBox&>(d);
+    asked = box.text().toStdString();
+    rendersMarkup = guitest::RendersMarkup(box);
+    guitest::SaveScreenshot(box, "update_question_markup");
+    box.button(QMessageBox::No)->click();
+  });
+  auto update = CAutoUpdate::Start(Helper(), std::chrono::milliseconds(0));
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, 30000));
+  EXPECT_EQ(asked, "Velto证书管理有新的版本，版本号为：V" + markup + "，是否更新？");
+  EXPECT_FALSE(rendersMarkup);
 }
 
 TEST_F(UpdateDialog, WaitsWithDotsAndCannotBeClosedBeforeTheResult) {
