@@ -89,6 +89,18 @@ std::optional<std::string> ConfigDirectory() {
   return base ? AnsiFolder(*base) : std::nullopt;
 }
 
+namespace {
+
+// The mode of a folder of the user's own (not a link) at the ANSI path; nothing for anything else.
+std::optional<mode_t> OwnFolderMode(const std::string& ansi) {
+  struct stat st;
+  std::optional<std::string> fs = FsPath(ansi);
+  if (!fs || ::lstat(fs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
 std::optional<std::string> UserTempDirectory() {
   std::string dir = Env("KETRAVO_HOME");
   if (!dir.empty()) {
@@ -100,10 +112,17 @@ std::optional<std::string> UserTempDirectory() {
   }
   auto ansi = AnsiFolder(dir);
   if (!ansi || !MakeFolders(*ansi)) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> fs = FsPath(*ansi);
-  if (!fs || ::lstat(fs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-  if ((st.st_mode & 077) != 0 && ::chmod(fs->c_str(), 0700) != 0) return std::nullopt;
+  std::optional<mode_t> mode = OwnFolderMode(*ansi);
+  if (!mode) return std::nullopt;
+  if ((*mode & 077) != 0 && ::chmod(FsPath(*ansi)->c_str(), 0700) != 0) return std::nullopt;
+  return ansi;
+}
+
+std::optional<std::string> RuntimeDirectory() {
+  std::string dir = Env("XDG_RUNTIME_DIR");
+  if (dir.empty() || dir[0] != '/') return std::nullopt;
+  auto ansi = AnsiFolder(dir);
+  if (!ansi || OwnFolderMode(*ansi) != 0700) return std::nullopt;
   return ansi;
 }
 

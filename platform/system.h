@@ -33,6 +33,11 @@ std::optional<std::string> ConfigDirectory();
 // included), or others may write to it.
 std::optional<std::string> UserTempDirectory();
 
+// The user's runtime folder ($XDG_RUNTIME_DIR, an absolute path), in ANSI and without a trailing
+// "/": only when it is a folder of the user's own (not a link) with mode 0700, so that no other
+// account can put files in it; nothing otherwise.
+std::optional<std::string> RuntimeDirectory();
+
 // The running program's full path in ANSI (from /proc/self/exe); nothing when it cannot be had.
 std::optional<std::string> ProgramPath();
 

@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -37,10 +36,9 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::DefaultFolder() {
-  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
-  std::optional<std::string> data = platform::DataDirectory();
-  return data ? QString::fromStdString(platform::GbkToUtf8(*data)) : QString();
+  std::optional<std::string> folder = platform::RuntimeDirectory();
+  if (!folder) folder = platform::DataDirectory();
+  return folder ? QString::fromStdString(platform::GbkToUtf8(*folder)) : QString();
 }
 
 QString SingleInstance::lockPath() const { return QDir(folder_).filePath(QStringLiteral("ketravo.lock")); }

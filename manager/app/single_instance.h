@@ -2,8 +2,9 @@
 // One running copy per user: a lock file held for the program's life, and a local socket on which
 // a later start asks the running copy to show its window.
 //
-// The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR), else in the data
-// folder. A lock left by a crashed run (its process gone) is taken over; the socket file is
+// The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR) when it is the
+// user's alone (mode 0700), else in the data folder: in a folder others may write to, another
+// account could hold the lock and answer on the socket. A lock left by a crashed run (its process gone) is taken over; the socket file is
 // replaced only while the lock is held, so a live copy's socket is never removed.
 #include <functional>
 #include <memory>

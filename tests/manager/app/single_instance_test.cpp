@@ -1,5 +1,11 @@
 // One running copy per user: the lock, the local socket, and the requests of later starts.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <QLockFile>
@@ -84,4 +90,60 @@ TEST(SingleInstance, NoFolderIsAClearFailure) {
   EXPECT_FALSE(below.error().isEmpty());
   SingleInstance none{QString()};
   EXPECT_EQ(none.Start(), SingleInstance::Outcome::Failed);
+}
+
+// The runtime folder holds the lock and the socket only when it is the user's alone: in a shared
+// one another account could hold the lock and answer on the socket, and this user's start would
+// end as "already running".
+TEST(SingleInstance, RuntimeFolderMustBeTheUsersOwn) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const fs::path run = dir / "run", data = dir / "data";
+  ::setenv("KETRAVO_HOME", data.c_str(), 1);
+  auto mode = [&](mode_t m) { return [&run, m] { fs::create_directory(run); ::chmod(run.c_str(), m); }; };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool used;
+  } cases[] = {
+      {"the user's, 0700", mode(0700), true},
+      {"shared, 1777", mode(01777), false},
+      {"open to others, 0755", mode(0755), false},
+      {"another account's, 0700",
+       [&] {
+         fs::create_directory(run);
+         ::chmod(run.c_str(), 0700);
+         ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+       },
+       false},
+      {"a link to a folder of the user's", [&] {
+         fs::create_directory(dir / "private");
+         ::chmod((dir / "private").c_str(), 0700);
+         fs::create_directory_symlink(dir / "private", run);
+       },
+       false},
+      {"missing", [] {}, false},
+  };
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "another account's, 0700" && ::geteuid() != 0) continue;  // needs chown
+    fs::remove_all(run);
+    fs::remove_all(dir / "private");
+    c.make();
+    EXPECT_EQ(SingleInstance::DefaultFolder().toStdString(), (c.used ? run : data).string()) << c.name;
+  }
+
+  // Another account's copy holds the lock in a shared folder: this user's copy runs all the same.
+  fs::remove_all(run);
+  mode(01777)();
+  SingleInstance other(QString::fromStdString(run.string()));
+  ASSERT_EQ(other.Start(), SingleInstance::Outcome::First);
+  SingleInstance mine(SingleInstance::DefaultFolder());
+  EXPECT_EQ(mine.Start(), SingleInstance::Outcome::First);
+  EXPECT_TRUE(fs::exists(data / "ketravo.lock"));
+
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(SingleInstance::DefaultFolder().toStdString(), data.string());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("KETRAVO_HOME");
 }
