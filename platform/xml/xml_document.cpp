@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -17,12 +16,13 @@ namespace {
 // A key configuration is a few kilobytes; anything near this is not one.
 constexpr uint64_t kMaxDocumentSize = 16u << 20;
 
-// Only internal entities are declared, so an external one can never be loaded.
-void DeclareInternalEntitiesOnly(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
-                                 const xmlChar* systemId, xmlChar* content) {
-  if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY) {
-    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
-  }
+// A document that declares entities is refused at the declaration: nothing is declared, so no
+// external entity can be loaded, and no internal one expanded (libxml2 expands those that are
+// left in the tree without a limit when a text is read, so a small file could cost gigabytes).
+void RefuseEntityDeclaration(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
 }
 
 xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
@@ -88,7 +88,9 @@ bool XmlDocument::LoadFromBytes(std::string_view bytes) {
 
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return false;
-  ctxt->sax->entityDecl = DeclareInternalEntitiesOnly;
+  bool declaresEntities = false;
+  ctxt->_private = &declaresEntities;
+  ctxt->sax->entityDecl = RefuseEntityDeclaration;
   ctxt->sax->resolveEntity = ResolveNothing;
   ctxt->sax->externalSubset = nullptr;
   // Windows reads a document declared GB2312 with its code page 936, which holds more characters.
@@ -97,6 +99,7 @@ bool XmlDocument::LoadFromBytes(std::string_view bytes) {
   impl_->doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
                                  options);
   xmlFreeParserCtxt(ctxt);
+  if (declaresEntities) impl_->Reset();
   return impl_->doc != nullptr;
 }
 

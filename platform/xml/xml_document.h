@@ -2,8 +2,9 @@
 // A read-only XML document walked with a cursor: position on the root, find a child element by
 // name after the current child, enter it, leave it, rewind, read the current child's text.
 //
-// Parsing never touches the network and loads no DTD and no external entity; libxml2's limits on
-// entity expansion stay in force. Documents declared in any encoding libxml2 knows (UTF-8, UTF-16,
+// Parsing never touches the network and loads no DTD. A document that declares entities (in the
+// internal subset of its DOCTYPE) is refused as one that does not parse: its entities are never
+// loaded or expanded. Documents declared in any encoding libxml2 knows (UTF-8, UTF-16,
 // GB2312, GBK, ...) are read; a declared GB2312 is read as CP936, as Windows does. Names and texts
 // cross this interface in CP936.
 #include <memory>

@@ -124,42 +124,42 @@ TEST(XmlDocument, CharactersOnlyGbkHoldsReadFromAGb2312Declaration) {
   EXPECT_EQ(xml.ChildText(), Gbk("朱镕基"));
 }
 
-TEST(XmlDocument, NoExternalEntityNoDtdNoNetwork) {
+TEST(XmlDocument, NoEntityNoDtdNoNetwork) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "secret.txt", "SECRET");
   testsupport::WriteFile(dir / "ext.dtd", "<!ENTITY leak SYSTEM \"secret.txt\">");
   std::string secret = "file://" + (dir / "secret.txt").string();
   std::string dtd = "file://" + (dir / "ext.dtd").string();
-  const std::string docs[] = {
+  std::string billion = "<!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxx\">";
+  for (int i = 1; i <= 9; ++i) {
+    std::string body;
+    for (int k = 0; k < 10; ++k) body += "&a" + std::to_string(i - 1) + ";";
+    billion += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+  }
+  billion += "]><r><a>&a9;</a></r>";
+  // A document that declares entities, of whatever kind, is refused at the declaration.
+  const std::string declaring[] = {
       "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + secret + "\">]><r><a>x&leak;y</a></r>",
       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><r><a>x&leak;y</a></r>",
-      "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r><a>x&leak;y</a></r>",
       "<!DOCTYPE r [<!ENTITY leak SYSTEM \"http://127.0.0.1:1/x\">]><r><a>x&leak;y</a></r>",
+      "<!DOCTYPE r [<!ENTITY lib \"/opt/lib.so\">]><r><a>&lib;</a></r>",
+      "<!DOCTYPE r [<!ENTITY lib \"/opt/lib.so\">]><r><a>never used</a></r>",
+      "<!DOCTYPE r [<!ENTITY % p \"x\">]><r><a>y</a></r>",
+      billion,
   };
-  for (const std::string& doc : docs) {
-    XmlDocument xml = Parse(doc);
-    if (xml.ToRoot() && xml.FindChild("a")) {
-      EXPECT_EQ(xml.ChildText().find("SECRET"), std::string::npos) << doc;
-    }
+  for (const std::string& doc : declaring) {
+    XmlDocument xml;
+    EXPECT_FALSE(xml.LoadFromBytes(doc)) << doc;
+    EXPECT_FALSE(xml.ToRoot()) << doc;
   }
-  // Internal entities are ordinary XML and are expanded.
-  XmlDocument xml = Parse("<!DOCTYPE r [<!ENTITY lib \"/opt/lib.so\">]><r><a>&lib;</a></r>");
+  // An external DTD is never loaded.
+  XmlDocument xml = Parse("<!DOCTYPE r SYSTEM \"" + dtd + "\"><r><a>x&leak;y</a></r>");
+  if (xml.ToRoot() && xml.FindChild("a")) {
+    EXPECT_EQ(xml.ChildText().find("SECRET"), std::string::npos);
+  }
+  // A DOCTYPE that declares no entity is ordinary XML.
+  xml = Parse("<!DOCTYPE r [<!ELEMENT r ANY>]><r><a>&amp;&#x41;</a></r>");
   ASSERT_TRUE(xml.ToRoot());
   ASSERT_TRUE(xml.FindChild("a"));
-  EXPECT_EQ(xml.ChildText(), "/opt/lib.so");
-}
-
-TEST(XmlDocument, EntityExpansionStaysBounded) {
-  std::string doc = "<!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxx\">";
-  for (int i = 1; i <= 9; ++i) {
-    std::string prev = "&a" + std::to_string(i - 1) + ";";
-    std::string body;
-    for (int k = 0; k < 10; ++k) body += prev;
-    doc += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
-  }
-  doc += "]><r><a>&a9;</a></r>";
-  XmlDocument xml = Parse(doc);
-  if (xml.ToRoot() && xml.FindChild("a")) {
-    EXPECT_LT(xml.ChildText().size(), 100000u);
-  }
+  EXPECT_EQ(xml.ChildText(), "&A");
 }

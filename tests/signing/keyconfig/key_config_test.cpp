@@ -122,6 +122,27 @@ TEST(KeyConfig, NoDeviceTypeFromAnUnusableFile) {
   EXPECT_EQ(kc::TimeStampUrl(empty.path), "");
 }
 
+// libxml2 expands the entities left in the tree whenever a text is read, without a limit: a key
+// configuration that declares entities is unreadable, however small it is.
+TEST(KeyConfig, DeclaredEntitiesMakeTheFileUnreadable) {
+  std::string uses;
+  for (int i = 0; i < 50000; ++i) uses += "&e;";
+  const std::string dev = "<DEV><cspname>Soft CSP</cspname><gmdll>/opt/a.so</gmdll></DEV>";
+  const std::string docs[] = {
+      "<!DOCTYPE r [<!ENTITY e \"" + std::string(1000, 'x') + "\">]><r>" + dev +
+          "<TimeStampURL>" + uses + "</TimeStampURL></r>",
+      "<!DOCTYPE r [<!ENTITY e \"never used\">]><r>" + dev + "</r>",
+  };
+  ASSERT_GT(docs[0].size(), 150000u);
+  for (const std::string& doc : docs) {
+    Config config(doc);
+    EXPECT_FALSE(kc::FindByProvider(config.path, "Soft CSP"));
+    EXPECT_EQ(kc::TimeStampUrl(config.path), "");
+  }
+  Config plain("<!DOCTYPE r [<!ELEMENT r ANY>]><r>" + dev + "</r>");
+  EXPECT_TRUE(kc::FindByProvider(plain.path, "Soft CSP"));
+}
+
 TEST(KeyConfig, EveryDeviceTypeInDocumentOrder) {
   Config config(kTwoTypes);
   auto types = kc::AllDeviceTypes(config.path);
