@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,9 +25,38 @@ struct StoredValue {
   RegValue value;
 };
 
-struct StoredKey {
+// A key's values in the order they were first set, found by their folded name: a file may give
+// one key a hundred thousand values.
+class StoredKey {
+ public:
   std::string name;  // as first spelled
-  std::vector<StoredValue> values;
+
+  const RegValue* Find(std::string_view valueName) const {
+    auto at = index_.find(GbkFoldCase(valueName));
+    return at == index_.end() ? nullptr : &values_[at->second]->value;
+  }
+  void Set(std::string_view valueName, const RegValue& value) {
+    auto [at, added] = index_.try_emplace(GbkFoldCase(valueName), values_.size());
+    if (added) values_.push_back(StoredValue{std::string(valueName), value});
+    else values_[at->second]->value = value;
+  }
+  // True when there was such a value.
+  bool Remove(std::string_view valueName) {
+    auto at = index_.find(GbkFoldCase(valueName));
+    if (at == index_.end()) return false;
+    values_[at->second].reset();  // a gap, so that the positions of the others hold
+    index_.erase(at);
+    return true;
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const std::optional<StoredValue>& v : values_)
+      if (v) visit(*v);
+  }
+
+ private:
+  std::vector<std::optional<StoredValue>> values_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 // Keys by their folded full name; the order of the map is the order of the file.
@@ -105,20 +135,6 @@ void DeleteTree(Store& store, const std::string& fullName) {
   for (auto it = store.lower_bound(below); it != store.end() && it->first.starts_with(below);) it = store.erase(it);
 }
 
-void SetValue(StoredKey& key, std::string_view name, const RegValue& value) {
-  for (StoredValue& v : key.values) {
-    if (GbkEqualNoCase(v.name, name)) {
-      v.value = value;
-      return;
-    }
-  }
-  key.values.push_back({std::string(name), value});
-}
-
-void RemoveValue(StoredKey& key, std::string_view name) {
-  std::erase_if(key.values, [&](const StoredValue& v) { return GbkEqualNoCase(v.name, name); });
-}
-
 void Apply(Store& store, const KeyPath& path, const RegOperation& op) {
   switch (op.kind) {
     case RegOperation::Kind::CreateKey:
@@ -133,10 +149,10 @@ void Apply(Store& store, const KeyPath& path, const RegOperation& op) {
       }
       break;
     case RegOperation::Kind::SetValue:
-      SetValue(Ensure(store, FullName(path)), op.name, op.value);
+      Ensure(store, FullName(path)).Set(op.name, op.value);
       break;
     case RegOperation::Kind::DeleteValue:
-      if (auto seen = Visible(store, path)) RemoveValue(store[*seen], op.name);
+      if (auto seen = Visible(store, path)) store[*seen].Remove(op.name);
       break;
   }
 }
@@ -162,7 +178,7 @@ bool Save(const std::string& path, const Store& store) {
   std::vector<RegOperation> ops;
   for (const auto& [folded, key] : store) {
     ops.push_back({RegOperation::Kind::CreateKey, key.name, {}, {}});
-    for (const StoredValue& v : key.values) ops.push_back({RegOperation::Kind::SetValue, key.name, v.name, v.value});
+    key.ForEach([&](const StoredValue& v) { ops.push_back({RegOperation::Kind::SetValue, key.name, v.name, v.value}); });
   }
   std::string text = WriteRegFile(ops);
   size_t slash = path.find_last_of('/');
@@ -192,13 +208,9 @@ std::optional<std::string> Registry::QueryString(std::string_view key, std::stri
   if (Load(store_, store) != LoadOutcome::Loaded) return std::nullopt;
   auto found = Visible(store, *path);
   if (!found) return std::nullopt;
-  for (const StoredValue& v : store[*found].values) {
-    if (GbkEqualNoCase(v.name, name)) {
-      if (v.value.type != kRegSz && v.value.type != kRegExpandSz) return std::nullopt;
-      return v.value.data.substr(0, v.value.data.find('\0'));
-    }
-  }
-  return std::nullopt;
+  const RegValue* value = store[*found].Find(name);
+  if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return std::nullopt;
+  return value->data.substr(0, value->data.find('\0'));
 }
 
 bool Registry::SetString(std::string_view key, std::string_view name, std::string_view data) const {
@@ -221,10 +233,7 @@ bool Registry::DeleteValue(std::string_view key, std::string_view name) const {
   if (Load(store_, store) != LoadOutcome::Loaded) return false;
   auto seen = Visible(store, *path);
   if (!seen) return true;
-  std::vector<StoredValue>& values = store[*seen].values;
-  size_t before = values.size();
-  RemoveValue(store[*seen], name);
-  return values.size() == before || Save(store_, store);
+  return !store[*seen].Remove(name) || Save(store_, store);
 }
 
 RegImportResult Registry::Import(std::string_view ansiRegFilePath) const {

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,36 @@ TEST_F(RegistryStore, ImportTakesOnlyClassesAndFaultsChangeNothing) {
   }
   EXPECT_FALSE(registry_.Import(Path("missing.reg")).ok);
   EXPECT_NE(storeBefore, storeNow);
+}
+
+// A file may give one key a hundred thousand values: each is found by its name, not by a search
+// through the others (that took minutes).
+TEST_F(RegistryStore, ManyValuesUnderOneKey) {
+  const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\{MANY}";
+  std::string reg = "REGEDIT4\n[" + key + "]\n";
+  for (int i = 0; i < 100000; ++i) reg += "\"Value" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+  // Set again in another case, deleted, deleted and set again.
+  reg += "\"VALUE7\"=\"seven\"\n\"Value8\"=-\n\"Value9\"=-\n\"value9\"=\"nine\"\n";
+  WriteFile(Path("many.reg"), reg);
+  auto started = std::chrono::steady_clock::now();
+  platform::RegImportResult result = registry_.Import(Path("many.reg"));
+  ASSERT_TRUE(result.ok) << result.error;
+  struct Case {
+    const char* name;
+    std::optional<std::string> data;
+  } cases[] = {{"Value0", "0"},    {"value99999", "99999"}, {"Value7", "seven"},
+               {"Value8", std::nullopt}, {"VALUE9", "nine"},  {"Value100000", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(registry_.QueryString(key, c.name), c.data) << c.name;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // linear: about a second
+  // The store keeps the first spelling and the order of first setting.
+  const std::string store = ReadFile(registry_.storePath());
+  size_t seven = store.find("\"Value7\"=\"seven\""), last = store.find("\"Value99999\""),
+         nine = store.find("\"value9\"=\"nine\"");
+  ASSERT_NE(seven, std::string::npos);
+  ASSERT_NE(nine, std::string::npos);
+  EXPECT_LT(seven, last);
+  EXPECT_LT(last, nine);
+  EXPECT_EQ(store.find("\"Value8\""), std::string::npos);
 }
 
 TEST_F(RegistryStore, StringValuesPersist) {
