@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
@@ -107,10 +108,13 @@ CKetravoDlg::CKetravoDlg(WindowParts parts) : parts_(std::move(parts)) {
 
   // Esc and Enter never reach the window or its pages.
   qApp->installEventFilter(this);
+  // Dialogs block this window alone: the tray stays usable while one is open.
+  platform::ui::SetDialogOwner(this);
 }
 
 CKetravoDlg::~CKetravoDlg() {
   qApp->removeEventFilter(this);
+  platform::ui::SetDialogOwner(nullptr);
   Shutdown();
   // The pages go before the manager they borrow.
   delete pageFrame_;
@@ -191,11 +195,7 @@ void CKetravoDlg::BuildFrame() {
         connect(button, &QPushButton::clicked, this, [this] { SendToTray(); });
         break;
       case 1010:
-        // Without a tray there would be no way left to end the program.
-        connect(button, &QPushButton::clicked, this, [this] {
-          if (parts_.tray) SendToTray();
-          else RequestExit();
-        });
+        connect(button, &QPushButton::clicked, this, [this] { CloseByUser(); });
         break;
     }
   }
@@ -211,23 +211,31 @@ void CKetravoDlg::BuildFrame() {
 }
 
 void CKetravoDlg::BuildMenus() {
-  auto add = [this](QMenu* menu, const char* text, auto handler) {
+  // An item that opens a dialog, chosen while another dialog is open, brings that one forward.
+  std::vector<QAction*> opensDialog;
+  auto add = [this, &opensDialog](QMenu* menu, const char* text, auto handler, bool dialog = false) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
-    connect(action, &QAction::triggered, this, [this, handler] {
-      if (!exiting_) (this->*handler)();
+    if (dialog) opensDialog.push_back(action);
+    connect(action, &QAction::triggered, this, [this, handler, dialog] {
+      if (exiting_) return;
+      if (dialog && QApplication::activeModalWidget()) ShowFromOutside();
+      else (this->*handler)();
     });
   };
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName(QStringLiteral("trayMenu"));
   add(trayMenu_, "显示", &CKetravoDlg::ShowFromOutside);
-  add(trayMenu_, "设置", &CKetravoDlg::OpenSettings);
+  add(trayMenu_, "设置", &CKetravoDlg::OpenSettings, true);
   add(trayMenu_, "刷新", &CKetravoDlg::Refresh);
   trayMenu_->addSeparator();
-  add(trayMenu_, "检查更新", &CKetravoDlg::OpenUpdateCheck);
+  add(trayMenu_, "检查更新", &CKetravoDlg::OpenUpdateCheck, true);
   add(trayMenu_, "公司网站", &CKetravoDlg::OpenMakerSite);
   trayMenu_->addSeparator();
-  add(trayMenu_, "关于", &CKetravoDlg::ShowAbout);
+  add(trayMenu_, "关于", &CKetravoDlg::ShowAbout, true);
   add(trayMenu_, "退出", &CKetravoDlg::RequestExit);
+  connect(trayMenu_, &QMenu::aboutToShow, this, [opensDialog] {
+    for (QAction* action : opensDialog) action->setEnabled(!QApplication::activeModalWidget());
+  });
 
   buttonMenu_ = new QMenu(this);
   buttonMenu_->setObjectName(QStringLiteral("buttonMenu"));
@@ -303,11 +311,48 @@ void CKetravoDlg::ShowFromOutside() {
   showNormal();
   raise();
   activateWindow();
+  // The open dialogs come up above it, each over the one it opened over, the topmost active.
+  std::vector<QWidget*> dialogs;
+  for (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != this;
+       dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+    dialogs.push_back(dialog);
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+    if ((*it)->isMinimized()) (*it)->showNormal();
+    (*it)->raise();
+  }
+  if (!dialogs.empty()) dialogs.front()->activateWindow();
 }
 
 void CKetravoDlg::SendToTray() {
   if (parts_.tray) hide();
   else showMinimized();
+}
+
+// With a tray the window goes there. Without one, closing it would end the service with it: the
+// user says whether to end the program or keep it minimised.
+void CKetravoDlg::CloseByUser() {
+  if (parts_.tray) return SendToTray();
+  if (exiting_ || askingToClose_) return;
+  askingToClose_ = true;
+  std::optional<bool> quit = platform::ui::ExecDialog<bool>(
+      kCloseQuestionKind,
+      [] {
+        auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Ketravo"),
+                                                 QString::fromUtf8("关闭窗口将停止证书服务，是否退出？"));
+        box->setFont(platform::ui::DialogFont());
+        box->addButton(QString::fromUtf8("是"), QMessageBox::YesRole);
+        QPushButton* no = box->addButton(QString::fromUtf8("否"), QMessageBox::NoRole);
+        box->setDefaultButton(no);
+        box->setEscapeButton(no);
+        return box;
+      },
+      [](QDialog& dialog, int) {
+        auto& box = static_cast<QMessageBox&>(dialog);
+        return box.clickedButton() && box.buttonRole(box.clickedButton()) == QMessageBox::YesRole;
+      });
+  askingToClose_ = false;
+  if (quit.value_or(false)) RequestExit();
+  else if (quit) showMinimized();
 }
 
 void CKetravoDlg::ShowBalloon(const std::string& ansiText) {
@@ -539,8 +584,7 @@ void CKetravoDlg::changeEvent(QEvent* event) {
 void CKetravoDlg::closeEvent(QCloseEvent* event) {
   // Closed by the desktop (a window menu, a key): as the close button does.
   event->ignore();
-  if (parts_.tray) SendToTray();
-  else RequestExit();
+  CloseByUser();
 }
 
 bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -3,8 +3,9 @@
 // their menu, the tray icon and its menu, the device notices, and the local signing service.
 //
 // It is a plain window, not a dialog: Esc and Enter never end the program. Minimising and its own
-// close button send it to the tray (or, with no tray, minimise it); the program ends from the tray
-// menu's "退出" (or a signal), which first closes the dialogs still open, then ends the event loop.
+// close button send it to the tray; with no tray minimising minimises it, and the close button asks
+// whether to end the program. The program ends from the tray menu's "退出" (or a signal), which
+// first closes the dialogs still open, then ends the event loop.
 // Shutdown() then stops what runs, in order, before anything is destroyed.
 #include <memory>
 #include <vector>
@@ -40,6 +41,8 @@ class CKetravoDlg : public QWidget {
   void ShowFromOutside();
   // Sends the window to the tray, or minimises it when there is no tray.
   void SendToTray();
+  // The close button: to the tray; without a tray the user is asked whether to end the program.
+  void CloseByUser();
   // "退出": closes open dialogs (the library's through the UI bridge), then ends the event loop.
   void RequestExit();
   // Stops notices, timers, the update check and the service (its thread joined), releases the
@@ -69,6 +72,8 @@ class CKetravoDlg : public QWidget {
   // The product name shown in the tray, the balloons and the About box.
   static const char* const kDisplayNameUtf8;
   static const char* const kVersionTextUtf8;
+  // The UI bridge's name of the question the close button asks without a tray.
+  static constexpr char kCloseQuestionKind[] = "close-question";
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -119,6 +124,7 @@ class CKetravoDlg : public QWidget {
   service::CSocketTcpS server_;
   bool serviceRunning_ = false;
   bool exiting_ = false;
+  bool askingToClose_ = false;
   bool shutDown_ = false;
   int mainLoopLevel_ = 1;
   bool listingPending_ = true;  // devices and store are listed once the window is first painted
