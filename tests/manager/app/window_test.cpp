@@ -95,15 +95,7 @@ class Window : public ::testing::Test {
     ADD_FAILURE() << "no menu item " << text;
     return nullptr;
   }
-  std::vector<QByteArray> Datagrams() {
-    std::vector<QByteArray> got;
-    while (removalListener_.hasPendingDatagrams()) {
-      QByteArray datagram(static_cast<int>(removalListener_.pendingDatagramSize()), '\0');
-      removalListener_.readDatagram(datagram.data(), datagram.size());
-      got.push_back(datagram);
-    }
-    return got;
-  }
+  std::vector<QByteArray> Datagrams() { return TakeDatagrams(removalListener_); }
 
   EventLog log_;
   std::vector<QString> messages_;
