@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/ui/origin_prompt.h"
 #include "signing/sablin.h"
 #include "tests/manager/app/window_fakes.h"
 #include "tests/manager/gui_support.h"
@@ -560,9 +561,13 @@ TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
 TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
   struct Case {
     const char* name;
-    bool library;  // asked from another thread without a parent, as the service's requests do
+    const char* kind;
+    bool pageRequest;  // a web page's first request: the service asks about its origin
     bool inTray;
-  } cases[] = {{"page dialog", false, false}, {"library dialog, window in the tray", true, true}};
+  } cases[] = {{"page dialog", "test-dialog", false, false},
+               {"origin question, window in the tray", service::kOriginQuestionKind, true, true}};
+  testsupport::TempDir home;
+  testsupport::UseFixtureStores(home);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ui::ResetCancellationForTest();
@@ -577,7 +582,7 @@ TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&trayIcon, kWaitMs));
 
     bool checked = false;
-    platform::ui::SetScriptedAnswerer("test-dialog", [&](QDialog& dialog) {
+    platform::ui::SetScriptedAnswerer(c.kind, [&](QDialog& dialog) {
       // Through the window system, where a modal dialog's block applies.
       QTest::mouseClick(trayIcon.windowHandle(), Qt::LeftButton, {}, trayIcon.rect().center());
       EXPECT_EQ(trayClicks, 1);
@@ -592,22 +597,25 @@ TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
     });
     std::atomic<bool> answered = false;
     std::thread caller;
-    if (c.library) {
-      caller = std::thread([&] {
-        std::optional<bool> yes = platform::ui::ExecDialog<bool>(
-            "test-dialog", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int result) { return result == QDialog::Accepted; });
-        answered = !yes.has_value();
+    if (c.pageRequest) {
+      const int port = window.servicePort();
+      caller = std::thread([&answered, port] {
+        servicetest::RawClient client(port);
+        client.Send(servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port), "Origin: https://page.example\r\n"));
+        std::string reply = client.ReadToEnd(std::chrono::seconds(60));
+        answered = reply.starts_with("HTTP/1.1 403");
       });
     } else {
       QTimer::singleShot(0, &window, [&] {
         QDialog dialog(pages_->page(IPages::kUsbKey));
-        answered = platform::ui::ExecOnGuiThread("test-dialog", dialog) == QDialog::Rejected;
+        answered = platform::ui::ExecOnGuiThread(c.kind, dialog) == QDialog::Rejected;
       });
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, kWaitMs));
+    window_->Shutdown();
     if (caller.joinable()) caller.join();
-    platform::ui::SetScriptedAnswerer("test-dialog", nullptr);
+    platform::ui::SetScriptedAnswerer(c.kind, nullptr);
     EXPECT_TRUE(checked);
     EXPECT_EQ(Count("settings"), 0);
     window_.reset();
