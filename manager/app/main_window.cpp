@@ -1,7 +1,5 @@
 #include "manager/app/main_window.h"
 
-#include <cstdio>
-
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -10,14 +8,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
+#include <QTimer>
 #include <QWindow>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "manager/app/about_dialog.h"
+#include "manager/app/close_question.h"
 #include "manager/app/program_icon.h"
 #include "manager/look/icon_button.h"
 #include "manager/look/look.h"
@@ -35,16 +30,6 @@ namespace {
 
 constexpr int kBalloonMs = 3000;
 constexpr size_t kBalloonTextBytes = 255;
-// While a dialog that is being closed still runs, the end of the event loop waits this long and looks again.
-constexpr int kExitRetryMs = 50;
-// Work for the manager waits this long while a dialog runs.
-constexpr int kPumpRetryMs = 200;
-// The pages look disabled when the manager's work takes longer than this.
-constexpr int kBusyLookMs = 300;
-// At exit, a device library's call is waited for this long.
-constexpr int kWorkerStopMs = 3000;
-
-QString FromAnsi(std::string_view ansi) { return QString::fromStdString(platform::GbkToUtf8(ansi)); }
 
 // The area where the pages lie: it keeps the mouse to itself, so a click on a page never drags the
 // window.
@@ -58,23 +43,10 @@ class PageFrame : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-// The window's background: the dialogs' blue, with the program's icon and name in the top band.
-QPixmap Background(QSize size) {
-  QPixmap picture = platform::ui::BlueBackground(size);
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.drawPixmap(12, 12, ProgramIcon().pixmap(40, 40));
-  QFont title = look::SongFont(16);
-  title.setBold(true);
-  painter.setFont(title);
-  painter.setPen(Qt::white);
-  painter.drawText(QRect(62, 12, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(CKetravoDlg::kDisplayNameUtf8));
-  return picture;
-}
-
 }  // namespace
 
-CKetravoDlg::CKetravoDlg(WindowParts parts) : parts_(std::move(parts)) {
+CKetravoDlg::CKetravoDlg(WindowParts parts)
+    : program_(std::move(static_cast<ProgramParts&>(parts))), parts_(std::move(parts)) {
   BuildFrame();
   BuildMenus();
   if (parts_.tray) {
@@ -82,47 +54,48 @@ CKetravoDlg::CKetravoDlg(WindowParts parts) : parts_(std::move(parts)) {
     parts_.tray->OnActivated([this] { ShowFromOutside(); });
   }
 
-  // The pages, once the frame exists; device notices only once the pages exist.
-  pages_ = parts_.makePages(pageFrame_, *parts_.manager);
+  // The pages, once the frame exists; the controller's notices only once the pages exist.
+  pages_ = parts_.makePages(pageFrame_, program_.manager());
   for (int i = 0; i < 3; ++i) {
     if (QWidget* page = pages_->page(static_cast<IPages::Page>(i))) page->setGeometry(pageFrame_->rect());
   }
   ShowPage(IPages::kUsbKey);
-
-  deviceTimer_.setSingleShot(true);
-  connect(&deviceTimer_, &QTimer::timeout, this, [this] { Pump(); });
-  if (parts_.devices) parts_.devices->OnChange([this](DeviceChange change) { OnDeviceChange(change); });
-  busyLook_.setSingleShot(true);
-  connect(&busyLook_, &QTimer::timeout, this, [this] {
-    pageFrame_->setEnabled(false);
-    setCursor(Qt::BusyCursor);
-  });
-  slowNotice_.setSingleShot(true);
-  connect(&slowNotice_, &QTimer::timeout, this, [this] {
-    if (parts_.showMessage)
-      parts_.showMessage(QString::fromUtf8("读取证书设备已超过 %1 秒仍未完成：证书设备的驱动程序可能没有响应。"
-                                           "读取完成后页面即可使用。")
-                             .arg(parts_.slowListingMs / 1000));
-  });
+  program_.SetView(View());
 
   // Esc and Enter never reach the window or its pages.
   qApp->installEventFilter(this);
+  // Dialogs block this window alone: the tray stays usable while one is open.
+  platform::ui::SetDialogOwner(this);
 }
 
 CKetravoDlg::~CKetravoDlg() {
   qApp->removeEventFilter(this);
+  platform::ui::SetDialogOwner(nullptr);
   Shutdown();
+  program_.SetView({});
   // The pages go before the manager they borrow.
   delete pageFrame_;
   pageFrame_ = nullptr;
   pages_.reset();
-  if (managerLeftBehind_) {
-    // Still in use by the hung call: handed to its thread on purpose, not a leak.
-    [[maybe_unused]] auto* manager = parts_.manager.release();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_ignore_object(manager);
-#endif
-  }
+}
+
+ProgramView CKetravoDlg::View() {
+  ProgramView view;
+  view.refreshPages = [this] {
+    pages_->RefreshDevTree();
+    pages_->RefreshCertDetail();
+    pages_->RefreshIECertList();
+  };
+  view.balloon = [this](const std::string& ansiText) { ShowBalloon(ansiText); };
+  view.lookBusy = [this](bool busy) {
+    pageFrame_->setEnabled(!busy);
+    if (busy) setCursor(Qt::BusyCursor);
+    else unsetCursor();
+  };
+  view.dialogOpen = [] { return QApplication::activeModalWidget() != nullptr; };
+  view.closeDialogs = [this] { return CloseDialogs(); };
+  view.cancelLibraryDialogs = platform::ui::CancelAllDialogs;
+  return view;
 }
 
 void CKetravoDlg::BuildFrame() {
@@ -134,7 +107,7 @@ void CKetravoDlg::BuildFrame() {
   palette.setColor(QPalette::WindowText, Qt::white);
   setPalette(palette);
   setFixedSize(platform::ui::DialogUnitsToPixels(0, 0, 400, 296).size());
-  background_ = Background(size());
+  background_ = WindowBackground(size(), QString::fromUtf8(kDisplayNameUtf8));
 
   struct PageButton {
     const char* name;
@@ -191,11 +164,7 @@ void CKetravoDlg::BuildFrame() {
         connect(button, &QPushButton::clicked, this, [this] { SendToTray(); });
         break;
       case 1010:
-        // Without a tray there would be no way left to end the program.
-        connect(button, &QPushButton::clicked, this, [this] {
-          if (parts_.tray) SendToTray();
-          else RequestExit();
-        });
+        connect(button, &QPushButton::clicked, this, [this] { CloseByUser(); });
         break;
     }
   }
@@ -211,23 +180,31 @@ void CKetravoDlg::BuildFrame() {
 }
 
 void CKetravoDlg::BuildMenus() {
-  auto add = [this](QMenu* menu, const char* text, auto handler) {
+  // An item that opens a dialog, chosen while another dialog is open, brings that one forward.
+  std::vector<QAction*> opensDialog;
+  auto add = [this, &opensDialog](QMenu* menu, const char* text, auto handler, bool dialog = false) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
-    connect(action, &QAction::triggered, this, [this, handler] {
-      if (!exiting_) (this->*handler)();
+    if (dialog) opensDialog.push_back(action);
+    connect(action, &QAction::triggered, this, [this, handler, dialog] {
+      if (program_.exiting()) return;
+      if (dialog && QApplication::activeModalWidget()) ShowFromOutside();
+      else (this->*handler)();
     });
   };
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName(QStringLiteral("trayMenu"));
   add(trayMenu_, "显示", &CKetravoDlg::ShowFromOutside);
-  add(trayMenu_, "设置", &CKetravoDlg::OpenSettings);
+  add(trayMenu_, "设置", &CKetravoDlg::OpenSettings, true);
   add(trayMenu_, "刷新", &CKetravoDlg::Refresh);
   trayMenu_->addSeparator();
-  add(trayMenu_, "检查更新", &CKetravoDlg::OpenUpdateCheck);
+  add(trayMenu_, "检查更新", &CKetravoDlg::OpenUpdateCheck, true);
   add(trayMenu_, "公司网站", &CKetravoDlg::OpenMakerSite);
   trayMenu_->addSeparator();
-  add(trayMenu_, "关于", &CKetravoDlg::ShowAbout);
+  add(trayMenu_, "关于", &CKetravoDlg::ShowAbout, true);
   add(trayMenu_, "退出", &CKetravoDlg::RequestExit);
+  connect(trayMenu_, &QMenu::aboutToShow, this, [opensDialog] {
+    for (QAction* action : opensDialog) action->setEnabled(!QApplication::activeModalWidget());
+  });
 
   buttonMenu_ = new QMenu(this);
   buttonMenu_->setObjectName(QStringLiteral("buttonMenu"));
@@ -259,35 +236,8 @@ void CKetravoDlg::Start(bool hidden) {
       Refresh();
     });
   }
-  // The level of the loop that "退出" ends: the one that runs this first event.
-  mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
-  QTimer::singleShot(0, this, [this] { mainLoopLevel_ = QThread::currentThread()->loopLevel(); });
-  if (parts_.startUpdateCheck) updateCheck_ = parts_.startUpdateCheck();
-  StartService();
-}
-
-void CKetravoDlg::StartService() {
   service::InstallOriginPrompt();
-  server_.SetCancelHook(platform::ui::CancelAllDialogs);
-  serviceRunning_ = server_.StartServer("127.0.0.1", parts_.servicePort);
-  if (serviceRunning_) {
-    std::printf("ketravo: service on 127.0.0.1:%d\n", server_.Port());
-  } else {
-    std::fprintf(stderr, "ketravo: the local signing service cannot listen on 127.0.0.1:%d\n", parts_.servicePort);
-    QString text = QString::fromUtf8("加密服务器创建失败") + QStringLiteral("\n\n") +
-                   QString::fromUtf8("无法在 127.0.0.1:%1 上监听（端口可能已被另一个程序占用），"
-                                     "网页暂时无法通过本程序使用证书。")
-                       .arg(parts_.servicePort);
-    if (parts_.showMessage) parts_.showMessage(text);
-  }
-  std::fflush(stdout);
-}
-
-// Devices and store are read again on the manager's worker; the pages are rebuilt from the new
-// lists once it is done.
-void CKetravoDlg::Refresh() {
-  refreshPending_ = true;
-  Pump();
+  program_.Start();
 }
 
 void CKetravoDlg::ShowPage(IPages::Page which) {
@@ -299,10 +249,20 @@ void CKetravoDlg::ShowPage(IPages::Page which) {
 }
 
 void CKetravoDlg::ShowFromOutside() {
-  if (exiting_) return;
+  if (program_.exiting()) return;
   showNormal();
   raise();
   activateWindow();
+  // The open dialogs come up above it, each over the one it opened over, the topmost active.
+  std::vector<QWidget*> dialogs;
+  for (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != this;
+       dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+    dialogs.push_back(dialog);
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+    if ((*it)->isMinimized()) (*it)->showNormal();
+    (*it)->raise();
+  }
+  if (!dialogs.empty()) dialogs.front()->activateWindow();
 }
 
 void CKetravoDlg::SendToTray() {
@@ -310,9 +270,21 @@ void CKetravoDlg::SendToTray() {
   else showMinimized();
 }
 
+// With a tray the window goes there. Without one, closing it would end the service with it: the
+// user says whether to end the program or keep it minimised.
+void CKetravoDlg::CloseByUser() {
+  if (parts_.tray) return SendToTray();
+  if (program_.exiting() || askingToClose_) return;
+  askingToClose_ = true;
+  std::optional<bool> quit = AskToEndProgram();
+  askingToClose_ = false;
+  if (quit.value_or(false)) RequestExit();
+  else if (quit) showMinimized();
+}
+
 void CKetravoDlg::ShowBalloon(const std::string& ansiText) {
   if (!parts_.tray) return;
-  QString text = FromAnsi(platform::CutGbk(ansiText, kBalloonTextBytes));
+  QString text = QString::fromStdString(platform::GbkToUtf8(platform::CutGbk(ansiText, kBalloonTextBytes)));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   parts_.tray->ShowBalloon(QString::fromUtf8(kDisplayNameUtf8), text, kBalloonMs);
 }
@@ -327,7 +299,7 @@ void CKetravoDlg::OpenSettings() {
 }
 
 void CKetravoDlg::OpenUpdateCheck() {
-  if (updateCheck_) updateCheck_->UpdateDialogOpened();
+  program_.UpdateDialogOpened();
   if (parts_.openUpdateCheck) parts_.openUpdateCheck(this);
 }
 
@@ -335,124 +307,9 @@ void CKetravoDlg::OpenMakerSite() {
   if (parts_.openMakerSite) parts_.openMakerSite();
 }
 
-// Device notices that come close together are handled as one: one question to the manager, one
-// balloon, one refresh, however fast a key is plugged in and out.
-void CKetravoDlg::OnDeviceChange(DeviceChange change) {
-  if (exiting_) return;
-  pendingChanges_.push_back(change);
-  if (!deviceTimer_.isActive()) deviceTimer_.start(parts_.deviceSettleMs);
-}
-
-// Starts what waits for the manager: device notices that have settled, then a refresh. One job at
-// a time, and none while a dialog runs (a page's dialog may be about to call the manager).
-void CKetravoDlg::Pump() {
-  if (exiting_ || worker_.busy()) return;
-  bool changes = !pendingChanges_.empty() && !deviceTimer_.isActive();
-  if (!changes && !refreshPending_) return;
-  if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > mainLoopLevel_) {
-    if (!pumpRetry_) {
-      pumpRetry_ = true;
-      QTimer::singleShot(kPumpRetryMs, this, [this] {
-        pumpRetry_ = false;
-        Pump();
-      });
-    }
-    return;
-  }
-  if (changes) StartDeviceJob();
-  else StartRefreshJob();
-}
-
-void CKetravoDlg::StartRefreshJob() {
-  refreshPending_ = false;
-  CertManager* manager = parts_.manager.get();
-  BeginJob();
-  worker_.Run(
-      [manager] {
-        manager->InvalidDev();
-        manager->InvalidIECert();
-      },
-      [this] {
-        EndJob();
-        if (exiting_) return;
-        pages_->RefreshDevTree();
-        pages_->RefreshCertDetail();
-        pages_->RefreshIECertList();
-        Pump();
-      });
-}
-
-void CKetravoDlg::StartDeviceJob() {
-  struct Result {
-    int isDev = 0;
-    std::string prompt;
-  };
-  auto result = std::make_shared<Result>();
-  std::vector<DeviceChange> changes;
-  changes.swap(pendingChanges_);
-  CertManager* manager = parts_.manager.get();
-  BeginJob();
-  worker_.Run(
-      [manager, result] {
-        result->isDev = manager->IsDev();
-        if (result->isDev == 0) return;
-        result->prompt = manager->GetPrompt();
-        manager->InvalidIECert();
-      },
-      [this, result, changes] {
-        EndJob();
-        if (exiting_) return;
-        if (result->isDev != 0) {
-          for (DeviceChange change : changes) {
-            if (change == DeviceChange::Removed) SendDeviceRemoved();
-          }
-          const char* headline = changes.back() == DeviceChange::Arrived ? "证书设备插入\r\n" : "证书设备拔出\r\n";
-          ShowBalloon(platform::Gbk(headline) + result->prompt);
-          pages_->RefreshDevTree();
-          pages_->RefreshCertDetail();
-          pages_->RefreshIECertList();
-        }
-        Pump();
-      });
-}
-
-// While the manager works on its thread, the pages take no input (they would call the manager);
-// after a moment they also look disabled.
-void CKetravoDlg::BeginJob() {
-  jobRunning_ = true;
-  busyLook_.start(kBusyLookMs);
-  slowNotice_.start(parts_.slowListingMs);
-}
-
-void CKetravoDlg::EndJob() {
-  jobRunning_ = false;
-  busyLook_.stop();
-  slowNotice_.stop();
-  pageFrame_->setEnabled(true);
-  unsetCursor();
-}
-
-void CKetravoDlg::SendDeviceRemoved() {
-  static const char kNotice[] = "devmove";
-  removalSocket_.writeDatagram(kNotice, sizeof kNotice - 1, QHostAddress(QHostAddress::LocalHost),
-                               static_cast<quint16>(parts_.removalPort));
-}
-
-void CKetravoDlg::RequestExit() {
-  if (shutDown_) return;
-  exiting_ = true;
-  deviceTimer_.stop();
-  pendingChanges_.clear();
-  // The library's dialogs (certificate choice, PIN, the origin question) end as cancelled, and no
-  // new one opens; a request that waits for one returns.
-  platform::ui::CancelAllDialogs();
-  FinishExit();
-}
-
-void CKetravoDlg::FinishExit() {
-  // Dialogs of the window and its pages: each runs its own loop with a page's code under it, so
-  // the program ends only once they have all closed. They close as cancelled, even one that would
-  // not let the user close it yet (the update dialog while it checks).
+// The window's dialogs and its pages' close as cancelled, even one that would not let the user close
+// it yet (the update dialog while it checks). True while one is still open.
+bool CKetravoDlg::CloseDialogs() {
   bool open = false;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
@@ -461,37 +318,13 @@ void CKetravoDlg::FinishExit() {
       open = open || dialog->isVisible();
     }
   }
-  // A dialog just closed still has its loop, and the code that opened it, on the stack.
-  bool nested = QThread::currentThread()->loopLevel() > mainLoopLevel_;
-  if (open || nested || QApplication::activeModalWidget()) {
-    QTimer::singleShot(kExitRetryMs, this, [this] { FinishExit(); });
-    return;
-  }
-  if (parts_.quit) parts_.quit();
+  return open;
 }
 
 void CKetravoDlg::Shutdown() {
-  if (shutDown_) return;
-  shutDown_ = true;
-  exiting_ = true;
-  deviceTimer_.stop();
-  pendingChanges_.clear();
-  parts_.devices.reset();
-  if (updateCheck_) {
-    updateCheck_->Stop();
-    updateCheck_.reset();
-  }
-  removalSocket_.close();
-  server_.Stop();  // cancels a dialog a request waits for, then joins the service's thread
-  serviceRunning_ = false;
-  if (worker_.Stop(std::chrono::milliseconds(kWorkerStopMs))) {
-    parts_.manager->DeleteAllCert();
-  } else {
-    // A device library that never returns: its thread keeps the manager, which is left to it.
-    managerLeftBehind_ = true;
-    std::fprintf(stderr, "ketravo: a device library did not return; the program ends without waiting for it\n");
-  }
-  if (parts_.tray) parts_.tray->Remove();
+  program_.Shutdown();
+  if (parts_.tray && !trayRemoved_) parts_.tray->Remove();
+  trayRemoved_ = true;
 }
 
 void CKetravoDlg::paintEvent(QPaintEvent*) {
@@ -539,8 +372,7 @@ void CKetravoDlg::changeEvent(QEvent* event) {
 void CKetravoDlg::closeEvent(QCloseEvent* event) {
   // Closed by the desktop (a window menu, a key): as the close button does.
   event->ignore();
-  if (parts_.tray) SendToTray();
-  else RequestExit();
+  CloseByUser();
 }
 
 bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -555,7 +387,7 @@ bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return QWidget::eventFilter(watched, event);
-  if (jobRunning_ && pageFrame_->isAncestorOf(widget)) return true;
+  if (program_.jobRunning() && pageFrame_->isAncestorOf(widget)) return true;
   if (event->type() == QEvent::KeyPress) {
     int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) return true;

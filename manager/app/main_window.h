@@ -1,22 +1,21 @@
 #pragma once
 // Ketravo's main window: a borderless window that holds the three pages, the tool buttons and
-// their menu, the tray icon and its menu, the device notices, and the local signing service.
+// their menu, the tray icon and its menu. It shows the controller (program.h), which runs the
+// local signing service, the device notices, the manager's jobs and the exit.
 //
 // It is a plain window, not a dialog: Esc and Enter never end the program. Minimising and its own
-// close button send it to the tray (or, with no tray, minimise it); the program ends from the tray
-// menu's "退出" (or a signal), which first closes the dialogs still open, then ends the event loop.
+// close button send it to the tray; with no tray minimising minimises it, and the close button asks
+// whether to end the program. The program ends from the tray menu's "退出" (or a signal), which
+// first closes the dialogs still open, then ends the event loop.
 // Shutdown() then stops what runs, in order, before anything is destroyed.
 #include <memory>
-#include <vector>
 
 #include <QPoint>
-#include <QTimer>
-#include <QUdpSocket>
 #include <QWidget>
 
-#include "manager/app/manager_worker.h"
+#include "manager/app/close_question.h"
+#include "manager/app/program.h"
 #include "manager/app/window_parts.h"
-#include "service/socket_server.h"
 
 class QLabel;
 class QMenu;
@@ -36,20 +35,22 @@ class CKetravoDlg : public QWidget {
   // window is up, starts the update check and the service.
   void Start(bool hidden);
 
-  // Brought back by the tray or by a later start of the program: shown, raised and activated.
+  // Brought back by the tray or by a later start of the program: shown, raised and activated, its
+  // open dialogs above it.
   void ShowFromOutside();
   // Sends the window to the tray, or minimises it when there is no tray.
   void SendToTray();
+  // The close button: to the tray; without a tray the user is asked whether to end the program.
+  void CloseByUser();
   // "退出": closes open dialogs (the library's through the UI bridge), then ends the event loop.
-  void RequestExit();
-  // Stops notices, timers, the update check and the service (its thread joined), releases the
-  // manager's certificates and takes the icon out of the tray. Safe to call twice.
+  void RequestExit() { program_.RequestExit(); }
+  // Stops what the controller runs and takes the icon out of the tray. Safe to call twice.
   void Shutdown();
 
   // Shows the page of button 1003, 1004 or 1005.
   void ShowPage(IPages::Page page);
   // Re-reads devices and store (on the manager's worker) and rebuilds both certificate pages.
-  void Refresh();
+  void Refresh() { program_.Refresh(); }
   // The balloon over the tray icon (CP936 text, cut to 255 bytes).
   void ShowBalloon(const std::string& ansiText);
   void ShowAbout();
@@ -57,11 +58,10 @@ class CKetravoDlg : public QWidget {
   void OpenUpdateCheck();
   void OpenMakerSite();
 
-  bool serviceRunning() const { return serviceRunning_; }
-  // Shutdown could not wait for a device library's call: the process must end without running
-  // destructors that the call's thread might still need.
-  bool managerLeftBehind() const { return managerLeftBehind_; }
-  int servicePort() const { return server_.Port(); }
+  Program& program() { return program_; }
+  bool serviceRunning() const { return program_.serviceRunning(); }
+  bool managerLeftBehind() const { return program_.managerLeftBehind(); }
+  int servicePort() const { return program_.servicePort(); }
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* buttonMenu() const { return buttonMenu_; }
   IPages* pages() const { return pages_.get(); }
@@ -69,6 +69,8 @@ class CKetravoDlg : public QWidget {
   // The product name shown in the tray, the balloons and the About box.
   static const char* const kDisplayNameUtf8;
   static const char* const kVersionTextUtf8;
+  // The UI bridge's name of the question the close button asks without a tray.
+  static constexpr const char* kCloseQuestionKind = ketravo::kCloseQuestionKind;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -82,17 +84,12 @@ class CKetravoDlg : public QWidget {
  private:
   void BuildFrame();
   void BuildMenus();
-  void OnDeviceChange(DeviceChange change);
-  void Pump();
-  void StartRefreshJob();
-  void StartDeviceJob();
-  void BeginJob();
-  void EndJob();
-  void SendDeviceRemoved();
-  void FinishExit();
-  void StartService();
+  ProgramView View();
+  bool CloseDialogs();
 
-  WindowParts parts_;
+  // First: the pages borrow its manager and go before it.
+  Program program_;
+  WindowParts parts_;  // the window's own; the controller took its parts
   std::unique_ptr<IPages> pages_;
   QWidget* pageFrame_ = nullptr;
   QLabel* version_ = nullptr;
@@ -101,26 +98,10 @@ class CKetravoDlg : public QWidget {
   QMenu* buttonMenu_ = nullptr;
   QPixmap background_;
 
-  QUdpSocket removalSocket_;
-  std::vector<DeviceChange> pendingChanges_;
-  QTimer deviceTimer_;
-  ManagerWorker worker_{this};
-  bool refreshPending_ = false;
-  bool jobRunning_ = false;
-  bool pumpRetry_ = false;
-  bool managerLeftBehind_ = false;
-  QTimer busyLook_;
-  QTimer slowNotice_;
-
   QPoint dragPoint_;
   bool dragging_ = false;
-
-  std::unique_ptr<IStartupUpdateCheck> updateCheck_;
-  service::CSocketTcpS server_;
-  bool serviceRunning_ = false;
-  bool exiting_ = false;
-  bool shutDown_ = false;
-  int mainLoopLevel_ = 1;
+  bool askingToClose_ = false;
+  bool trayRemoved_ = false;
   bool listingPending_ = true;  // devices and store are listed once the window is first painted
 };
 

@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "manager/look/look.h"
+#include "platform/ui/look.h"
+
 namespace ketravo {
 namespace {
 
@@ -59,6 +62,19 @@ QIcon ProgramIcon() {
     return drawn;
   }();
   return icon;
+}
+
+QPixmap WindowBackground(QSize size, const QString& name) {
+  QPixmap picture = platform::ui::BlueBackground(size);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawPixmap(12, 12, ProgramIcon().pixmap(40, 40));
+  QFont title = look::SongFont(16);
+  title.setBold(true);
+  painter.setFont(title);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(62, 12, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, name);
+  return picture;
 }
 
 }  // namespace ketravo

@@ -135,11 +135,15 @@ class Bridge {
       openDialogs_.push_back(&dialog);
     }
     if (answerer) QTimer::singleShot(0, &dialog, [&dialog, answerer] { answerer(dialog); });
+    bool lent = OpenOverOwner(dialog);
     int result = Closing() ? QDialog::Rejected : dialog.exec();
+    if (lent) dialog.setParent(nullptr, dialog.windowFlags());
     std::lock_guard lock(mutex_);
     openDialogs_.erase(std::find(openDialogs_.begin(), openDialogs_.end(), &dialog));
     return result;
   }
+
+  void SetOwner(QWidget* owner) { owner_ = owner; }
 
   void SetAnswerer(const std::string& kind, Answerer answerer) {
     std::lock_guard lock(mutex_);
@@ -182,6 +186,18 @@ class Bridge {
   bool OnGuiThread(QApplication* app) {
     if (app == ownApp_.load()) return std::this_thread::get_id() == ownThreadId_;
     return QThread::currentThread() == app->thread();
+  }
+
+  // With an owner: modal to its window alone. A dialog without a parent is lent one for its run
+  // (true); the caller still owns it.
+  bool OpenOverOwner(QDialog& dialog) {
+    if (!owner_) return false;
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.parentWidget()) return false;
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over || over == &dialog) over = owner_;
+    dialog.setParent(over, dialog.windowFlags());
+    return true;
   }
 
   bool Closing() {
@@ -241,6 +257,7 @@ class Bridge {
   std::vector<std::shared_ptr<Request>> waiting_;
   std::vector<QDialog*> openDialogs_;
   std::map<std::string, Answerer> answerers_;
+  QPointer<QWidget> owner_;  // GUI thread only
   bool closing_ = false;
   QApplication* watchedApp_ = nullptr;
 
@@ -256,6 +273,8 @@ class Bridge {
 bool RunOnGuiThread(std::function<void()> task) { return Bridge::Get().Run(std::move(task)); }
 
 int ExecOnGuiThread(const std::string& kind, QDialog& dialog) { return Bridge::Get().Exec(kind, dialog); }
+
+void SetDialogOwner(QWidget* owner) { Bridge::Get().SetOwner(owner); }
 
 void SetScriptedAnswerer(const std::string& kind, Answerer answerer) {
   Bridge::Get().SetAnswerer(kind, std::move(answerer));

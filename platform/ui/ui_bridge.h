@@ -7,6 +7,11 @@
 // calls CancelAllDialogs, every waiting call returns as cancelled and open dialogs are rejected,
 // so that a host that waits for its worker threads at exit never waits for a dialog.
 //
+// A program with a main window names it as the dialogs' owner: each dialog is then modal to the
+// window it opens over alone (one with no parent opens over the topmost open dialog, else over the
+// owner), so the program's other top-level windows, the tray icon's among them, stay usable.
+// Without an owner dialogs are modal to the whole application.
+//
 // Tests install a scripted answerer per dialog kind: it is given the dialog on the GUI thread once
 // the dialog is shown, and drives it as a user would.
 #include <functional>
@@ -15,6 +20,7 @@
 #include <string>
 
 class QDialog;
+class QWidget;
 
 namespace platform::ui {
 
@@ -39,6 +45,9 @@ std::optional<Result> ExecDialog(const std::string& kind, std::function<std::uni
 // The modal run of one dialog on the GUI thread, scripted answerer included; the dialog is
 // rejected when the bridge is cancelled. Returns exec's result. For ExecDialog.
 int ExecOnGuiThread(const std::string& kind, QDialog& dialog);
+
+// The window dialogs open over; null for none. Called on the GUI thread.
+void SetDialogOwner(QWidget* owner);
 
 // A test's stand-in for the user of one kind of dialog; an empty function removes it.
 using Answerer = std::function<void(QDialog& dialog)>;

@@ -78,14 +78,9 @@ class ProgramWindow : public ::testing::Test {
     return nullptr;
   }
   int Datagrams() {
-    int count = 0;
-    while (removalListener_.hasPendingDatagrams()) {
-      QByteArray datagram(static_cast<int>(removalListener_.pendingDatagramSize()), '\0');
-      removalListener_.readDatagram(datagram.data(), datagram.size());
-      EXPECT_EQ(datagram, "devmove");
-      ++count;
-    }
-    return count;
+    std::vector<QByteArray> got = TakeDatagrams(removalListener_);
+    for (const QByteArray& datagram : got) EXPECT_EQ(datagram, "devmove");
+    return static_cast<int>(got.size());
   }
 
   testsupport::TempDir dir_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QListWidget>
+#include <QUdpSocket>
 #include <QWidget>
 
 #include "manager/app/main_window.h"
@@ -150,6 +151,17 @@ class FakeDevices : public ketravo::IDeviceNotifier {
  public:
   void Send(ketravo::DeviceChange change) { Notify(change); }
 };
+
+// The datagrams that have come to `socket` since the last call.
+inline std::vector<QByteArray> TakeDatagrams(QUdpSocket& socket) {
+  std::vector<QByteArray> got;
+  while (socket.hasPendingDatagrams()) {
+    QByteArray datagram(static_cast<int>(socket.pendingDatagramSize()), '\0');
+    socket.readDatagram(datagram.data(), datagram.size());
+    got.push_back(datagram);
+  }
+  return got;
+}
 
 // Puts `part` into the window's `slot` and gives it back, for the test to keep.
 template <typename Part, typename Slot>

@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -22,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/ui/origin_prompt.h"
 #include "signing/sablin.h"
 #include "tests/manager/app/window_fakes.h"
 #include "tests/manager/gui_support.h"
@@ -93,15 +96,7 @@ class Window : public ::testing::Test {
     ADD_FAILURE() << "no menu item " << text;
     return nullptr;
   }
-  std::vector<QByteArray> Datagrams() {
-    std::vector<QByteArray> got;
-    while (removalListener_.hasPendingDatagrams()) {
-      QByteArray datagram(static_cast<int>(removalListener_.pendingDatagramSize()), '\0');
-      removalListener_.readDatagram(datagram.data(), datagram.size());
-      got.push_back(datagram);
-    }
-    return got;
-  }
+  std::vector<QByteArray> Datagrams() { return TakeDatagrams(removalListener_); }
 
   EventLog log_;
   std::vector<QString> messages_;
@@ -179,15 +174,74 @@ TEST_F(Window, MinimiseAndCloseGoToTheTrayAndComeBack) {
   EXPECT_EQ(Count("quit"), 0);
 }
 
-TEST_F(Window, WithoutATrayItMinimisesAndTheCloseButtonEndsIt) {
+TEST_F(Window, WithoutATrayMinimiseMinimisesAndCloseAsksFirst) {
   CKetravoDlg& window = Started({.tray = false});
   QTest::mouseClick(Button("btnMinimise"), Qt::LeftButton);
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.isMinimized());
   window.ShowFromOutside();
   EXPECT_FALSE(window.isMinimized());
+
+  // Closing would end the service: the close button and the desktop's close both ask, and only
+  // "是" ends the program; "否", Enter (否 is the default) and Esc keep it running, minimised.
+  enum class Answer { No, Enter, Esc, Yes };
+  struct Case {
+    const char* name;
+    bool byDesktop;
+    Answer answer;
+  } cases[] = {{"否", false, Answer::No},         {"Enter", false, Answer::Enter}, {"Esc", false, Answer::Esc},
+               {"desktop 否", true, Answer::No}, {"是", false, Answer::Yes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    platform::ui::SetScriptedAnswerer(CKetravoDlg::kCloseQuestionKind, [&](QDialog& dialog) {
+      ++asked;
+      auto& box = static_cast<QMessageBox&>(dialog);
+      EXPECT_EQ(box.text(), QString::fromUtf8("关闭窗口将停止证书服务，是否退出？"));
+      ASSERT_EQ(box.buttons().size(), 2);
+      EXPECT_EQ(box.defaultButton()->text(), QString::fromUtf8("否"));
+      if (asked == 1 && c.answer == Answer::No) guitest::SaveScreenshot(dialog, "close-question");
+      switch (c.answer) {
+        case Answer::Enter: QTest::keyClick(&box, Qt::Key_Return); break;
+        case Answer::Esc: QTest::keyClick(&box, Qt::Key_Escape); break;
+        case Answer::No:
+        case Answer::Yes:
+          for (QAbstractButton* button : box.buttons())
+            if (button->text() == QString::fromUtf8(c.answer == Answer::Yes ? "是" : "否")) button->click();
+          break;
+      }
+    });
+    if (c.byDesktop) window.close();
+    else QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
+    platform::ui::SetScriptedAnswerer(CKetravoDlg::kCloseQuestionKind, nullptr);
+    EXPECT_EQ(asked, 1);
+    if (c.answer == Answer::Yes) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
+    } else {
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_TRUE(window.isMinimized());
+      window.ShowFromOutside();
+      QTest::qWait(50);
+      EXPECT_EQ(Count("quit"), 0);
+    }
+  }
+}
+
+TEST_F(Window, WithATrayCloseAsksNothing) {
+  CKetravoDlg& window = Started();
+  int asked = 0;
+  platform::ui::SetScriptedAnswerer(CKetravoDlg::kCloseQuestionKind, [&](QDialog& dialog) {
+    ++asked;
+    dialog.reject();
+  });
   QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
-  EXPECT_EQ(log_.Take(), Events{"quit"});
+  EXPECT_FALSE(window.isVisible());
+  window.ShowFromOutside();
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  platform::ui::SetScriptedAnswerer(CKetravoDlg::kCloseQuestionKind, nullptr);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(Count("quit"), 0);
 }
 
 TEST_F(Window, HiddenStart) {
@@ -498,6 +552,75 @@ TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
   QTest::mouseClick(Button("btnRefresh"), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   EXPECT_TRUE(window.isVisible());
+}
+
+// While a dialog is open the tray stays usable: its icon's window takes clicks (the dialog blocks
+// the main window alone), "显示" brings the window and the dialog forward, an item that would open
+// another dialog does the same, and "退出" ends the program with the dialog cancelled and the call
+// that waited for it answered.
+TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool pageRequest;  // a web page's first request: the service asks about its origin
+    bool inTray;
+  } cases[] = {{"page dialog", "test-dialog", false, false},
+               {"origin question, window in the tray", service::kOriginQuestionKind, true, true}};
+  testsupport::TempDir home;
+  testsupport::UseFixtureStores(home);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ui::ResetCancellationForTest();
+    CKetravoDlg& window = Started();
+    if (c.inTray) window.SendToTray();
+    ASSERT_EQ(window.isVisible(), !c.inTray);
+    // The desktop's tray icon is a window of the program's own.
+    QPushButton trayIcon(QStringLiteral("tray"));
+    int trayClicks = 0;
+    QObject::connect(&trayIcon, &QPushButton::clicked, [&] { ++trayClicks; });
+    trayIcon.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&trayIcon, kWaitMs));
+
+    bool checked = false;
+    platform::ui::SetScriptedAnswerer(c.kind, [&](QDialog& dialog) {
+      // Through the window system, where a modal dialog's block applies.
+      QTest::mouseClick(trayIcon.windowHandle(), Qt::LeftButton, {}, trayIcon.rect().center());
+      EXPECT_EQ(trayClicks, 1);
+      Action(window.trayMenu(), "设置")->trigger();
+      Action(window.trayMenu(), "显示")->trigger();
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_FALSE(window.isMinimized());
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, kWaitMs));
+      checked = true;
+      Action(window.trayMenu(), "退出")->trigger();
+    });
+    std::atomic<bool> answered = false;
+    std::thread caller;
+    if (c.pageRequest) {
+      const int port = window.servicePort();
+      caller = std::thread([&answered, port] {
+        servicetest::RawClient client(port);
+        client.Send(servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port), "Origin: https://page.example\r\n"));
+        std::string reply = client.ReadToEnd(std::chrono::seconds(60));
+        answered = reply.starts_with("HTTP/1.1 403");
+      });
+    } else {
+      QTimer::singleShot(0, &window, [&] {
+        QDialog dialog(pages_->page(IPages::kUsbKey));
+        answered = platform::ui::ExecOnGuiThread(c.kind, dialog) == QDialog::Rejected;
+      });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, kWaitMs));
+    window_->Shutdown();
+    if (caller.joinable()) caller.join();
+    platform::ui::SetScriptedAnswerer(c.kind, nullptr);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Count("settings"), 0);
+    window_.reset();
+    log_.Take();
+  }
 }
 
 TEST_F(Window, ExitWhileTheLibraryShowsADialogDoesNotDeadlock) {
