@@ -93,13 +93,17 @@ void Name(QWidget* widget, const char* objectName, int controlId) {
   widget->setProperty("controlId", controlId);
 }
 
-void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font) {
-  window->setFont(font);
+void SetBlueColours(QWidget* window) {
   QPalette palette = window->palette();
   palette.setColor(QPalette::Window, PageBlue());
   palette.setColor(QPalette::WindowText, Qt::white);
   window->setPalette(palette);
   window->setAutoFillBackground(true);
+}
+
+void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font) {
+  window->setFont(font);
+  SetBlueColours(window);
   window->setFixedSize(Pixels(widthUnits, heightUnits));
 }
 

@@ -41,6 +41,8 @@ void Place(QWidget* widget, int x, int y, int width, int height);
 // identifier of its control as the dynamic property "controlId".
 void Name(QWidget* widget, const char* objectName, int controlId);
 
+// The page-blue background and white static texts; lists and edits keep their own colours.
+void SetBlueColours(QWidget* window);
 // A page or dialog with the page-blue background, white static texts and `font`, of a fixed size in
 // dialog units.
 void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font = SongFont());

@@ -130,24 +130,11 @@ bool CAutoUpdate::Finished() const { return check_->Finished(); }
 void CAutoUpdate::AskToUpgrade(const std::string& newVersion) {
   QString caption = Screen(ProductName());
   QString text = Screen(platform::GbkFormat("Velto证书管理有新的版本，版本号为：V%s，是否更新？", newVersion));
-  std::optional<bool> yes = platform::ui::ExecDialog<bool>(
-      kUpgradeQuestionKind,
-      [caption, text] {
-        auto box = std::make_unique<QMessageBox>(QMessageBox::Question, caption, text,
-                                                 QMessageBox::Yes | QMessageBox::No);
-        box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->setFont(look::SongFont());
-        return box;
-      },
-      [](QDialog& dialog, int) {
-        return static_cast<QMessageBox&>(dialog).clickedButton() ==
-               static_cast<QMessageBox&>(dialog).button(QMessageBox::Yes);
-      });
-  if (!yes || !*yes) return;
+  // The system's Yes/No box, on top of every window.
+  if (!platform::ui::AskYesNo(kUpgradeQuestionKind, nullptr, caption, text, QMessageBox::Yes)) return;
   if (!StartUpdater(helper_.GetUpdaterPath())) {
-    platform::ui::ShowMessage(nullptr, QStringLiteral("Ketravo"),
-                              Screen(UpdateResultText({kUpdateUpgradeFailed, {}})));
+    platform::ui::ShowMessage(nullptr, QStringLiteral("Ketravo"), Screen(UpdateResultText({kUpdateUpgradeFailed, {}})),
+                              QMessageBox::Warning);
   }
 }
 

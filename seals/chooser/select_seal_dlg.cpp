@@ -132,7 +132,7 @@ std::optional<ChosenSeal> ChooseSeal(const std::string& providerPath, const std:
       [providerPath, deviceName]() -> std::unique_ptr<QDialog> {
         auto dialog = std::make_unique<CSelectSealDlg>(providerPath, deviceName);
         if (std::optional<std::string> message = dialog->Open()) {
-          platform::ui::ShowMessage(nullptr, QString(), FromGbk(*message));
+          platform::ui::ShowMessage(nullptr, QString::fromUtf8(platform::ui::kLibraryCaption), FromGbk(*message));
           return nullptr;
         }
         return dialog;

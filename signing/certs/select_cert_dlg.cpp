@@ -140,7 +140,7 @@ void CSelectCertDlg::OnRefresh() {
 }
 
 void CSelectCertDlg::Message(const std::string& gbkText) {
-  platform::ui::ShowMessage(this, windowTitle(), FromGbk(gbkText));
+  platform::ui::ShowMessage(this, QString::fromUtf8(platform::ui::kLibraryCaption), FromGbk(gbkText));
 }
 
 bool CSelectCertDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -41,7 +41,13 @@ class SelectCertDialog : public ::testing::Test {
     sablin::ResetStateForTest();
     SetCertChooseType(0);
     SetScriptedAnswerer(platform::ui::kMessageKind, [this](QDialog& box) {
-      messages_.push_back(static_cast<QMessageBox&>(box).text().toStdString());
+      auto& message = static_cast<QMessageBox&>(box);
+      messages_.push_back(message.text().toStdString());
+      // The library's box: its name as the caption, no icon, one button "确定".
+      EXPECT_EQ(message.windowTitle().toStdString(), "Sablin");
+      EXPECT_EQ(message.icon(), QMessageBox::NoIcon);
+      EXPECT_EQ(message.buttons().size(), 1);
+      EXPECT_EQ(message.button(QMessageBox::Ok)->text().toStdString(), "确定");
       box.accept();
     });
   }
