@@ -22,10 +22,10 @@ inline QColor DialogBlue() { return QColor(90, 150, 191); }
 // Once per process; before the first window is best.
 void InstallFontAliases();
 
-// "宋体", 9 points.
+// "宋体", 9 points, unsmoothed.
 QFont DialogFont();
 
-// "MS Shell Dlg", 8 points: the font of the dialogs that keep the system's default look.
+// "MS Shell Dlg", 8 points, unsmoothed: the font of the dialogs that keep the system's default look.
 QFont ShellDialogFont();
 
 // A rectangle in dialog units, in pixels, rounded as the system rounds: a horizontal unit is a

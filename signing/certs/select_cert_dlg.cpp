@@ -54,6 +54,8 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   list_->horizontalHeader()->setHighlightSections(false);
   list_->setColumnHidden(kIndexColumn, true);
+  // No horizontal scrolling: the last column's five extra pixels are cut off.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->installEventFilter(this);
   place(list_, 0, 57, 316, 151);
 

@@ -9,6 +9,7 @@
 #include "manager/certpages/cert_texts.h"
 #include "manager/certpages/store_page.h"
 #include "manager/look/icons.h"
+#include "manager/look/lined_tree.h"
 #include "manager/look/look.h"
 #include "platform/text.h"
 #include "tests/manager/certpages/fake_cert_manager.h"
@@ -446,4 +447,39 @@ TEST_F(UKeyPageTest, LookAndScreenshot) {
   EXPECT_EQ(Tree()->topLevelItem(0)->child(3)->text(0), Utf8("张三"));
   EXPECT_EQ(Value(1), Utf8("研发部"));
   guitest::SaveScreenshot(*page, "ukey_page");
+}
+
+// The tree's buttons and lines show on the white of the tree whether a key is selected or not, and a
+// key collapsed by a click on its button opens again by another.
+TEST_F(UKeyPageTest, TreeButtonsAndLinesAreVisible) {
+  auto* tree = static_cast<ketravo::look::LinedTree*>(Tree());
+  Select(1, 0);  // the second key's certificate: the first key stays unselected
+  const QColor base = tree->palette().color(QPalette::Base);
+  QTreeWidgetItem* key = tree->topLevelItem(0);
+  auto branches = [&](QTreeWidgetItem* item) {
+    QRect row = tree->visualItemRect(item);
+    return QRect(row.left() - tree->indentation(), row.top(), tree->indentation(), row.height());
+  };
+  auto buttonImage = [&] {
+    QImage image = guitest::Grab(*tree->viewport());
+    QPoint centre = tree->ButtonCentre(key);
+    return image.copy(QRect(centre - QPoint(5, 5), QSize(11, 11)));
+  };
+  QImage viewport = guitest::Grab(*tree->viewport());
+  EXPECT_TRUE(guitest::HasPixel(viewport, branches(key), Qt::black)) << "the button's sign";
+  EXPECT_TRUE(guitest::HasPixel(viewport, branches(key->child(0)), QColor(128, 128, 128))) << "the line to a certificate";
+  EXPECT_NE(guitest::FirstColumnNotOf(viewport, branches(key->child(3)), base), -1);
+  QImage expanded = buttonImage();
+  guitest::SaveScreenshot(*page, "ukey_page_tree_expanded");
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->ButtonCentre(key));
+  ASSERT_FALSE(key->isExpanded());
+  QImage collapsed = buttonImage();
+  EXPECT_NE(collapsed, expanded) << "a collapsed key shows a \"+\"";
+  EXPECT_TRUE(guitest::HasPixel(collapsed, collapsed.rect(), Qt::black));
+  guitest::SaveScreenshot(*page, "ukey_page_tree_collapsed");
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->ButtonCentre(key));
+  EXPECT_TRUE(key->isExpanded());
+  EXPECT_EQ(buttonImage(), expanded);
 }
