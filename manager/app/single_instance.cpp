@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "platform/system.h"
-#include "platform/text.h"
+#include "platform/ui/screen_text.h"
 
 namespace ketravo {
 namespace {
@@ -40,7 +40,7 @@ QString SingleInstance::DefaultFolder() {
   QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
   std::optional<std::string> data = platform::DataDirectory();
-  return data ? QString::fromStdString(platform::GbkToUtf8(*data)) : QString();
+  return data ? platform::ui::FromGbk(*data) : QString();
 }
 
 QString SingleInstance::lockPath() const { return QDir(folder_).filePath(QStringLiteral("ketravo.lock")); }

@@ -60,19 +60,9 @@ void InstallLook() {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
 }
 
-// The Song fonts are drawn unsmoothed, crisp as the system draws its Song font at these sizes.
-QFont SongFont(int points) {
-  QFont font = platform::ui::DialogFont();
-  font.setPointSize(points);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
-}
+QFont SongFont(int points) { return platform::ui::DialogFont(points); }
 
-QFont ShellDlgFont(int points) {
-  QFont font(QStringLiteral("MS Shell Dlg"), points);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
-}
+QFont ShellDlgFont(int points) { return platform::ui::ShellDialogFont(points); }
 
 QFont SongPixelFont(int pixels) {
   QFont font = SongFont();

@@ -7,15 +7,15 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace seals {
 namespace {
 
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
+using platform::ui::FromGbk;
 
 QLabel* Label(QWidget* parent, const QString& text, const char* name, int x, int y, int width) {
   auto* label = new QLabel(text, parent);
