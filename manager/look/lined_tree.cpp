@@ -23,11 +23,6 @@ LinedTree::LinedTree(QWidget* parent) : QTreeWidget(parent) {
   setIndentation(19);
 }
 
-QPoint LinedTree::ButtonCentre(const QTreeWidgetItem* item) const {
-  QRect row = visualItemRect(item);
-  return QPoint(row.left() - indentation() + indentation() / 2, row.top() + row.height() / 2);
-}
-
 void LinedTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
   const int indent = indentation();
   painter->save();

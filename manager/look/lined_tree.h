@@ -12,9 +12,6 @@ class LinedTree : public QTreeWidget {
  public:
   explicit LinedTree(QWidget* parent = nullptr);
 
-  // The centre of the box of a top-level item's row, in viewport coordinates.
-  QPoint ButtonCentre(const QTreeWidgetItem* item) const;
-
  protected:
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 };

@@ -16,7 +16,8 @@ IconButton::IconButton(QWidget* parent) : QPushButton(parent) {
 
 IconButton::IconButton(const IconSet& icons, QWidget* parent) : IconButton(parent) { setIcons(icons); }
 
-IconButton::IconButton(const QString& text, Glyph glyph, QWidget* parent) : IconButton(DialogButtonIcons(glyph), parent) {
+IconButton::IconButton(const QString& text, Glyph glyph, QWidget* parent)
+    : IconButton(DialogButtonIcons(glyph), parent) {
   setText(text);
   border_ = true;
 }
@@ -83,8 +84,8 @@ void IconButton::paintEvent(QPaintEvent*) {
   if (!face.isEmpty()) {
     p.setPen(isEnabled() ? palette().color(QPalette::WindowText)
                          : palette().color(QPalette::Disabled, QPalette::WindowText));
-    p.drawText(QRect(left + picture.width() + gap, offset.y(), textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               face);
+    p.drawText(QRect(left + picture.width() + gap, offset.y(), textWidth + 1, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, face);
   }
   if (hasFocus()) {
     QStyleOptionFocusRect focus;

@@ -99,6 +99,7 @@ TEST(PageDialogs, YesNoQuestion) {
       if (yes) guitest::SaveScreenshot(box, "store_delete_question");
       box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
     });
-    EXPECT_EQ(ketravo::AskYesNo(&page, Utf8("删除该证书将同时删除其私钥，且无法恢复。是否继续？")), yes);
+    EXPECT_EQ(ketravo::AskYesNo(&page, Utf8("删除该证书将同时删除其私钥，且无法恢复。是否继续？")), yes)
+        << yes;
   }
 }
