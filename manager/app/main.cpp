@@ -19,6 +19,7 @@
 #include "manager/app/program_parts.h"
 #include "manager/app/single_instance.h"
 #include "manager/look/look.h"
+#include "platform/ui/qt_texts.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // the window hides in the tray
+  platform::ui::InstallQtChineseTexts();
   std::vector<std::string> arguments;
   for (const QString& argument : app.arguments().mid(1)) arguments.push_back(argument.toStdString());
   std::string error;

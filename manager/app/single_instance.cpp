@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "platform/system.h"
-#include "platform/text.h"
+#include "platform/ui/screen_text.h"
 
 namespace ketravo {
 namespace {
@@ -38,7 +38,7 @@ SingleInstance::~SingleInstance() {
 QString SingleInstance::DefaultFolder() {
   std::optional<std::string> folder = platform::RuntimeDirectory();
   if (!folder) folder = platform::DataDirectory();
-  return folder ? QString::fromStdString(platform::GbkToUtf8(*folder)) : QString();
+  return folder ? platform::ui::FromGbk(*folder) : QString();
 }
 
 QString SingleInstance::lockPath() const { return QDir(folder_).filePath(QStringLiteral("ketravo.lock")); }

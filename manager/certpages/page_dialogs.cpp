@@ -1,12 +1,13 @@
 #include "manager/certpages/page_dialogs.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include "manager/look/look.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
@@ -20,7 +21,17 @@ std::optional<QString> AskCertificateFile(QWidget* parent) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setDefaultSuffix(QStringLiteral("cer"));
+        // Qt's own dialog, in the pages' look and the program's language, on every desktop.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setFont(look::SongFont());
+        look::SetBlueColours(dialog.get());
+        // The detail view's size, type and date are shown whole; the name takes the rest.
+        if (auto* view = dialog->findChild<QTreeView*>()) {
+          QHeaderView* header = view->header();
+          header->setStretchLastSection(false);
+          header->setSectionResizeMode(QHeaderView::ResizeToContents);
+          header->setSectionResizeMode(0, QHeaderView::Stretch);
+        }
         return dialog;
       },
       [](QDialog& dialog, int result) {
@@ -32,24 +43,7 @@ std::optional<QString> AskCertificateFile(QWidget* parent) {
 }
 
 bool AskYesNo(QWidget* parent, const QString& text) {
-  auto yes = platform::ui::ExecDialog<bool>(
-      kConfirmKind,
-      [parent, text] {
-        auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Ketravo"), text,
-                                                 QMessageBox::Yes | QMessageBox::No, parent);
-        box->setFont(look::SongFont());
-        box->setTextFormat(Qt::PlainText);
-        box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-        box->button(QMessageBox::No)->setText(QStringLiteral("否"));
-        box->setDefaultButton(QMessageBox::No);
-        box->setEscapeButton(QMessageBox::No);
-        return box;
-      },
-      [](QDialog& dialog, int) {
-        auto& box = static_cast<QMessageBox&>(dialog);
-        return box.clickedButton() == box.button(QMessageBox::Yes);
-      });
-  return yes.value_or(false);
+  return platform::ui::AskYesNo(kConfirmKind, parent, QStringLiteral("Ketravo"), text, QMessageBox::No);
 }
 
 bool WriteCertificateFile(const QString& path, std::string_view text, std::string& reason) {

@@ -20,7 +20,7 @@ inline constexpr char kConfirmKind[] = "confirm";
 // name given, a question before overwriting. The chosen path; nothing on cancel.
 std::optional<QString> AskCertificateFile(QWidget* parent);
 
-// A Yes/No question ("是"/"否", "否" the default); true on "是".
+// A Yes/No question, "否" the default; true on "是".
 bool AskYesNo(QWidget* parent, const QString& text);
 
 // Writes the certificate text exactly as it is (no NUL, no conversion) to a temporary file beside

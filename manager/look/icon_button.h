@@ -1,41 +1,14 @@
 #pragma once
-// A push button that shows a picture per state (icons.h): normal, pointer over it, disabled, and
-// selected (a page button whose page is shown), with an optional face text beside the picture,
-// an optional border and an optional tooltip (QWidget::setToolTip). Without a border only the
-// picture and the text are drawn, on the window's own background. Being a QPushButton, it can be
-// a dialog's default button (Enter presses it).
-#include <QPushButton>
-
+// The pages' icon buttons: the kit's IconButton (platform/ui/icon_button.h) with the pages' faces.
 #include "manager/look/icons.h"
+#include "platform/ui/icon_button.h"
 
 namespace ketravo::look {
 
-class IconButton : public QPushButton {
+// The kit's button, under the name the windows declare it by.
+class IconButton : public platform::ui::IconButton {
  public:
-  explicit IconButton(QWidget* parent = nullptr);
-  IconButton(const IconSet& icons, QWidget* parent);
-
-  void setIcons(const IconSet& icons);
-  void setBorder(bool on);
-  bool hasBorder() const { return border_; }
-  void setSelected(bool selected);
-  bool isSelected() const { return selected_; }
-
-  enum class Shown { Normal, Hover, Disabled, Selected };
-  // The picture shown now.
-  Shown shown() const;
-
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  const QPixmap& Picture() const;
-
-  IconSet icons_;
-  bool border_ = false;
-  bool selected_ = false;
+  using platform::ui::IconButton::IconButton;
 };
 
 // A borderless button of a page or dialog, made and placed in dialog units: its pictures show the

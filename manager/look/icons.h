@@ -1,34 +1,16 @@
 #pragma once
-// The pictures of Ketravo's buttons and lists, drawn in code.
+// The pictures of Ketravo's buttons and lists, drawn in code with the kit's glyphs
+// (platform/ui/glyphs.h).
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 
+#include "platform/ui/icons.h"
+
 namespace ketravo::look {
 
-// What a button's picture shows.
-enum class Glyph {
-  // USB-key page
-  VerifyPin, ChangePin, Unlock, Register, Remove, Export,
-  // store page
-  View, Delete,
-  // dialogs
-  Ok, Cancel,
-  // main window tool buttons
-  Refresh, Settings, Minimise, Close,
-  // main window page buttons
-  UsbKeyPage, StorePage, CheckPage,
-  // check page, update dialog
-  Check, Repair, Upgrade,
-};
-
-// The pictures of one button, one per state.
-struct IconSet {
-  QPixmap normal;    // the pointer away
-  QPixmap hover;     // the pointer over it
-  QPixmap disabled;
-  QPixmap selected;  // a page button whose page is shown
-};
+using platform::ui::Glyph;
+using platform::ui::IconSet;
 
 // The pictures of a button of `size` pixels. With a label, the picture is a button face carrying the
 // glyph and the label (the label under a large glyph when the button is 40 px high or more); without

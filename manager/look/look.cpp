@@ -60,19 +60,9 @@ void InstallLook() {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
 }
 
-// The Song fonts are drawn unsmoothed, crisp as the system draws its Song font at these sizes.
-QFont SongFont(int points) {
-  QFont font = platform::ui::DialogFont();
-  font.setPointSize(points);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
-}
+QFont SongFont(int points) { return platform::ui::DialogFont(points); }
 
-QFont ShellDlgFont(int points) {
-  QFont font(QStringLiteral("MS Shell Dlg"), points);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
-}
+QFont ShellDlgFont(int points) { return platform::ui::ShellDialogFont(points); }
 
 QFont SongPixelFont(int pixels) {
   QFont font = SongFont();
@@ -93,13 +83,17 @@ void Name(QWidget* widget, const char* objectName, int controlId) {
   widget->setProperty("controlId", controlId);
 }
 
-void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font) {
-  window->setFont(font);
+void SetBlueColours(QWidget* window) {
   QPalette palette = window->palette();
   palette.setColor(QPalette::Window, PageBlue());
   palette.setColor(QPalette::WindowText, Qt::white);
   window->setPalette(palette);
   window->setAutoFillBackground(true);
+}
+
+void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font) {
+  window->setFont(font);
+  SetBlueColours(window);
   window->setFixedSize(Pixels(widthUnits, heightUnits));
 }
 

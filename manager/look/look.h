@@ -25,9 +25,9 @@ QColor MessageOrange();
 // QApplication is made and before the first window.
 void InstallLook();
 
-// "宋体" at `points` (9 for the main window, the pages and most dialogs).
+// The kit's fonts (platform/ui/look.h): "宋体" at `points` (9 for the main window, the pages and
+// most dialogs), "MS Shell Dlg" at `points` (8 for the PIN change dialog, 9 for the About box).
 QFont SongFont(int points = 9);
-// "MS Shell Dlg" at `points` (8 for the PIN change dialog, 9 for the About box).
 QFont ShellDlgFont(int points);
 // "宋体" at a height in pixels (15 for list headers, 12 for list rows).
 QFont SongPixelFont(int pixels);
@@ -41,6 +41,8 @@ void Place(QWidget* widget, int x, int y, int width, int height);
 // identifier of its control as the dynamic property "controlId".
 void Name(QWidget* widget, const char* objectName, int controlId);
 
+// The page-blue background and white static texts; lists and edits keep their own colours.
+void SetBlueColours(QWidget* window);
 // A page or dialog with the page-blue background, white static texts and `font`, of a fixed size in
 // dialog units.
 void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font = SongFont());

@@ -9,6 +9,8 @@ namespace ketravo::look {
 namespace {
 
 constexpr int kImageSize = 16;
+// Room kept free at a cell's right edge, so that a long text never touches the next column.
+constexpr int kRightInset = 4;
 
 QPixmap RowImage(const QModelIndex& index) {
   QVariant decoration = index.data(Qt::DecorationRole);
@@ -41,7 +43,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 
   QFont font = SongPixelFont(12);
   QFontMetrics metrics(font);
-  QRect text(textLeft, cell.top() + (cell.height() - metrics.height()) / 2, cell.right() - textLeft + 1, metrics.height());
+  QRect text(textLeft, cell.top() + (cell.height() - metrics.height()) / 2,
+             std::max(0, cell.right() - kRightInset - textLeft + 1), metrics.height());
   Qt::Alignment alignment = Qt::AlignLeft;
   QVariant align = index.data(Qt::TextAlignmentRole);
   if (align.isValid()) alignment = Qt::Alignment(align.toInt()) & Qt::AlignHorizontal_Mask;

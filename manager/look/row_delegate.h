@@ -2,9 +2,9 @@
 // The rows of Ketravo's report lists, drawn by us: every cell filled with the highlight colour when
 // its row is selected, else with the list's base colour; the text always in the text colour
 // (black, also on the highlight), "宋体" of 12 px, vertically centred, aligned by the item's text
-// alignment (left by default), elided to the cell. In column 0 the item's decoration (the row
-// image) sits at the cell's left edge, on the base colour, and the cell's fill starts 2 px left of
-// the text.
+// alignment (left by default), elided to the cell less 4 px at its right edge, so that it never
+// touches the next column. In column 0 the item's decoration (the row image) sits at the cell's
+// left edge, on the base colour, and the cell's fill starts 2 px left of the text.
 #include <QColor>
 #include <QStyledItemDelegate>
 

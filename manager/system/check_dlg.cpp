@@ -10,12 +10,12 @@
 #include "manager/look/icons.h"
 #include "manager/look/look.h"
 #include "manager/look/progress_bar.h"
-#include "platform/text.h"
+#include "platform/ui/screen_text.h"
 
 namespace ketravo {
 namespace {
 
-QString Screen(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
+using platform::ui::FromGbk;
 
 }  // namespace
 
@@ -98,12 +98,12 @@ void CCheckDlg::ShowFace(CheckFace face) {
                                       button_->size()));
 }
 
-void CCheckDlg::ShowText(const std::string& text) { message_->setText(Screen(text)); }
+void CCheckDlg::ShowText(const std::string& text) { message_->setText(FromGbk(text)); }
 
 void CCheckDlg::ClearRows() { list_->clear(); }
 
 int CCheckDlg::AddRow(const std::string& text, int icon) {
-  int row = list_->addLine(Screen(text), icon);
+  int row = list_->addLine(FromGbk(text), icon);
   list_->scrollToBottom();
   return row;
 }
@@ -111,7 +111,7 @@ int CCheckDlg::AddRow(const std::string& text, int icon) {
 void CCheckDlg::ReplaceRow(int index, const std::string& text, int icon) {
   QListWidgetItem* item = list_->item(index);
   if (!item) return;
-  item->setText(Screen(text));
+  item->setText(FromGbk(text));
   item->setData(look::IconList::kImageRole, icon);
 }
 

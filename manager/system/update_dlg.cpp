@@ -12,12 +12,13 @@
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace ketravo {
 namespace {
 
-QString Screen(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
+using platform::ui::FromGbk;
 
 // The wait text's dots go on from dialog to dialog; the first tick of the program shows two.
 int animation = 0;
@@ -79,7 +80,7 @@ void CCheckUpdateDlg::OnUpdateResult(const UpdateResult& result) {
   timer_->stop();
   std::string text = UpdateResultText(result);
   if (!text.empty()) {
-    text_->setText(Screen(text));
+    text_->setText(FromGbk(text));
     if (result.code == kUpdateNewVersion) upgrade_->show();
   }
   finished_ = true;
@@ -128,27 +129,13 @@ void CAutoUpdate::DialogOpened() { check_->DialogOpened(); }
 bool CAutoUpdate::Finished() const { return check_->Finished(); }
 
 void CAutoUpdate::AskToUpgrade(const std::string& newVersion) {
-  QString caption = Screen(ProductName());
-  QString text = Screen(platform::GbkFormat("Velto证书管理有新的版本，版本号为：V%s，是否更新？", newVersion));
-  std::optional<bool> yes = platform::ui::ExecDialog<bool>(
-      kUpgradeQuestionKind,
-      [caption, text] {
-        auto box = std::make_unique<QMessageBox>(QMessageBox::Question, caption, text,
-                                                 QMessageBox::Yes | QMessageBox::No);
-        box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->setFont(look::SongFont());
-        box->setTextFormat(Qt::PlainText);
-        return box;
-      },
-      [](QDialog& dialog, int) {
-        return static_cast<QMessageBox&>(dialog).clickedButton() ==
-               static_cast<QMessageBox&>(dialog).button(QMessageBox::Yes);
-      });
-  if (!yes || !*yes) return;
+  QString caption = FromGbk(ProductName());
+  QString text = FromGbk(platform::GbkFormat("Velto证书管理有新的版本，版本号为：V%s，是否更新？", newVersion));
+  // The system's Yes/No box, on top of every window.
+  if (!platform::ui::AskYesNo(kUpgradeQuestionKind, nullptr, caption, text, QMessageBox::Yes)) return;
   if (!StartUpdater(helper_.GetUpdaterPath())) {
-    platform::ui::ShowMessage(nullptr, QStringLiteral("Ketravo"),
-                              Screen(UpdateResultText({kUpdateUpgradeFailed, {}})));
+    platform::ui::ShowMessage(nullptr, QStringLiteral("Ketravo"), FromGbk(UpdateResultText({kUpdateUpgradeFailed, {}})),
+                              QMessageBox::Warning);
   }
 }
 

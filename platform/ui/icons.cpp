@@ -1,34 +1,43 @@
 #include "platform/ui/icons.h"
 
-#include <QEnterEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace platform::ui {
 namespace {
 
-QPixmap Blank() {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  return pixmap;
-}
+enum class State { Normal, Hover, Disabled };
 
-QColor GlyphColour(ButtonGlyph glyph, ButtonState state) {
-  if (state == ButtonState::Disabled) return QColor(150, 150, 150);
+QColor DialogGlyphColour(Glyph glyph, State state) {
+  if (state == State::Disabled) return QColor(150, 150, 150);
   QColor colour;
   switch (glyph) {
-    case ButtonGlyph::Ok: colour = QColor(30, 150, 60); break;
-    case ButtonGlyph::Cancel: colour = QColor(200, 40, 40); break;
-    case ButtonGlyph::View: colour = QColor(30, 90, 170); break;
-    case ButtonGlyph::Refresh: colour = QColor(20, 130, 160); break;
+    case Glyph::Ok: colour = QColor(30, 150, 60); break;
+    case Glyph::Cancel: colour = QColor(200, 40, 40); break;
+    case Glyph::View: colour = QColor(30, 90, 170); break;
+    case Glyph::Refresh: colour = QColor(20, 130, 160); break;
+    default: colour = QColor(35, 75, 125); break;
   }
-  return state == ButtonState::Hover ? colour.lighter(135) : colour;
+  return state == State::Hover ? colour.lighter(135) : colour;
+}
+
+QPixmap DialogButtonIcon(Glyph glyph, State state) {
+  QPixmap pixmap = BlankPixmap(QSize(16, 16));
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawGlyph(p, glyph, QRectF(0, 0, 16, 16), DialogGlyphColour(glyph, state), 2.2);
+  return pixmap;
 }
 
 }  // namespace
 
+QPixmap BlankPixmap(QSize size) {
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::transparent);
+  return pixmap;
+}
+
 QPixmap CertificateIcon(const QColor& seal, const QColor& ribbons) {
-  QPixmap pixmap = Blank();
+  QPixmap pixmap = BlankPixmap(QSize(16, 16));
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   // The sheet.
@@ -49,65 +58,9 @@ QPixmap CertificateIcon(const QColor& seal, const QColor& ribbons) {
   return pixmap;
 }
 
-QPixmap ButtonIcon(ButtonGlyph glyph, ButtonState state) {
-  QPixmap pixmap = Blank();
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor colour = GlyphColour(glyph, state);
-  QPen pen(colour, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  switch (glyph) {
-    case ButtonGlyph::Ok:
-      p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
-      break;
-    case ButtonGlyph::Cancel:
-      p.drawLine(QPointF(4, 4), QPointF(12, 12));
-      p.drawLine(QPointF(12, 4), QPointF(4, 12));
-      break;
-    case ButtonGlyph::View:
-      p.drawEllipse(QPointF(6.5, 6.5), 4, 4);
-      p.drawLine(QPointF(9.5, 9.5), QPointF(14, 14));
-      break;
-    case ButtonGlyph::Refresh: {
-      QPainterPath arc;
-      arc.arcMoveTo(QRectF(3, 3, 10, 10), 60);
-      arc.arcTo(QRectF(3, 3, 10, 10), 60, 270);
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(arc);
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawPolygon(QPolygonF({QPointF(9.5, 1.5), QPointF(14, 4.5), QPointF(9, 7)}));
-      break;
-    }
-  }
-  return pixmap;
-}
-
-IconButton::IconButton(const QString& text, ButtonGlyph glyph, QWidget* parent)
-    : QPushButton(text, parent), glyph_(glyph) {
-  setIconSize(QSize(16, 16));
-  ShowState(ButtonState::Normal);
-}
-
-void IconButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  ShowState(ButtonState::Hover);
-  QPushButton::enterEvent(event);
-}
-
-void IconButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  ShowState(ButtonState::Normal);
-  QPushButton::leaveEvent(event);
-}
-
-void IconButton::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::EnabledChange) ShowState(hovered_ ? ButtonState::Hover : ButtonState::Normal);
-  QPushButton::changeEvent(event);
-}
-
-void IconButton::ShowState(ButtonState state) {
-  setIcon(QIcon(ButtonIcon(glyph_, isEnabled() ? state : ButtonState::Disabled)));
+IconSet DialogButtonIcons(Glyph glyph) {
+  return {DialogButtonIcon(glyph, State::Normal), DialogButtonIcon(glyph, State::Hover),
+          DialogButtonIcon(glyph, State::Disabled), QPixmap()};
 }
 
 }  // namespace platform::ui

@@ -30,15 +30,18 @@ void InstallFontAliases() {
   });
 }
 
-QFont DialogFont() {
-  QFont font(QString::fromUtf8("宋体"), 9);
+// The dialog fonts are drawn unsmoothed, crisp as the system draws its Song font at these sizes.
+QFont DialogFont(int points) {
+  QFont font(QString::fromUtf8("宋体"), points);
   font.setStyleHint(QFont::Serif);
+  font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
 
-QFont ShellDialogFont() {
-  QFont font(QStringLiteral("MS Shell Dlg"), 8);
+QFont ShellDialogFont(int points) {
+  QFont font(QStringLiteral("MS Shell Dlg"), points);
   font.setStyleHint(QFont::Serif);
+  font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
 

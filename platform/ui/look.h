@@ -22,11 +22,11 @@ inline QColor DialogBlue() { return QColor(90, 150, 191); }
 // Once per process; before the first window is best.
 void InstallFontAliases();
 
-// "宋体", 9 points.
-QFont DialogFont();
+// "宋体" at `points` (9 for nearly every dialog), unsmoothed.
+QFont DialogFont(int points = 9);
 
-// "MS Shell Dlg", 8 points: the font of the dialogs that keep the system's default look.
-QFont ShellDialogFont();
+// "MS Shell Dlg" at `points` (8 for the dialogs that keep the system's default look), unsmoothed.
+QFont ShellDialogFont(int points = 8);
 
 // A rectangle in dialog units, in pixels, rounded as the system rounds: a horizontal unit is a
 // quarter of the 6 px base width, a vertical one an eighth of the 12 px base height.

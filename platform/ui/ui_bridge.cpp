@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "platform/ui/look.h"
+#include "platform/ui/qt_texts.h"
 
 namespace platform::ui {
 namespace {
@@ -238,6 +239,7 @@ class Bridge {
       static char* argv[] = {name, nullptr};
       auto* app = new QApplication(argc, argv);
       app->setQuitOnLastWindowClosed(false);
+      InstallQtChineseTexts();
       started.set_value(app);
       app->exec();
       std::unique_lock parked(ownMutex_);

@@ -7,15 +7,15 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace seals {
 namespace {
 
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(platform::GbkToUtf8(gbk)); }
+using platform::ui::FromGbk;
 
 QLabel* Label(QWidget* parent, const QString& text, const char* name, int x, int y, int width) {
   auto* label = new QLabel(text, parent);
@@ -133,7 +133,7 @@ std::optional<ChosenSeal> ChooseSeal(const std::string& providerPath, const std:
       [providerPath, deviceName]() -> std::unique_ptr<QDialog> {
         auto dialog = std::make_unique<CSelectSealDlg>(providerPath, deviceName);
         if (std::optional<std::string> message = dialog->Open()) {
-          platform::ui::ShowMessage(nullptr, QString(), FromGbk(*message));
+          platform::ui::ShowMessage(nullptr, QString::fromUtf8(platform::ui::kLibraryCaption), FromGbk(*message));
           return nullptr;
         }
         return dialog;

@@ -9,7 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/ui/cert_viewer.h"
-#include "platform/ui/icons.h"
+#include "platform/ui/icon_button.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screen_text.h"
@@ -18,7 +18,7 @@
 namespace sablin::certs {
 namespace {
 
-using platform::ui::ButtonGlyph;
+using platform::ui::Glyph;
 
 using platform::ui::FromGbk;
 
@@ -37,7 +37,7 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   kindBox_->addItems({QStringLiteral("UKey证书"), QStringLiteral("数字证书")});
   kindBox_->setCurrentIndex(-1);
   place(kindBox_, 233, 15, 62, 14);
-  refresh_ = new platform::ui::IconButton(QStringLiteral("刷新"), ButtonGlyph::Refresh, this);
+  refresh_ = new platform::ui::IconButton(QStringLiteral("刷新"), Glyph::Refresh, this);
   place(refresh_, 233, 32, 62, 14);
 
   list_ = new QTableWidget(0, kColumns, this);
@@ -54,15 +54,17 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   list_->horizontalHeader()->setHighlightSections(false);
   list_->setColumnHidden(kIndexColumn, true);
+  // No horizontal scrolling: the last column's five extra pixels are cut off.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->installEventFilter(this);
   place(list_, 0, 57, 316, 151);
 
-  ok_ = new platform::ui::IconButton(QStringLiteral("确定"), ButtonGlyph::Ok, this);
+  ok_ = new platform::ui::IconButton(QStringLiteral("确定"), Glyph::Ok, this);
   ok_->setDefault(true);
   place(ok_, 153, 218, 50, 14);
-  cancel_ = new platform::ui::IconButton(QStringLiteral("取消"), ButtonGlyph::Cancel, this);
+  cancel_ = new platform::ui::IconButton(QStringLiteral("取消"), Glyph::Cancel, this);
   place(cancel_, 208, 218, 50, 14);
-  view_ = new platform::ui::IconButton(QStringLiteral("查看"), ButtonGlyph::View, this);
+  view_ = new platform::ui::IconButton(QStringLiteral("查看"), Glyph::View, this);
   place(view_, 263, 218, 50, 14);
 
   connect(kindBox_, &QComboBox::currentIndexChanged, this, &CSelectCertDlg::OnKindChanged);
@@ -140,7 +142,7 @@ void CSelectCertDlg::OnRefresh() {
 }
 
 void CSelectCertDlg::Message(const std::string& gbkText) {
-  platform::ui::ShowMessage(this, windowTitle(), FromGbk(gbkText));
+  platform::ui::ShowMessage(this, QString::fromUtf8(platform::ui::kLibraryCaption), FromGbk(gbkText));
 }
 
 bool CSelectCertDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/text.h"
-#include "platform/ui/icons.h"
+#include "platform/ui/icon_button.h"
 #include "platform/ui/look.h"
 #include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
@@ -19,7 +19,7 @@ using platform::ui::Wipe;
 
 CInputPinDlg::CInputPinDlg(QWidget* parent)
     : QDialog(parent, platform::ui::DialogFlags()) {
-  using platform::ui::ButtonGlyph;
+  using platform::ui::Glyph;
   platform::ui::SetUpDialog(*this, QStringLiteral("PIN码输入"), 233, 89);
   const auto place = platform::ui::PlaceInDialogUnits;
   QPalette palette = this->palette();
@@ -40,12 +40,12 @@ CInputPinDlg::CInputPinDlg(QWidget* parent)
   field_->setContextMenuPolicy(Qt::NoContextMenu);
   place(field_, 70, 24, 122, 14);
 
-  ok_ = new platform::ui::IconButton(QStringLiteral("确定"), ButtonGlyph::Ok, this);
+  ok_ = new platform::ui::IconButton(QStringLiteral("确定"), Glyph::Ok, this);
   ok_->setObjectName(QStringLiteral("ok"));
   ok_->setDefault(true);
   ok_->setEnabled(false);
   place(ok_, 59, 51, 50, 14);
-  cancel_ = new platform::ui::IconButton(QStringLiteral("取消"), ButtonGlyph::Cancel, this);
+  cancel_ = new platform::ui::IconButton(QStringLiteral("取消"), Glyph::Cancel, this);
   cancel_->setObjectName(QStringLiteral("cancel"));
   cancel_->setAutoDefault(false);
   place(cancel_, 123, 51, 50, 14);

@@ -1,9 +1,11 @@
-// The main of the GUI tests: a QApplication on the main thread with Ketravo's look, so that every
-// test drives its widgets directly and the UI bridge runs dialogs on this thread.
+// The main of the GUI tests: a QApplication on the main thread with Ketravo's look and Qt's texts in
+// Chinese, as the program has them, so that every test drives its widgets directly and the UI
+// bridge runs dialogs on this thread.
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include "manager/look/look.h"
+#include "platform/ui/qt_texts.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -11,5 +13,6 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ketravo::look::InstallLook();
+  platform::ui::InstallQtChineseTexts();
   return RUN_ALL_TESTS();
 }

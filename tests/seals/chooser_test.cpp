@@ -44,7 +44,12 @@ class SealChooser : public ::testing::Test {
     provider.AddSeal(kDevice, "B2", "Seal B", sealB);
     provider.StartLog();
     SetScriptedAnswerer(platform::ui::kMessageKind, [this](QDialog& d) {
-      messages.push_back(static_cast<QMessageBox&>(d).text().toStdString());
+      auto& box = static_cast<QMessageBox&>(d);
+      messages.push_back(box.text().toStdString());
+      // OK only, under the library's name, no icon.
+      EXPECT_EQ(box.windowTitle().toStdString(), "Sablin");
+      EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
+      EXPECT_EQ(box.buttons().size(), 1);
       d.accept();
     });
   }

@@ -227,9 +227,19 @@ TEST_F(StorePageTest, WhatTheListCouldNotReadIsShown) {
 
 TEST_F(StorePageTest, LookAndScreenshot) {
   fake.fields["c11"].subject = Gbk("CN=张三,O=测试单位");
+  fake.fields["c13"].subject = Gbk("CN=一个很长很长的证书持有者名称的测试用例,O=测试单位");
+  fake.fields["c13"].issuer = "CN=A Certification Authority With A Very Long Name,C=CN";
   page->RefreshIECertList();
   SelectRow(1);
   QImage image = guitest::Grab(*List()->viewport());
+  // A long cell ends short of the next column.
+  const QColor base = List()->palette().color(QPalette::Base);
+  for (int column : {2, 3}) {
+    QRect cell = List()->visualRect(List()->model()->index(2, column));
+    EXPECT_NE(guitest::FirstColumnNotOf(image, cell, base), -1) << column;
+    EXPECT_EQ(guitest::FirstColumnNotOf(image, QRect(cell.right() - 2, cell.top(), 3, cell.height()), base), -1)
+        << "column " << column << " runs into the next";
+  }
   QImage rowImage = ketravo::look::StoreCertificateImage().toImage();
   for (int row = 0; row < List()->topLevelItemCount(); ++row) {
     QRect rect = List()->visualItemRect(List()->topLevelItem(row));

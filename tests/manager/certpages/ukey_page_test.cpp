@@ -472,3 +472,42 @@ TEST_F(UKeyPageTest, LookAndScreenshot) {
   EXPECT_EQ(Value(1), Utf8("研发部"));
   guitest::SaveScreenshot(*page, "ukey_page");
 }
+
+// The tree's buttons and lines show on the white of the tree whether a key is selected or not, and a
+// key collapsed by a click on its button opens again by another.
+TEST_F(UKeyPageTest, TreeButtonsAndLinesAreVisible) {
+  QTreeWidget* tree = Tree();
+  Select(1, 0);  // the second key's certificate: the first key stays unselected
+  const QColor base = tree->palette().color(QPalette::Base);
+  QTreeWidgetItem* key = tree->topLevelItem(0);
+  auto branches = [&](QTreeWidgetItem* item) {
+    QRect row = tree->visualItemRect(item);
+    return QRect(row.left() - tree->indentation(), row.top(), tree->indentation(), row.height());
+  };
+  // The middle of the key's column, where its button is.
+  auto button = [&] {
+    QRect row = tree->visualItemRect(key);
+    return QPoint(row.left() - tree->indentation() + tree->indentation() / 2, row.top() + row.height() / 2);
+  };
+  auto buttonImage = [&] {
+    return guitest::Grab(*tree->viewport()).copy(QRect(button() - QPoint(5, 5), QSize(11, 11)));
+  };
+  QImage viewport = guitest::Grab(*tree->viewport());
+  EXPECT_TRUE(guitest::HasPixel(viewport, branches(key), Qt::black)) << "the button's sign";
+  EXPECT_TRUE(guitest::HasPixel(viewport, branches(key->child(0)), QColor(128, 128, 128)))
+      << "the line to a certificate";
+  EXPECT_NE(guitest::FirstColumnNotOf(viewport, branches(key->child(3)), base), -1);
+  QImage expanded = buttonImage();
+  guitest::SaveScreenshot(*page, "ukey_page_tree_expanded");
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button());
+  ASSERT_FALSE(key->isExpanded());
+  QImage collapsed = buttonImage();
+  EXPECT_NE(collapsed, expanded) << "a collapsed key shows a \"+\"";
+  EXPECT_TRUE(guitest::HasPixel(collapsed, collapsed.rect(), Qt::black));
+  guitest::SaveScreenshot(*page, "ukey_page_tree_collapsed");
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button());
+  EXPECT_TRUE(key->isExpanded());
+  EXPECT_EQ(buttonImage(), expanded);
+}

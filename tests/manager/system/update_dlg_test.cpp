@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <chrono>
@@ -185,6 +186,13 @@ TEST_F(UpdateDialog, StartUpQuestionOnlyForANewVersion) {
   QString asked;
   platform::ui::SetScriptedAnswerer(ketravo::kUpgradeQuestionKind, [&](QDialog& d) {
     auto& box = static_cast<QMessageBox&>(d);
+    // The system's Yes/No box with the question icon, on top, in Chinese.
+    EXPECT_EQ(box.icon(), QMessageBox::Question);
+    EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+    EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+    if (asked.isEmpty()) guitest::SaveScreenshot(box, "update_question");
     asked = box.windowTitle() + "|" + box.text();
     box.button(QMessageBox::Yes)->click();
   });
@@ -198,7 +206,12 @@ TEST_F(UpdateDialog, StartUpQuestionOnlyForANewVersion) {
   std::filesystem::remove(Program() / "KetravoUpdater");
   QString message;
   platform::ui::SetScriptedAnswerer(platform::ui::kMessageKind, [&](QDialog& d) {
-    message = static_cast<QMessageBox&>(d).text();
+    auto& box = static_cast<QMessageBox&>(d);
+    message = box.text();
+    EXPECT_EQ(box.icon(), QMessageBox::Warning);
+    EXPECT_EQ(box.buttons().size(), 1);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    guitest::SaveScreenshot(box, "update_failed_message");
     d.accept();
   });
   asked.clear();

@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -155,12 +157,38 @@ TEST_F(UiBridge, ViewerShowsTheCertificate) {
   EXPECT_EQ(shown, 1);
 }
 
-TEST_F(UiBridge, MessagesGoThroughTheBridge) {
-  QString seen;
-  SetScriptedAnswerer(kMessageKind, [&seen](QDialog& dialog) {
-    seen = static_cast<QMessageBox&>(dialog).text();
+// The library's boxes in its own application speak Chinese: Qt's translation is loaded there.
+TEST_F(UiBridge, MessagesGoThroughTheBridgeInChinese) {
+  QString seen, caption, ok;
+  QMessageBox::Icon icon = QMessageBox::Warning;
+  SetScriptedAnswerer(kMessageKind, [&](QDialog& dialog) {
+    auto& box = static_cast<QMessageBox&>(dialog);
+    seen = box.text();
+    caption = box.windowTitle();
+    icon = box.icon();
+    ASSERT_EQ(box.buttons().size(), 1);
+    ok = box.buttons()[0]->text();
+    EXPECT_TRUE(box.grab().save(QString::fromStdString(Artifact("library_message_box.png").string())));
     dialog.accept();
   });
-  ShowMessage(nullptr, QStringLiteral("标题"), QStringLiteral("请选择一个证书!"));
+  ShowMessage(nullptr, QString::fromUtf8(kLibraryCaption), QStringLiteral("请选择一个证书!"));
   EXPECT_EQ(seen, QStringLiteral("请选择一个证书!"));
+  EXPECT_EQ(caption, QStringLiteral("Sablin"));
+  EXPECT_EQ(icon, QMessageBox::NoIcon);
+  EXPECT_EQ(ok, QStringLiteral("确定"));
+
+  // Qt's standard buttons elsewhere too.
+  std::map<std::string, QString> texts;
+  ASSERT_TRUE(RunOnGuiThread([&texts] {
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    texts["ok"] = buttons.button(QDialogButtonBox::Ok)->text();
+    texts["cancel"] = buttons.button(QDialogButtonBox::Cancel)->text();
+    QMessageBox question(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    texts["yes"] = question.button(QMessageBox::Yes)->text();
+    texts["no"] = question.button(QMessageBox::No)->text();
+  }));
+  EXPECT_EQ(texts["ok"], QStringLiteral("确定"));
+  EXPECT_EQ(texts["cancel"], QStringLiteral("取消"));
+  EXPECT_EQ(texts["yes"], QStringLiteral("是(&Y)"));
+  EXPECT_EQ(texts["no"], QStringLiteral("否(&N)"));
 }

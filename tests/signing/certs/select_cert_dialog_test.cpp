@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -41,7 +42,13 @@ class SelectCertDialog : public ::testing::Test {
     sablin::ResetStateForTest();
     SetCertChooseType(0);
     SetScriptedAnswerer(platform::ui::kMessageKind, [this](QDialog& box) {
-      messages_.push_back(static_cast<QMessageBox&>(box).text().toStdString());
+      auto& message = static_cast<QMessageBox&>(box);
+      messages_.push_back(message.text().toStdString());
+      // The library's box: its name as the caption, no icon, one button "确定".
+      EXPECT_EQ(message.windowTitle().toStdString(), "Sablin");
+      EXPECT_EQ(message.icon(), QMessageBox::NoIcon);
+      EXPECT_EQ(message.buttons().size(), 1);
+      EXPECT_EQ(message.button(QMessageBox::Ok)->text().toStdString(), "确定");
       box.accept();
     });
   }
@@ -84,6 +91,7 @@ TEST_F(SelectCertDialog, ChoosesFiltersRefreshesAndViews) {
     EXPECT_EQ(Column(list, 1)[0], "张三");
     EXPECT_EQ(Column(list, 0)[0], "签名证书");
     EXPECT_TRUE(list->isColumnHidden(5));
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the columns' five extra pixels are cut off";
     fs::path artifacts = fs::path(KETRAVO_BINARY_DIR) / "tests/artifacts";
     fs::create_directories(artifacts);
     dlg.grab().save(QString::fromStdString((artifacts / "select_certificate.png").string()));
@@ -144,6 +152,7 @@ TEST_F(SelectCertDialog, ARefreshThatCannotOpenTheStore) {
     QTest::mouseClick(dlg.RefreshButton(), Qt::LeftButton);
     platform::SetStoreOpenFailureForTest("MY", false);
     EXPECT_EQ(dlg.List()->rowCount(), 0);
+    EXPECT_FALSE(dlg.List()->horizontalScrollBar()->isVisible());
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
     EXPECT_EQ(messages_, (std::vector<std::string>{"打开证书库失败!", "请选择一个证书!"}));
     dlg.reject();

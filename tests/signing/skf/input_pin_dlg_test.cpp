@@ -109,6 +109,14 @@ TEST_F(PinDialog, LooksAsSpecified) {
     EXPECT_LT(Field(d)->geometry().bottom(), Ok(d)->geometry().top());
     EXPECT_LT(Ok(d)->geometry().right(), Cancel(d)->geometry().left());
     EXPECT_TRUE(d.rect().contains(Cancel(d)->geometry()));
+    // The label is white and crisp: unsmoothed text has pixels of the text colour itself.
+    QImage image = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect label = labels[0]->geometry();
+    int white = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y) {
+      for (int x = label.left(); x <= label.right(); ++x) white += image.pixelColor(x, y) == QColor(Qt::white);
+    }
+    EXPECT_GT(white, 20) << "white pixels of \"口令：\"";
     QTest::keyClicks(Field(d), QStringLiteral("123456"));
     std::filesystem::create_directories(KETRAVO_BINARY_DIR "/tests/artifacts");
     EXPECT_TRUE(d.grab().save(QStringLiteral(KETRAVO_BINARY_DIR "/tests/artifacts/input_pin_dlg.png")));
