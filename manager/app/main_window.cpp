@@ -272,6 +272,7 @@ void CKetravoDlg::StartService() {
   serviceRunning_ = server_.StartServer("127.0.0.1", parts_.servicePort);
   if (serviceRunning_) {
     std::printf("ketravo: service on 127.0.0.1:%d\n", server_.Port());
+    std::fflush(stdout);  // for whoever reads the port, also when no window is shown
   } else {
     std::fprintf(stderr, "ketravo: the local signing service cannot listen on 127.0.0.1:%d\n", parts_.servicePort);
     QString text = QString::fromUtf8("加密服务器创建失败") + QStringLiteral("\n\n") +
