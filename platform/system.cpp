@@ -25,6 +25,16 @@ constexpr size_t kMaxWindowsDirectory = 255;
 
 }  // namespace
 
+namespace {
+
+constexpr char kMachineWindowsDirectory[] = "/etc/ketravo";
+
+bool HoldsKeyConfiguration(const std::string& ansiDir) {
+  return FileExists(ansiDir + "/System32/QUVOKeyConfig.xml") || FileExists(ansiDir + "/SysWOW64/QUVOKeyConfig.xml");
+}
+
+}  // namespace
+
 std::optional<std::string> WindowsDirectory() {
   std::string dir;
   {
@@ -33,7 +43,14 @@ std::optional<std::string> WindowsDirectory() {
   }
   if (dir.empty()) {
     const char* env = std::getenv("KETRAVO_WINDIR");
-    dir = (env && *env) ? env : "/etc/ketravo";
+    if (env && *env) dir = env;
+  }
+  if (dir.empty()) {
+    dir = kMachineWindowsDirectory;
+    if (!HoldsKeyConfiguration(dir)) {
+      auto data = DataDirectory();
+      if (data && IsDirectory(*data + "/windir")) dir = *data + "/windir";
+    }
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.size() > kMaxWindowsDirectory) return std::nullopt;

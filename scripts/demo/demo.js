@@ -1,10 +1,12 @@
 // The demonstration page of Ketravo's local signing service: one button per FuncCode (the table is
 // in service.js), one WebSocket per request, as web pages call the service. Each request and its
-// reply go to the log; after a failure the page shows the error code (7) and message (8).
+// reply go to the log beside the buttons, newest first; after a failure the page shows the error
+// code (7) and message (8).
 "use strict";
 
-const params = new URLSearchParams(location.search);
-const serviceAddress = "ws://127.0.0.1:" + (params.get("port") || "26748");
+const portParameter = new URLSearchParams(location.search).get("port");
+const givenPort = ketravoService.servicePort(portParameter);
+const serviceAddress = "ws://127.0.0.1:" + (givenPort ?? ketravoService.defaultPort);
 const $ = id => document.getElementById(id);
 const fields = {get: id => $(id).value, set: (id, value) => { $(id).value = value; }};
 
@@ -31,16 +33,20 @@ function line(entry, className, text) {
   pre.className = className;
   pre.textContent = text;
   entry.append(pre);
-  entry.scrollIntoView({block: "nearest"});
 }
 
-// Runs one operation with a log entry of its own, newest last.
+// Runs one operation with a log entry of its own, put first; the log pane is shown from its top.
 function run(op) {
   const entry = document.createElement("div");
   entry.className = "entry";
   entry.dataset.code = op.code;
   line(entry, "label", op.code + " " + op.name);
-  $("log").append(entry);
+  if (!$("logEmpty").hidden) {
+    $("logEmpty").hidden = true;
+    $("intro").open = false;  // the log's room from now on
+  }
+  $("log").prepend(entry);
+  $("logPane").scrollTop = 0;
   return ketravoService.run(op, fields, call, (part, value) => {
     if (part === "request") line(entry, "request", "→ " + JSON.stringify(value));
     if (part === "reply")
@@ -63,7 +69,7 @@ window.demo = {
   step(s) {
     for (const [id, value] of Object.entries(s.set || {})) $(id).value = value;
     const selector = s.into !== undefined ? `button[data-into="${s.into}"]` : `button[data-code="${s.code}"]`;
-    $("families").parentNode.querySelector(selector).click();
+    document.querySelector(selector).click();
     return this.last;
   },
 };
@@ -86,6 +92,8 @@ function build() {
   for (const b of document.querySelectorAll("button[data-into]"))
     b.onclick = () => { window.demo.last = chosenInto(b.dataset.into); };
   $("service").textContent = serviceAddress;
+  if (portParameter !== null && givenPort === null)
+    $("service").textContent += "（port 参数无效，已用默认端口）";
   $("address").value = location.origin + "/";
 }
 

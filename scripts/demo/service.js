@@ -90,6 +90,16 @@ const families = [
 // GetCertInfo for the chosen certificate's Base64, which the page copies into a field.
 const chosenCertificate = {code: 3, name: "GetCertInfo", params: ["=8", ""], kind: "text"};
 
+// The service's port from the page's "port" parameter: digits alone, 1 to 65535; null for
+// anything else (a host, a sign, a port out of range), which leaves the default: the service is
+// always on 127.0.0.1.
+const defaultPort = 26748;
+function servicePort(text) {
+  if (typeof text !== "string" || !/^[0-9]{1,5}$/.test(text)) return null;
+  const port = Number(text);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
 function findOp(code) {
   for (const family of families)
     for (const op of family.ops)
@@ -145,6 +155,8 @@ async function run(op, fields, call, shown = () => {}) {
 exports.families = families;
 exports.chosenCertificate = chosenCertificate;
 exports.findOp = findOp;
+exports.defaultPort = defaultPort;
+exports.servicePort = servicePort;
 exports.request = request;
 exports.run = run;
 })(typeof module !== "undefined" ? module.exports : (window.ketravoService = {}));

@@ -49,7 +49,7 @@ function startBrowser(profile) {
   const browser = spawn(chromium, [
     "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--remote-debugging-port=0",
-    "--user-data-dir=" + profile, "--window-size=1100,1400", "about:blank"],
+    "--user-data-dir=" + profile, "--window-size=1280,800", "about:blank"],
     {stdio: ["ignore", "ignore", "pipe"]});
   const endpoint = new Promise((resolve, reject) => {
     let seen = "";
@@ -124,7 +124,7 @@ async function main() {
 
     for (const step of steps(input)) {
       const expression = `demo.step(${JSON.stringify(step)}).then(result => ` +
-                         `({result, shown: document.getElementById("log").lastElementChild.innerText}))`;
+                         `({result, shown: document.getElementById("log").firstElementChild.innerText}))`;
       const evaluated = await withDeadline(page("Runtime.evaluate", {expression, awaitPromise: true, returnByValue: true}),
                                            kStepMs, "step " + step.name);
       if (evaluated.exceptionDetails) {

@@ -9,14 +9,22 @@
 
 #include "tests/support/support.h"
 
-TEST(System, WindowsDirectoryFromEnvironmentOrDefault) {
+TEST(System, WindowsDirectoryFromEnvironmentMachineOrUser) {
+  testsupport::TempDir dir;
+  ::setenv("KETRAVO_HOME", dir.path().c_str(), 1);
   ::unsetenv("KETRAVO_WINDIR");
+  // The machine's own wins over the user's when it holds a key configuration.
+  const bool machine = std::filesystem::exists("/etc/ketravo/System32/QUVOKeyConfig.xml") ||
+                       std::filesystem::exists("/etc/ketravo/SysWOW64/QUVOKeyConfig.xml");
   EXPECT_EQ(platform::WindowsDirectory(), "/etc/ketravo");
+  std::filesystem::create_directory(dir / "windir");
+  EXPECT_EQ(platform::WindowsDirectory(), machine ? "/etc/ketravo" : (dir / "windir").string());
   ::setenv("KETRAVO_WINDIR", "/tmp/win/", 1);
   EXPECT_EQ(platform::WindowsDirectory(), "/tmp/win");
   ::setenv("KETRAVO_WINDIR", std::string(300, 'a').c_str(), 1);
   EXPECT_EQ(platform::WindowsDirectory(), std::nullopt);
   ::unsetenv("KETRAVO_WINDIR");
+  ::unsetenv("KETRAVO_HOME");
 }
 
 TEST(System, ArchitectureGivesBits) {

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,10 +37,14 @@ class Program : public ::testing::Test {
     return process;
   }
   std::unique_ptr<QProcess> Start(QStringList arguments = {}) { return Start(std::move(arguments), Environment()); }
-  // Reads the standard output until a line holds `text`; everything read so far goes to `seen`.
+  // Reads the standard output until a line holds `text` (or matches `pattern`); everything read so
+  // far goes to `seen`.
   static bool WaitForLine(QProcess& process, const QString& text, QString& seen) {
+    return WaitForLine(process, QRegularExpression(QRegularExpression::escape(text)), seen);
+  }
+  static bool WaitForLine(QProcess& process, const QRegularExpression& pattern, QString& seen) {
     QDeadlineTimer deadline(kWaitMs);
-    while (!seen.contains(text)) {
+    while (!pattern.match(seen).hasMatch()) {
       if (deadline.hasExpired() || process.state() == QProcess::NotRunning) return false;
       if (process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
         seen += QString::fromUtf8(process.readAllStandardOutput());
@@ -141,4 +146,42 @@ TEST_F(Program, BadOptionIsRefused) {
   ASSERT_TRUE(process->waitForFinished(kWaitMs));
   EXPECT_EQ(process->exitCode(), 2);
   EXPECT_TRUE(QString::fromUtf8(process->readAllStandardError()).contains("usage"));
+}
+
+// At login the autostart entry starts "ketravo hidden" with none of the variables of a terminal:
+// on scripts/make-demo's data in the home folder alone, the program still finds the demo's key
+// configuration and reaches the key through it.
+TEST_F(Program, HiddenOnTheDemoDataWithoutVariablesReachesTheDemoKey) {
+  for (const char* machine : {"/etc/ketravo/System32/QUVOKeyConfig.xml", "/etc/ketravo/SysWOW64/QUVOKeyConfig.xml"}) {
+    if (std::filesystem::exists(machine)) GTEST_SKIP() << "this machine's key configuration comes first: " << machine;
+  }
+  const std::filesystem::path home = data_ / "home";
+  std::filesystem::create_directories(home);
+  QProcessEnvironment env = Environment();
+  std::string unset;
+  for (const char* name : {"KETRAVO_HOME", "KETRAVO_WINDIR", "SOFTKEY_HOME", "SEALPROVIDER_HOME", "XDG_DATA_HOME",
+                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    env.remove(name);
+    unset += std::string(" -u ") + name;
+  }
+  env.insert("HOME", QString::fromStdString(home.string()));
+  auto made = testsupport::RunCommand("env" + unset + " HOME=" + testsupport::ShellQuote(home.string()) + " " +
+                                      testsupport::ShellQuote(KETRAVO_SOURCE_DIR "/scripts/make-demo") + " " +
+                                      testsupport::ShellQuote(KETRAVO_BINARY_DIR) + " 2>&1");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_TRUE(std::filesystem::exists(home / ".local/share/ketravo/windir")) << made.output;
+
+  auto process = Start({"hidden"}, env);
+  QString out;
+  const QRegularExpression serviceLine(QStringLiteral("service on 127\\.0\\.0\\.1:(\\d+)\n"));
+  ASSERT_TRUE(WaitForLine(*process, serviceLine, out)) << out.toStdString();
+  const QString port = serviceLine.match(out).captured(1);
+  // The key's SM2 signing certificate chosen from the store, then the key's PIN checked on the key.
+  auto run = testsupport::RunCommand(
+      "/usr/bin/python3 " KETRAVO_SOURCE_DIR "/tests/manager/app/service_client.py " + port.toStdString() +
+      R"( '{"FuncCode":1,"param0":"SC","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"SM2"}')"
+      R"( '{"FuncCode":95,"param0":"12345678"}' '{"FuncCode":7}')");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "0\n0\n0\n") << run.output;
+  Stop(*process, out);
 }

@@ -523,7 +523,7 @@ TEST_F(Window, ExitClosesOpenDialogsFirstThenStopsEverything) {
 
 TEST_F(Window, ServiceAnswersAWebSocketClientWhileTheWindowRuns) {
   CKetravoDlg& window = Started();
-  const std::string client = "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/random_client.py ";
+  const std::string client = "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/service_client.py ";
   // The GUI thread stays in its event loop meanwhile, as in the program.
   testsupport::CommandResult run;
   std::atomic<bool> done = false;

@@ -182,3 +182,51 @@ TEST_F(CheckPage, WithoutAConfigurationOnlyTheSystemRows) {
   EXPECT_EQ(Progress(*page)->maximum(), 0);
   EXPECT_EQ(Progress(*page)->FilledWidth(), 0);  // an empty range shows nothing
 }
+
+// The demonstration data of scripts/make-demo is what the configuration beside the program (as the
+// build installs it) looks for, on a 64-bit and a 32-bit machine alike; a library removed from it
+// is reported.
+TEST_F(CheckPage, DemoDataChecksOutAndARemovedLibraryIsReported) {
+  using testsupport::ShellQuote;
+  const std::filesystem::path home = dir_ / "home", windows = dir_ / "windows";
+  auto made = testsupport::RunCommand(
+      "KETRAVO_HOME=" + ShellQuote(home.string()) + " KETRAVO_WINDIR=" + ShellQuote(windows.string()) +
+      " SOFTKEY_HOME=" + ShellQuote((dir_ / "softkey").string()) + " SEALPROVIDER_HOME=" +
+      ShellQuote((dir_ / "seals").string()) + " " + ShellQuote(KETRAVO_SOURCE_DIR "/scripts/make-demo") + " " +
+      ShellQuote(KETRAVO_BINARY_DIR) + " 2>&1");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string program = KETRAVO_BINARY_DIR "/manager";
+  ketravo::CSysHelper helper(program, program + "/ketravo", platform::Registry(RegistryPath()), UserConfig().string());
+  struct Case {
+    int architecture;
+    const char* folder;
+    const char* bits;
+  } cases[] = {{9, "SysWOW64", "操作系统位数：64位"}, {0, "System32", "操作系统位数：32位"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    platform::SetProcessorArchitectureOverride(c.architecture);
+    // The rows of a pass: the system, then the driver and the control in the state given.
+    auto rows = [&](const QString& driver, const QString& control) {
+      const int icon = driver == QStringLiteral("正常") ? 0 : 1;
+      return std::vector<Row>{{QString::fromStdString(platform::GbkToUtf8(ketravo::CSysHelper::GetOSVersionText())), 0},
+                              {QString::fromUtf8(c.bits), 0},
+                              {QStringLiteral("IE浏览器版本：未知"), 0},
+                              {QStringLiteral("USB Key驱动状态：") + driver, icon},
+                              {QStringLiteral("USB Key设备库状态：") + control, icon}};
+    };
+    auto page = std::make_unique<CCheckDlg>(nullptr, helper);
+    page->SetPaceForTest(0);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    RunPass(*page);
+    EXPECT_EQ(Rows(*page), rows(QStringLiteral("正常"), QStringLiteral("正常")));
+    EXPECT_EQ(Message(*page), QStringLiteral("系统检测完成，未发现异常，如仍有问题请联系系统服务商解决！"));
+    EXPECT_EQ(Progress(*page)->pos(), Progress(*page)->maximum());
+    if (c.architecture == 9) guitest::SaveScreenshot(*page, "check_page_demo_data");
+
+    ASSERT_TRUE(std::filesystem::remove(windows / c.folder / "libsoftkey.so"));
+    RunPass(*page);
+    EXPECT_EQ(Rows(*page), rows(QStringLiteral("驱动文件缺失"), QStringLiteral("控件文件缺失")));
+    EXPECT_EQ(Message(*page), QStringLiteral("系统检测完成，存在文件缺失情况，请重新安装证书管理工具！"));
+  }
+}
