@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -49,7 +51,10 @@ struct SealFixture {
     X509_sign(cert, key, EVP_sm3());
     const std::vector<uint8_t> certificate = Der(cert);
     X509_free(cert);
-    sablin::certs::FillCertInfoRecord(certificate, "", signer);
+    if (sablin::certs::FillCertInfoRecord(certificate, "", signer) != sablin::certs::FillResult::Filled) {
+      std::fprintf(stderr, "seal_bench: the signer's certificate does not decode\n");
+      std::exit(1);
+    }
 
     sealprovider::SealOptions options;
     options.id = "B1";

@@ -13,3 +13,10 @@ if(KETRAVO_FUZZ)
   # Coverage for libFuzzer in all code; the fuzz targets link the fuzzer itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+# Shared libraries are linked so that an undefined symbol fails the link, except where the link
+# cannot see everything: clang leaves its sanitizers' runtime and libFuzzer's coverage hooks to the
+# executable.
+set(KETRAVO_NO_UNDEFINED -Wl,--no-undefined)
+if(KETRAVO_FUZZ OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KETRAVO_SANITIZE OR KETRAVO_TSAN)))
+  set(KETRAVO_NO_UNDEFINED)
+endif()

@@ -1,12 +1,10 @@
 // ketravo-service: the local signing service on its own, until Ketravo's main window runs it.
-// Serves 127.0.0.1 (port 26748, or --port N) until SIGINT or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-
+// Serves 127.0.0.1 (port 26748, or --port N) until SIGINT, SIGTERM or SIGHUP.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process/stop_signals.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/socket_server.h"
 #include "service/ui/origin_prompt.h"
@@ -21,13 +19,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The signals are taken by sigwait below; no other thread sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  if (!platform::CatchStopSignals()) {
+    std::perror("ketravo-service: stop signals");
+    return 1;
+  }
   service::InstallOriginPrompt();
   service::CSocketTcpS server;
   server.SetCancelHook(platform::ui::CancelAllDialogs);
@@ -37,8 +32,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ketravo-service: 127.0.0.1:%d\n", server.Port());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  platform::WaitForStopSignal();
   server.Stop();
   return 0;
 }

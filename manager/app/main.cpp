@@ -1,9 +1,5 @@
 // ketravo: the tray program. One copy per user; its window holds the certificate pages, and the
 // local signing service runs inside it until the tray menu's "退出" (or SIGTERM, SIGINT, SIGHUP).
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,28 +15,11 @@
 #include "manager/app/program_parts.h"
 #include "manager/app/single_instance.h"
 #include "manager/look/look.h"
+#include "platform/process/stop_signals.h"
 #include "platform/ui/qt_texts.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// A stop signal becomes a readable byte for the event loop; the handlers are reset in any child.
-bool CatchStopSignals() {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  return true;
-}
 
 // Prints one line of what the program does, for whoever started it from a terminal.
 void Report(const char* line) {
@@ -123,12 +102,10 @@ int main(int argc, char** argv) {
     Report("window shown on request");
   });
   std::unique_ptr<QSocketNotifier> stopSignals;
-  if (CatchStopSignals()) {
-    stopSignals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  if (platform::CatchStopSignals()) {
+    stopSignals = std::make_unique<QSocketNotifier>(platform::StopSignalFd(), QSocketNotifier::Read);
     QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &window, [&window] {
-      char bytes[16];
-      while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-      }
+      platform::TakeStopSignals();
       window.RequestExit();
     });
   }

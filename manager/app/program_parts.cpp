@@ -10,8 +10,8 @@
 #include "manager/system/check_dlg.h"
 #include "manager/system/set_dlg.h"
 #include "manager/system/update_dlg.h"
+#include "platform/process/shell_open.h"
 #include "platform/ui/ui_bridge.h"
-#include "service/shell_open.h"
 
 namespace ketravo {
 namespace {
@@ -83,7 +83,7 @@ WindowParts MakeProgramParts() {
     CCheckUpdateDlg dialog(parent);
     platform::ui::ExecOnGuiThread(kUpdateDialogKind, dialog);
   };
-  parts.openMakerSite = [] { service::ShellOpen(kMakerSite); };
+  parts.openMakerSite = [] { platform::ShellOpen(kMakerSite); };
   parts.showMessage = [](const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ketravo"), text, QMessageBox::Ok);
     box->setFont(look::SongFont(9));

@@ -1,9 +1,7 @@
 #include "manager/system/update_check.h"
 
-#include <QProcess>
-#include <QString>
-
 #include "platform/files.h"
+#include "platform/process/process.h"
 #include "platform/text.h"
 
 namespace ketravo {
@@ -59,7 +57,7 @@ UpdateResult UpdateCheck::Run() {
 bool StartUpdater(const std::string& updaterPath) {
   std::optional<std::string> path = platform::FsPath(updaterPath);
   if (!path || !platform::IsRegularFile(updaterPath)) return false;
-  return QProcess::startDetached(QString::fromStdString(*path), {});
+  return platform::StartDetached(*path, {}, platform::Session::kOwn);
 }
 
 StartupUpdateCheck::StartupUpdateCheck(std::unique_ptr<UpdateCheck> check, std::chrono::milliseconds delay,

@@ -140,7 +140,7 @@ std::string DateText(const ASN1_UTCTIME* time) {
   std::optional<int64_t> seconds = seals::TimeSeconds(time);
   std::optional<std::tm> local = seconds ? seals::LocalTimeOf(*seconds) : std::nullopt;
   if (!local) return {};
-  char text[32];
+  char text[72];  // room for any int in every field
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local->tm_year + 1900, local->tm_mon + 1,
                 local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
   return text;

@@ -1,6 +1,6 @@
 // Rows of the library's settings and utilities, and the shell's "open" (code 1000).
+#include "platform/process/shell_open.h"
 #include "service/rows/families.h"
-#include "service/shell_open.h"
 
 namespace service {
 namespace {
@@ -20,7 +20,7 @@ const Row kRows[] = {
     {18, "p", ReplyKind::Empty,
      [](const Args& a, OriginState&, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; }},
     {51, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return CheckFile(a.s(0)); }},
-    {1000, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return ShellOpen(a.texts[0]); }},
+    {1000, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return platform::ShellOpen(a.texts[0]) ? 0 : -1; }},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "manager/app/main_window.h"
 #include "manager/app/program_parts.h"
 #include "tests/e2e/demo_fixture.h"
+#include "tests/support/tools.h"
 
 // Fontconfig keeps its configuration and font caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions();
@@ -31,9 +32,10 @@ class Chromium : public e2etest::DemoService {
 };
 
 TEST_F(Chromium, DemoPageRunsEveryFamilyThroughTheWindow) {
-  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed: run scripts/setup";
+  if (!std::filesystem::exists("/usr/bin/chromium"))
+    KETRAVO_SKIP_WITHOUT_TOOL("chromium is not installed: run scripts/setup");
   if (!std::filesystem::exists(Source("tests/e2e/node_modules/ws/package.json")))
-    GTEST_SKIP() << "npm's ws is not installed: run scripts/setup";
+    KETRAVO_SKIP_WITHOUT_TOOL("npm's ws is not installed: run scripts/setup");
   ketravo::WindowParts parts = ketravo::MakeProgramParts();
   parts.servicePort = 0;
   ketravo::CKetravoDlg window(std::move(parts));

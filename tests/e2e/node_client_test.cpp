@@ -5,6 +5,7 @@
 #include "service/socket_server.h"
 #include "signing/frame/state.h"
 #include "tests/e2e/demo_fixture.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using NodeClient = e2etest::DemoService;
 
 TEST_F(NodeClient, EveryFamily) {
   if (!std::filesystem::exists(Source("tests/e2e/node_modules/ws/package.json")))
-    GTEST_SKIP() << "npm's ws is not installed: run scripts/setup";
+    KETRAVO_SKIP_WITHOUT_TOOL("npm's ws is not installed: run scripts/setup");
   sablin::ResetStateForTest();  // the library reads the key configuration's place anew
   service::CSocketTcpS server;
   ASSERT_TRUE(server.StartServer("127.0.0.1", 0));

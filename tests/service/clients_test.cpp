@@ -23,6 +23,7 @@
 #include "signing/sablin.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/tools.h"
 
 using namespace service;
 using platform::ui::SetScriptedAnswerer;
@@ -137,7 +138,8 @@ TEST_F(Clients, PythonWebsockets) {
 }
 
 TEST_F(Clients, HeadlessChromium) {
-  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!std::filesystem::exists("/usr/bin/chromium"))
+    KETRAVO_SKIP_WITHOUT_TOOL("chromium is not installed: run scripts/setup");
   auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "browser_harness.py " + port_ +
                                      " /usr/bin/chromium");
   ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -16,6 +16,7 @@
 #include "tests/service/client_frames.h"
 #include "tests/service/raw_client.h"
 #include "tests/support/support.h"
+#include "tests/support/tools.h"
 
 using namespace service;
 using namespace servicetest;
@@ -208,7 +209,8 @@ TEST_F(Server, PlainHttpGets400AndNoCallback) {
 }
 
 TEST_F(Server, CurlGets400AndNoCallback) {
-  if (testsupport::RunCommand("command -v curl").output.empty()) GTEST_SKIP() << "curl is not installed";
+  if (testsupport::RunCommand("command -v curl").output.empty())
+    KETRAVO_SKIP_WITHOUT_TOOL("curl is not installed: run scripts/setup");
   Start();
   auto curl = testsupport::RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
                                       std::to_string(port_) + "/");

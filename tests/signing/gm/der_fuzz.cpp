@@ -35,7 +35,9 @@ void CheckSm2Arithmetic(std::span<const uint8_t> in) {
   p256::LimbsFromBytes(la, va.data());
   p256::LimbsFromBytes(lb, vb.data());
   p256::Fe a{}, b{}, r;
-  const bool elements = p256::FromInteger(a, la) & p256::FromInteger(b, lb);
+  const bool aIsElement = p256::FromInteger(a, la);
+  const bool bIsElement = p256::FromInteger(b, lb);
+  const bool elements = aIsElement && bIsElement;
   const bool belowP = BN_cmp(ba.get(), prime.get()) < 0 && BN_cmp(bb.get(), prime.get()) < 0;
   Require(elements == belowP);
   if (elements) {
