@@ -20,7 +20,7 @@
 class QLabel;
 class QMenu;
 
-namespace ketravo::look {
+namespace platform::ui {
 class IconButton;
 }
 
@@ -93,7 +93,7 @@ class CKetravoDlg : public QWidget {
   std::unique_ptr<IPages> pages_;
   QWidget* pageFrame_ = nullptr;
   QLabel* version_ = nullptr;
-  look::IconButton* pageButtons_[3] = {};
+  platform::ui::IconButton* pageButtons_[3] = {};
   QMenu* trayMenu_ = nullptr;
   QMenu* buttonMenu_ = nullptr;
   QPixmap background_;

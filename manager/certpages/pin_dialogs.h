@@ -5,15 +5,13 @@
 #include <QDialog>
 
 #include "platform/secret.h"
+#include "manager/look/icon_button.h"
 
 class QLabel;
 class QLineEdit;
 
 namespace ketravo {
 
-namespace look {
-class IconButton;
-}
 
 class VerifyPinDialog : public QDialog {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "manager/certpages/cert_page.h"
+#include "manager/look/icon_button.h"
 
 class QLineEdit;
 class QTreeWidget;
@@ -18,9 +19,6 @@ class QTreeWidgetItem;
 
 namespace ketravo {
 
-namespace look {
-class IconButton;
-}
 
 class UKeyPage : public CertPage {
   Q_OBJECT

@@ -5,11 +5,7 @@
 
 namespace ketravo::look {
 
-// The kit's button, under the name the windows declare it by.
-class IconButton : public platform::ui::IconButton {
- public:
-  using platform::ui::IconButton::IconButton;
-};
+using IconButton = platform::ui::IconButton;
 
 // A borderless button of a page or dialog, made and placed in dialog units: its pictures show the
 // glyph with the label (also its accessible name), its object name and "controlId" name it.

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "manager/system/system_check.h"
+#include "manager/look/icon_button.h"
 
 class QLabel;
 class QTimer;
@@ -15,7 +16,6 @@ class QTimer;
 namespace ketravo {
 
 namespace look {
-class IconButton;
 class IconList;
 class ProgressBar;
 }  // namespace look

@@ -4,14 +4,12 @@
 #include <QDialog>
 
 #include "manager/system/sys_helper.h"
+#include "manager/look/icon_button.h"
 
 class QCheckBox;
 
 namespace ketravo {
 
-namespace look {
-class IconButton;
-}
 
 class CSetDlg : public QDialog {
  public:

@@ -11,15 +11,13 @@
 
 #include "manager/system/sys_helper.h"
 #include "manager/system/update_check.h"
+#include "manager/look/icon_button.h"
 
 class QLabel;
 class QTimer;
 
 namespace ketravo {
 
-namespace look {
-class IconButton;
-}
 
 // The UI bridge's names of the start-up question and of the message after a failed start of the
 // updater (for scripted answers in tests).
