@@ -7,6 +7,7 @@
 
 #include "platform/openssl_ptr.h"
 #include "platform/text.h"
+#include "platform/ui/served_caller.h"
 #include "service/rows/row.h"
 #include "platform/base64.h"
 
@@ -57,14 +58,23 @@ int MarkLastError(int code) {
 
 }  // namespace
 
-OriginState::OriginState() : lastErrorMessage(platform::Gbk("成功")) {}
+OriginState::OriginState(std::string callerName)
+    : caller(std::move(callerName)), lastErrorMessage(platform::Gbk("成功")) {}
 
 OriginState& StateOf(const std::optional<std::string>& origin) {
   static std::map<std::optional<std::string>, OriginState> states;
-  return states[origin ? std::optional<std::string>(platform::AsciiLower(*origin)) : std::nullopt];
+  std::optional<std::string> key = origin ? std::optional<std::string>(platform::AsciiLower(*origin)) : std::nullopt;
+  auto it = states.find(key);
+  if (it == states.end()) {
+    // A page's name starts with "origin ", the local programs' does not: no page can take theirs.
+    std::string caller = key ? "origin " + *key : "local programs";
+    it = states.emplace(key, OriginState(std::move(caller))).first;
+  }
+  return it->second;
 }
 
 int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::string& out) {
+  platform::ServedCallerScope served(state.caller);
   SetAlgorithm(state.signAlgorithm.c_str(), state.symmetricAlgorithm.c_str());
   SetCertChooseType(state.certChooseType);
   SetAttachedSignSourceFilePath(state.attachedSignSourceFilePath.c_str());
