@@ -88,22 +88,24 @@ int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::stri
     GetErrorMessage(state.lastErrorMessage);
   }
   // The settings and content that the row's export sets.
-  switch (row.code) {
-    case 0:  // SetCertChooseType
+  switch (row.changes) {
+    case Changes::Nothing:
+      break;
+    case Changes::ChooseType:
       if (rc == 0) state.certChooseType = args.i(0);
       break;
-    case 4:  // SetAlgorithm
+    case Changes::Algorithms:
       state.signAlgorithm = args.texts[0];
       state.symmetricAlgorithm = args.texts[1];
       break;
-    case 18:  // SetAttachedSignSourceFilePath
+    case Changes::ContentPath:
       state.attachedSignSourceFilePath = args.texts[0];
       break;
-    case 15:  // VerifyAttachedSign empties the content, then sets it on success
+    case Changes::VerifiedContentOnSuccess:
+      if (rc != 0) break;
+      [[fallthrough]];
+    case Changes::VerifiedContent:
       GetAttachedSignSource(state.attachedSignSource);
-      break;
-    case 41:  // SM2VerifyAttachedSign replaces it on success only
-      if (rc == 0) GetAttachedSignSource(state.attachedSignSource);
       break;
   }
   return rc;
