@@ -13,6 +13,7 @@
 #include "signing/sablin.h"
 #include "signing/skf/input_pin_dlg.h"
 #include "signing/skf/key_login.h"
+#include "platform/ui/served_caller.h"
 #include "platform/ui/ui_bridge.h"
 #include "tests/support/softkeys.h"
 #include "tests/support/support.h"
@@ -351,4 +352,22 @@ TEST_F(SignSession, AKeyWithoutRetriesIsNotAskedAgain) {
   keys.StartCallLog();
   EXPECT_EQ(VerifyPin(kPinB, &b), -1);
   EXPECT_TRUE(ReadCallLog(keys).empty());
+}
+
+// A caller that the service serves presents a PIN only once the key has told its retries: a
+// device library without SKF_GetPINInfo cannot serve it. A direct caller needs no count.
+TEST_F(SignSession, ServedCallersNeedTheKeysRetryCount) {
+  std::string config = testsupport::ReadFile(keys.config());
+  size_t from = config.find("<gmdll>") + 7;
+  config.replace(from, config.find("</gmdll>") - from, testsupport::SoftKeyLibraryWithout("SKF_GetPINInfo"));
+  testsupport::WriteFile(keys.config(), config);
+  CertInfoRecord a = Record("A-sign");
+  EXPECT_EQ(VerifyPin(kPinA, &a), 0);
+  {
+    platform::ServedCallerScope page("origin http://a.example");
+    EXPECT_EQ(VerifyPin(kPinA, &a), -1);
+    EXPECT_EQ(GetErrorCode(), err::kLoadLibrary);
+  }
+  EXPECT_EQ(Calls("SKF_VerifyPIN"), 1u);
+  EXPECT_EQ(CloseProblems(ReadCallLog(keys)), "");
 }
