@@ -21,6 +21,7 @@
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
+#include "signing/skf/key_login.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ std::string CertificateBase64(const fs::path& keys, const std::string& name) {
 
 // The PIN of the certificate an export logs in with, as if typed before.
 void CachePin(const std::string& certificateBase64) {
-  sablin::State().cachedPin.Assign(kPin);
-  sablin::State().cachedPinCert = certificateBase64;
+  sablin::skf::CallerPinCache().pin.Assign(kPin);
+  sablin::skf::CallerPinCache().certificate = certificateBase64;
 }
 
 struct Setup {

@@ -66,6 +66,12 @@ std::optional<std::string> FsPath(std::string_view ansiPath) {
 std::optional<File> File::Open(std::string_view ansiPath, Mode mode) {
   std::optional<std::string> path = FsPath(ansiPath);
   if (ansiPath.empty() || !path) return std::nullopt;
+  return Open(NativePath{*path}, mode);
+}
+
+std::optional<File> File::Open(const NativePath& target, Mode mode) {
+  const std::string* path = &target.path;
+  if (path->empty()) return std::nullopt;
   // Whatever is not a regular file is not even opened (opening a device can do things) ...
   struct stat before;
   if (::stat(path->c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
@@ -139,8 +145,9 @@ bool File::ReadPieces(const std::function<bool(std::span<const uint8_t>)>& piece
   }
 }
 
-FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, uint64_t maxSize) {
-  auto file = File::Open(ansiPath);
+namespace {
+
+FileError ReadAll(std::optional<File> file, std::vector<uint8_t>& out, uint64_t maxSize) {
   if (!file) return FileError::Open;
   auto size = file->Size();
   if (!size) return FileError::Read;
@@ -155,6 +162,16 @@ FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, ui
   // A file that grew while it was read is read as it was when its size was taken.
   out = std::move(bytes);
   return FileError::None;
+}
+
+}  // namespace
+
+FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, uint64_t maxSize) {
+  return ReadAll(File::Open(ansiPath), out, maxSize);
+}
+
+FileError ReadWholeFile(const NativePath& path, std::vector<uint8_t>& out, uint64_t maxSize) {
+  return ReadAll(File::Open(path), out, maxSize);
 }
 
 namespace {

@@ -40,6 +40,7 @@ class File {
  public:
   enum class Mode { Read, ReadWrite };
   static std::optional<File> Open(std::string_view ansiPath, Mode mode = Mode::Read);
+  static std::optional<File> Open(const NativePath& path, Mode mode = Mode::Read);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -66,6 +67,7 @@ class File {
 // fail with TooLarge before anything is read. `out` changes only on success.
 FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
                         uint64_t maxSize = UINT64_MAX);
+FileError ReadWholeFile(const NativePath& path, std::vector<uint8_t>& out, uint64_t maxSize = UINT64_MAX);
 
 // Writes a file through a temporary file beside it that is renamed over the target on Commit.
 // Destroyed without Commit, it removes the temporary file and leaves the target as it was.

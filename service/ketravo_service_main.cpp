@@ -1,9 +1,10 @@
 // ketravo-service: the local signing service on its own, until Ketravo's main window runs it.
 // Serves 127.0.0.1 (port 26748, or --port N) until SIGINT, SIGTERM or SIGHUP.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "platform/command_line.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/socket_server.h"
@@ -13,7 +14,12 @@ int main(int argc, char** argv) {
   int port = service::CSocketTcpS::kServicePort;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
+      std::optional<int> given = platform::ParsePortArgument(argv[++i]);
+      if (!given) {
+        std::fprintf(stderr, "ketravo-service: %s\nusage: %s [--port N]\n", platform::kPortArgumentError, argv[0]);
+        return 2;
+      }
+      port = *given;
     } else {
       std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
       return 2;

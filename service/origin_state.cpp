@@ -7,6 +7,7 @@
 
 #include "platform/openssl_ptr.h"
 #include "platform/text.h"
+#include "platform/ui/served_caller.h"
 #include "service/rows/row.h"
 #include "platform/base64.h"
 
@@ -57,14 +58,23 @@ int MarkLastError(int code) {
 
 }  // namespace
 
-OriginState::OriginState() : lastErrorMessage(platform::Gbk("成功")) {}
+OriginState::OriginState(std::string callerName)
+    : caller(std::move(callerName)), lastErrorMessage(platform::Gbk("成功")) {}
 
 OriginState& StateOf(const std::optional<std::string>& origin) {
   static std::map<std::optional<std::string>, OriginState> states;
-  return states[origin ? std::optional<std::string>(platform::AsciiLower(*origin)) : std::nullopt];
+  std::optional<std::string> key = origin ? std::optional<std::string>(platform::AsciiLower(*origin)) : std::nullopt;
+  auto it = states.find(key);
+  if (it == states.end()) {
+    // A page's name starts with "origin ", the local programs' does not: no page can take theirs.
+    std::string caller = key ? "origin " + *key : "local programs";
+    it = states.emplace(key, OriginState(std::move(caller))).first;
+  }
+  return it->second;
 }
 
 int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::string& out) {
+  platform::ServedCallerScope served(state.caller);
   SetAlgorithm(state.signAlgorithm.c_str(), state.symmetricAlgorithm.c_str());
   SetCertChooseType(state.certChooseType);
   SetAttachedSignSourceFilePath(state.attachedSignSourceFilePath.c_str());
@@ -78,22 +88,24 @@ int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::stri
     GetErrorMessage(state.lastErrorMessage);
   }
   // The settings and content that the row's export sets.
-  switch (row.code) {
-    case 0:  // SetCertChooseType
+  switch (row.changes) {
+    case Changes::Nothing:
+      break;
+    case Changes::ChooseType:
       if (rc == 0) state.certChooseType = args.i(0);
       break;
-    case 4:  // SetAlgorithm
+    case Changes::Algorithms:
       state.signAlgorithm = args.texts[0];
       state.symmetricAlgorithm = args.texts[1];
       break;
-    case 18:  // SetAttachedSignSourceFilePath
+    case Changes::ContentPath:
       state.attachedSignSourceFilePath = args.texts[0];
       break;
-    case 15:  // VerifyAttachedSign empties the content, then sets it on success
+    case Changes::VerifiedContentOnSuccess:
+      if (rc != 0) break;
+      [[fallthrough]];
+    case Changes::VerifiedContent:
       GetAttachedSignSource(state.attachedSignSource);
-      break;
-    case 41:  // SM2VerifyAttachedSign replaces it on success only
-      if (rc == 0) GetAttachedSignSource(state.attachedSignSource);
       break;
   }
   return rc;

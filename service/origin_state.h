@@ -4,7 +4,9 @@
 // of what requests change: it goes into the library through the exports before each of the
 // origin's requests, and what the request changed comes back after it. A page that works alone
 // works the same beside others, and none sees or steers another's settings, certificate, errors
-// or verified content. The PIN cache stays one per key, in the library.
+// or verified content. The PIN cache stays in the library: the service names the origin as the
+// caller it serves around each request (platform/ui/served_caller.h), and the library keeps one
+// cache per caller, so a PIN typed for one page signs for no other.
 #include <optional>
 #include <string>
 
@@ -16,7 +18,10 @@ struct Args;
 struct Row;
 
 struct OriginState {
-  OriginState();
+  explicit OriginState(std::string caller);
+
+  // The name under which the library serves the origin: its PIN cache is this name's.
+  const std::string caller;
 
   // Put into the library before each request; the library's values after loading at first.
   std::string signAlgorithm = "SHA1RSA";

@@ -1,6 +1,6 @@
 #include "manager/app/options.h"
 
-#include <charconv>
+#include "platform/command_line.h"
 
 namespace ketravo {
 
@@ -11,14 +11,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& arguments,
     if (argument == "hidden") {
       options.hidden = true;
     } else if (argument == "--port") {
-      int port = -1;
-      const std::string value = i + 1 < arguments.size() ? arguments[++i] : std::string();
-      auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (value.empty() || failure != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
-        error = "--port needs a port number from 0 to 65535";
+      std::optional<int> port = platform::ParsePortArgument(i + 1 < arguments.size() ? arguments[++i] : "");
+      if (!port) {
+        error = platform::kPortArgumentError;
         return std::nullopt;
       }
-      options.servicePort = port;
+      options.servicePort = *port;
     } else if (argument.starts_with("-")) {
       error = "unknown option " + argument;
       return std::nullopt;

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <json/json.h>
 
 #include "platform/base64.h"
+#include "platform/files.h"
 
 namespace sealprovider {
 namespace {
@@ -39,12 +39,21 @@ std::string DefaultHome() {
 
 bool ReadSeals(const std::string& folder, Seals& seals, std::string* error) {
   seals = {};
-  std::ifstream in(folder + kFile, std::ios::binary);
-  if (!in) return true;  // nothing made yet
+  const std::string path = folder + kFile;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;  // nothing made yet
+  // Read as every input is: a regular file only, opened without waiting (a FIFO would hold every
+  // seal call in open).
+  std::vector<uint8_t> bytes;
+  if (platform::ReadWholeFile(platform::NativePath{path}, bytes) != platform::FileError::None) {
+    SetError(error, "cannot read " + path + " as a regular file");
+    return false;
+  }
   Json::Value root;
-  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   std::string parseError;
-  if (!Json::parseFromStream(builder, in, &root, &parseError) || !root.isObject() || !root["devices"].isArray()) {
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  if (!reader->parse(text, text + bytes.size(), &root, &parseError) || !root.isObject() || !root["devices"].isArray()) {
     SetError(error, folder + kFile + " is not a seal list: " + parseError);
     return false;
   }
@@ -85,20 +94,13 @@ bool WriteSeals(const std::string& folder, const Seals& seals, std::string* erro
     }
     root["devices"].append(device);
   }
-  const std::string path = folder + kFile, temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = " ";
-    out << Json::writeString(writer, root) << '\n';
-    if (!out.flush()) {
-      SetError(error, "cannot write " + temp);
-      return false;
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    SetError(error, "cannot replace " + path + ": " + std::strerror(errno));
-    ::unlink(temp.c_str());
+  const std::string path = folder + kFile;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = " ";
+  const std::string text = Json::writeString(writer, root) + '\n';
+  // The user's alone, whatever the umask, like the folder.
+  if (!platform::WriteWholeFile(platform::NativePath{path}, text.data(), text.size(), 0600)) {
+    SetError(error, "cannot write " + path);
     return false;
   }
   return true;

@@ -26,9 +26,10 @@ struct Seals {
 
 std::string DefaultHome();
 
-// Reads the folder's seals: none when it has no file yet; false when the file is broken.
+// Reads the folder's seals: none when it has no file yet; false when the file is broken or is no
+// regular file (a FIFO fails at once).
 bool ReadSeals(const std::string& folder, Seals& seals, std::string* error = nullptr);
-// Writes them (the folder made when missing, mode 0700; the file through a rename).
+// Writes them (the folder made when missing, mode 0700; the file through a rename, mode 0600).
 bool WriteSeals(const std::string& folder, const Seals& seals, std::string* error = nullptr);
 
 }  // namespace sealprovider

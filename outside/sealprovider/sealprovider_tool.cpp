@@ -8,13 +8,13 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "outside/sealprovider/seal_maker.h"
 #include "outside/sealprovider/seal_store.h"
 #include "outside/testcontrols/test_controls.h"
+#include "platform/files.h"
 #include "platform/openssl_ptr.h"
 #include "seals/asn1/seal_asn1.h"
 
@@ -120,13 +120,12 @@ Args Parse(const std::vector<std::string>& words) {
   return args;
 }
 
+// An input file, read as every input is: a regular file only, opened without waiting.
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Check(bool(in), "cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string bytes = text.str();
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  std::vector<uint8_t> bytes;
+  Check(platform::ReadWholeFile(platform::NativePath{path}, bytes) == platform::FileError::None,
+        "cannot read " + path + " as a regular file");
+  return bytes;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -146,8 +145,10 @@ std::vector<uint8_t> CertificateDer(const std::string& path) {
 }
 
 platform::EvpPkeyPtr PrivateKey(const std::string& path) {
-  platform::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+  std::vector<uint8_t> pem = ReadBytes(path);
+  platform::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   platform::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  OPENSSL_cleanse(pem.data(), pem.size());
   Check(key != nullptr, path + " is no private key (PEM)");
   return key;
 }

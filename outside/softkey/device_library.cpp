@@ -443,6 +443,26 @@ SOFTKEY_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPST
   });
 }
 
+SOFTKEY_API ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                 ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  Call call("SKF_GetPINInfo");
+  call.ArgHandle("app", hApplication).Arg("type", ulPINType);
+  return call.Run([&] {
+    Handle* app = g_library.Find(hApplication, Kind::Application);
+    if (!app) return SAR_INVALIDHANDLEERR;
+    if (ulPINType != kUserPin) return SAR_USER_TYPE_INVALID;
+    if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
+    ULONG rc = WithObjects(*app, false, [&](Objects& o) {
+      *pulMaxRetryCount = o.application->userPin.maxRetries;
+      *pulRemainRetryCount = o.application->userPin.retriesLeft;
+      *pbDefaultPin = 0;
+      return SAR_OK;
+    });
+    if (rc == SAR_OK) call.Out("retry", *pulRemainRetryCount);
+    return rc;
+  });
+}
+
 SOFTKEY_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
   return ListNames("SKF_EnumContainer", hApplication, Kind::Application, szContainerName, pulSize,
                    [](Objects& o) { return NamesOf(o.application->containers); });

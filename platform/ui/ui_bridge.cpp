@@ -78,16 +78,29 @@ class Bridge {
     return *bridge;
   }
 
-  // At process exit: cancels what waits and stops the own application's event loop, so that no
-  // Qt code runs on its thread while the process's globals go. The application itself is left
-  // alone (its thread parks): destroying it after other Qt globals are gone is not safe.
+  // At process exit, before the process's static objects go: cancels what waits, ends the own
+  // application's event loop, and waits while its thread deletes the application and ends. So the
+  // Qt objects made on that thread end there, in order, while Qt's globals still stand.
   void StopOwnApplication() {
-    QApplication* app = ownApp_.load();
-    if (!app) return;
-    CancelAll();
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    std::unique_lock lock(ownMutex_);
-    ownStopped_.wait(lock, [this] { return ownLoopEnded_; });
+    std::thread thread;
+    {
+      std::lock_guard lock(ownMutex_);
+      if (!ownThread_.joinable() || std::this_thread::get_id() == ownThreadId_) return;
+      thread = std::move(ownThread_);
+      ownEnded_ = true;  // no other application is started after this one
+    }
+    CancelAll();  // from now on nothing new is posted to the application
+    QMetaObject::invokeMethod(ownApp_.load(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    thread.join();
+    ownApp_ = nullptr;
+  }
+
+  // Runs StopOwnApplication at exit before the destructors of the static objects made so far:
+  // exit handlers run in the reverse order of their registration, and a task on the GUI thread
+  // may have made Qt's globals (registered then) that must outlive the application. Asked again
+  // after every task, which costs the exit list one small entry per dialog the user saw.
+  void StopOwnApplicationBeforeStatics() {
+    if (ownApp_.load()) std::atexit([] { Get().StopOwnApplication(); });
   }
 
   bool Run(std::function<void()> task) {
@@ -100,31 +113,32 @@ class Bridge {
     }
     auto request = std::make_shared<Request>();
     request->task = std::move(task);
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_) return false;
-      waiting_.push_back(request);
-    }
+    std::unique_lock lock(mutex_);
+    if (closing_) return false;
+    waiting_.push_back(request);
+    // Posted under the lock: once CancelAll has closed the bridge, the application may go.
     QMetaObject::invokeMethod(
         app,
         [this, request] {
           {
-            std::lock_guard lock(mutex_);
+            std::lock_guard running(mutex_);
             if (request->state != Request::State::Pending) return;
             request->state = Request::State::Running;
           }
           request->task();
-          std::lock_guard lock(mutex_);
+          std::lock_guard done(mutex_);
           if (request->state == Request::State::Running) request->state = Request::State::Done;
           changed_.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
       return request->state == Request::State::Done || request->state == Request::State::Cancelled;
     });
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
-    return request->state == Request::State::Done;
+    if (request->state != Request::State::Done) return false;
+    lock.unlock();
+    StopOwnApplicationBeforeStatics();
+    return true;
   }
 
   int Exec(const std::string& kind, QDialog& dialog) {
@@ -230,10 +244,10 @@ class Bridge {
   bool StartOwnApplication() {
     std::lock_guard lock(ownMutex_);
     if (QCoreApplication::instance()) return true;
-    if (ownApp_.load() || !DisplayAvailable()) return false;
+    if (ownApp_.load() || ownEnded_ || !DisplayAvailable()) return false;
     std::promise<QApplication*> started;
     auto future = started.get_future();
-    std::thread thread([this, &started] {
+    ownThread_ = std::thread([&started] {
       static int argc = 1;
       static char name[] = "Sablin";
       static char* argv[] = {name, nullptr};
@@ -242,15 +256,13 @@ class Bridge {
       InstallQtChineseTexts();
       started.set_value(app);
       app->exec();
-      std::unique_lock parked(ownMutex_);
-      ownLoopEnded_ = true;
-      ownStopped_.notify_all();
-      ownStopped_.wait(parked, [] { return false; });  // parked until the process ends
+      // What was left for deletion goes first, then the application with its windows.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      delete app;
     });
-    ownThreadId_ = thread.get_id();
-    thread.detach();
+    ownThreadId_ = ownThread_.get_id();
     ownApp_ = future.get();
-    std::atexit([] { Get().StopOwnApplication(); });
+    StopOwnApplicationBeforeStatics();
     return true;
   }
 
@@ -264,9 +276,9 @@ class Bridge {
   QApplication* watchedApp_ = nullptr;
 
   std::mutex ownMutex_;
-  std::condition_variable ownStopped_;
-  bool ownLoopEnded_ = false;
-  std::thread::id ownThreadId_;              // set before ownApp_
+  std::thread ownThread_;       // the own application's GUI thread, until StopOwnApplication
+  bool ownEnded_ = false;       // StopOwnApplication ran
+  std::thread::id ownThreadId_;  // set before ownApp_
   std::atomic<QApplication*> ownApp_{nullptr};
 };
 

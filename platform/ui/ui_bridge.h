@@ -5,7 +5,9 @@
 // the process has no Qt application (a caller that is no Qt program), the bridge starts one on a
 // GUI thread of its own, provided a display is there. When the application closes, or the host
 // calls CancelAllDialogs, every waiting call returns as cancelled and open dialogs are rejected,
-// so that a host that waits for its worker threads at exit never waits for a dialog.
+// so that a host that waits for its worker threads at exit never waits for a dialog. At the
+// process's exit the bridge's own application ends on its own GUI thread, with its objects, before
+// the process's static objects go.
 //
 // A program with a main window names it as the dialogs' owner: each dialog is then modal to the
 // window it opens over alone (one with no parent opens over the topmost open dialog, else over the

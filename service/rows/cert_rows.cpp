@@ -5,7 +5,8 @@ namespace service {
 namespace {
 
 const Row kRows[] = {
-    {0, "i", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return SetCertChooseType(a.i(0)); }},
+    {0, "i", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return SetCertChooseType(a.i(0)); },
+     Changes::ChooseType},
     {1, "sssssss", ReplyKind::Rc,
      [](const Args& a, OriginState& o, std::string&) {
        return SetCertEx(a.s(0), a.s(1), a.s(2), a.s(3), a.s(4), a.s(5), a.s(6), &o.record);

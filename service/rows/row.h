@@ -26,6 +26,17 @@ struct Args {
   const char* s(int n) const { return texts[n].c_str(); }
 };
 
+// The part of the origin's library state that a row's export changes (besides the last error,
+// which every failing export sets), so that the origin keeps it for its later requests.
+enum class Changes {
+  Nothing,
+  ChooseType,                // the certificate choose type, when the export succeeds
+  Algorithms,                // the sign and symmetric algorithm names
+  ContentPath,               // the attached signature's content path
+  VerifiedContent,           // the attached signature's verified content, emptied on failure
+  VerifiedContentOnSuccess,  // the same, replaced only when the export succeeds
+};
+
 struct Row {
   int code;
   // One letter per parameter, param0 first:
@@ -36,6 +47,7 @@ struct Row {
   // Calls the export(s) with the origin's certificate record, or answers from the origin's
   // state: the result (for Rc, Decimal, TextOrRc) and the output text.
   int (*call)(const Args& args, OriginState& origin, std::string& out);
+  Changes changes = Changes::Nothing;
 };
 
 // The row of a code, or null when the code has none.

@@ -26,7 +26,8 @@ const Row kRows[] = {
      [](const Args& a, OriginState& o, std::string& out) {
        return AttachSignEx(a.s(0), a.s(1), &o.record, a.s(2), out), 0;
      }},
-    {15, "s", R::Rc, [](const Args& a, OriginState& o, std::string&) { return VerifyAttachedSign(a.s(0), &o.record); }},
+    {15, "s", R::Rc, [](const Args& a, OriginState& o, std::string&) { return VerifyAttachedSign(a.s(0), &o.record); },
+     Changes::VerifiedContent},
     {16, "p", R::Rc,
      [](const Args& a, OriginState& o, std::string&) { return VerifyAttachedSignEx(a.s(0), &o.record); }},
     // Raw signatures.

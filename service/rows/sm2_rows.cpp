@@ -62,7 +62,8 @@ const Row kRows[] = {
        return Bracket(a.s(0), &o.record, [&] { SM2AttachSignEx(a.s(1), &o.record, a.s(2), out); });
      }},
     {41, "s", R::Rc,
-     [](const Args& a, OriginState& o, std::string&) { return SM2VerifyAttachedSign(a.s(0), &o.record); }},
+     [](const Args& a, OriginState& o, std::string&) { return SM2VerifyAttachedSign(a.s(0), &o.record); },
+     Changes::VerifiedContentOnSuccess},
     {42, "p", R::Rc,
      [](const Args& a, OriginState& o, std::string&) { return SM2VerifyAttachedSignEx(a.s(0), &o.record); }},
     // Envelopes; the signed ones open and close the key connection themselves.

@@ -7,7 +7,7 @@ namespace {
 
 const Row kRows[] = {
     {4, "ss", ReplyKind::Rc,
-     [](const Args& a, OriginState&, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }},
+     [](const Args& a, OriginState&, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }, Changes::Algorithms},
     {5, "i", ReplyKind::Text,
      [](const Args& a, OriginState&, std::string& out) { return GenRandom(a.i(0), out), 0; }},
     {6, "i", ReplyKind::Text,
@@ -18,7 +18,8 @@ const Row kRows[] = {
     {17, "", ReplyKind::Text,
      [](const Args&, OriginState& o, std::string& out) { return out = o.attachedSignSource, 0; }},
     {18, "p", ReplyKind::Empty,
-     [](const Args& a, OriginState&, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; }},
+     [](const Args& a, OriginState&, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; },
+     Changes::ContentPath},
     {51, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return CheckFile(a.s(0)); }},
     {1000, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return platform::ShellOpen(a.texts[0]) ? 0 : -1; }},
 };

@@ -52,8 +52,7 @@ void ResetStateForTest() {
   s.symmetricAlgorithm = "DES3CBC";
   s.attachedSignSource.clear();
   s.attachedSignSourceFilePath.clear();
-  s.cachedPin.Clear();
-  s.cachedPinCert.clear();
+  s.pinCaches.clear();
   s.lockedKeys.clear();
   s.skfSession.connection.reset();
   s.selectedSeal.clear();

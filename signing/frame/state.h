@@ -3,7 +3,9 @@
 // library is unloaded. Touched only under the library lock, which the export frame holds for the
 // whole of every export (signing/frame/run_export.h).
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@ struct SkfSession {
   std::unique_ptr<skf::KeyConnection> connection;  // null when none is open
 };
 
+struct PinCache {
+  platform::SecretString pin;
+  std::string certificate;  // Base64, as in the certificate record
+};
+
 struct LibraryState {
   int32_t lastErrorCode = 0;
   int32_t certChooseType = 1;
@@ -28,8 +35,9 @@ struct LibraryState {
   std::string keyConfigPath;
   std::string attachedSignSource;
   std::string attachedSignSourceFilePath;
-  platform::SecretString cachedPin;
-  std::string cachedPinCert;
+  // The PIN cache, one per caller that the service serves (platform/ui/served_caller.h), and one
+  // for direct callers (the empty key): the PIN last accepted and the certificate it was for.
+  std::map<std::optional<std::string>, PinCache> pinCaches;
   std::set<std::string> lockedKeys;  // certificates (Base64) whose key reported no retry left
   SkfSession skfSession;
   std::string selectedSeal;

@@ -1,10 +1,18 @@
 #include "signing/skf/key_login.h"
 
+#include "platform/ui/served_caller.h"
 #include "signing/frame/errors.h"
-#include "signing/frame/state.h"
 #include "signing/skf/pin_prompt.h"
 
 namespace sablin::skf {
+namespace {
+
+std::optional<std::string> CallerKey() {
+  const std::string* caller = platform::ServedCaller();
+  return caller ? std::optional<std::string>(*caller) : std::nullopt;
+}
+
+}  // namespace
 
 int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
                    const platform::SecretString& pin) {
@@ -18,10 +26,10 @@ int32_t PresentPin(const KeyConnection& connection, std::string_view certificate
 }
 
 int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase64) {
-  LibraryState& state = State();
+  PinCache& cache = CallerPinCache();
   platform::SecretString pin;
-  if (!state.cachedPinCert.empty() && state.cachedPinCert == certificateBase64 && !state.cachedPin.empty()) {
-    pin = state.cachedPin;
+  if (!cache.certificate.empty() && cache.certificate == certificateBase64 && !cache.pin.empty()) {
+    pin = cache.pin;
   } else {
     std::optional<platform::SecretString> typed = AskForPin();
     if (!typed) return err::kVerifyPin;
@@ -31,8 +39,8 @@ int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase6
     ClearPinCache();
     return err::kVerifyPin;
   }
-  state.cachedPin = pin;
-  state.cachedPinCert = certificateBase64;
+  cache.pin = pin;
+  cache.certificate = certificateBase64;
   return 0;
 }
 
@@ -40,9 +48,8 @@ bool IsKnownLocked(std::string_view certificateBase64) {
   return State().lockedKeys.count(std::string(certificateBase64)) > 0;
 }
 
-void ClearPinCache() {
-  State().cachedPin.Clear();
-  State().cachedPinCert.clear();
-}
+PinCache& CallerPinCache() { return State().pinCaches[CallerKey()]; }
+
+void ClearPinCache() { State().pinCaches.erase(CallerKey()); }
 
 }  // namespace sablin::skf

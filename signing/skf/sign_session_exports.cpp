@@ -1,5 +1,6 @@
 // SM2SignInit, SM2SignFinal, VerifyPin and ClearPin: the connection to a USB key that the SM2
 // signing exports sign on, and the user PIN.
+#include "platform/ui/served_caller.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/run_export.h"
@@ -50,11 +51,20 @@ int32_t CheckPin(const char* pin, CertInfoRecord* record) {
   if (skf::IsKnownLocked(certificate)) return err::kVerifyPin;
   std::optional<keyconfig::DeviceType> type;
   if (int32_t code = DeviceTypeOf(*record, type); code != err::kSuccess) return code;
-  skf::KeySearch search = skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
+  // A caller served by the service (a page, a local program) guesses on the user's key: it never
+  // spends the last retry, which would lock the key until its administrator PIN unlocks it.
+  const bool spareLastRetry = platform::ServedCaller() != nullptr;
+  skf::KeySearch search = spareLastRetry ? skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage),
+                                                        {skf::Function::GetPINInfo})
+                                         : skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
   if (!search.connection) return search.error;
-  int32_t error = skf::PresentPin(*search.connection, certificate, platform::SecretString(Arg(pin)));
-  search.connection.reset();
-  return error;
+  if (spareLastRetry) {
+    skf::ULONG left = 0;
+    const skf::KeyConnection& key = *search.connection;
+    if (key.library().UserPinRetriesLeft(key.application(), &left) != skfapi::SAR_OK || left <= 1)
+      return err::kVerifyPin;
+  }
+  return skf::PresentPin(*search.connection, certificate, platform::SecretString(Arg(pin)));
 }
 
 }  // namespace

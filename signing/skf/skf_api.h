@@ -116,6 +116,10 @@ using PFN_SKF_VerifyPIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, 
                                     ULONG* pulRetryCount);
 using PFN_SKF_ChangePIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                                     ULONG* pulRetryCount);
+// How many wrong PINs of a type the application takes in all and still takes now, and whether the PIN
+// is still the maker's default.
+using PFN_SKF_GetPINInfo = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                     ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
 using PFN_SKF_EnumContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
 using PFN_SKF_OpenContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName,
                                         HCONTAINER* phContainer);

@@ -15,7 +15,7 @@ constexpr const char* kFunctionNames[kFunctionCount] = {
     "SKF_OpenContainer",  "SKF_CloseContainer",  "SKF_ExportCertificate", "SKF_ExportPublicKey",
     "SKF_ECCSignData",    "SKF_RSASignData",     "SKF_CreateFile",      "SKF_DeleteFile",
     "SKF_EnumFiles",      "SKF_GetFileInfo",     "SKF_ReadFile",        "SKF_WriteFile",
-    "SKF_ChangePIN",
+    "SKF_ChangePIN",      "SKF_GetPINInfo",
 };
 
 // No key has lists or files anywhere near these; a larger size is a broken reply.
@@ -155,6 +155,16 @@ ULONG SkfLibrary::VerifyUserPin(HAPPLICATION application, const platform::Secret
   ULONG rc = fn(application, kUserPin, copy.data(), &retryCount);
   OPENSSL_cleanse(copy.data(), copy.size());
   if (retries) *retries = retryCount;
+  return rc;
+}
+
+ULONG SkfLibrary::UserPinRetriesLeft(HAPPLICATION application, ULONG* retries) const {
+  auto fn = Bound<PFN_SKF_GetPINInfo>(Function::GetPINInfo);
+  if (!fn) return kNotBound;
+  ULONG maxRetries = 0, left = 0;
+  BOOL defaultPin = 0;
+  ULONG rc = fn(application, kUserPin, &maxRetries, &left, &defaultPin);
+  if (retries) *retries = left;
   return rc;
 }
 

@@ -31,9 +31,9 @@ inline constexpr ULONG kBadReply = 0xFFFFFFFE;
 enum class Function {
   EnumDev, ConnectDev, DisConnectDev, EnumApplication, OpenApplication, CloseApplication, VerifyPIN,
   EnumContainer, OpenContainer, CloseContainer, ExportCertificate, ExportPublicKey, ECCSignData,
-  RSASignData, CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN,
+  RSASignData, CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN, GetPINInfo,
 };
-inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::ChangePIN) + 1;
+inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::GetPINInfo) + 1;
 
 // The exported name ("SKF_EnumDev", ...).
 const char* FunctionName(Function function);
@@ -72,6 +72,8 @@ class SkfLibrary {
 
   // The user PIN (type 1). The PIN goes to the device in a private copy that is wiped afterwards.
   ULONG VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const;
+  // How many wrong user PINs the application still takes.
+  ULONG UserPinRetriesLeft(HAPPLICATION application, ULONG* retries) const;
   // Changes the user PIN; both PINs in private copies wiped afterwards.
   ULONG ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
                       const platform::SecretString& newPin, ULONG* retries) const;

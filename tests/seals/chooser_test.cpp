@@ -7,8 +7,14 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "platform/text.h"
@@ -224,4 +230,27 @@ TEST(SealList, PairsWithinTheBytes) {
   EXPECT_EQ(parse(std::string("A1\0Seal A", 9)), (P{{"A1", "Seal A"}}));
   EXPECT_EQ(parse(std::string("A1\0\0Seal A\0", 11)), P{});  // an empty string ends the list
   EXPECT_EQ(parse(""), P{});
+}
+
+// The provider's seal list is the user's alone whatever the umask, and one that is no regular file
+// (a FIFO without a writer) fails every call at once, where opening it would wait for a writer.
+TEST_F(SealChooser, TheSealListIsAPrivateRegularFile) {
+  const std::filesystem::path list = provider.path() / "seals.json";
+  mode_t umask = ::umask(0);
+  provider.AddSeal(kDevice, "C3", "Seal C", sealA);
+  ::umask(umask);
+  struct stat st {};
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::filesystem::remove(list);
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  auto chosen = std::async(std::launch::async, [this] { return Choose(ClickOk); });
+  if (chosen.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the provider waits on the FIFO";
+    ::close(::open(list.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+  }
+  EXPECT_EQ(chosen.get(), std::nullopt);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(messages, std::vector<std::string>{"获取印章列表失败"});
 }

@@ -10,6 +10,7 @@
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
+#include "signing/skf/key_login.h"
 #include "tests/seals/seal_client_fixture.h"
 #include "tests/seals/seal_conf.h"
 
@@ -232,14 +233,14 @@ TEST_F(SealClient, APinThatTheKeyNoLongerTakesEmptiesTheCache) {
   std::string out;
   SealInitClient(out);
   ASSERT_FALSE(out.empty());
-  ASSERT_FALSE(State().cachedPin.empty());
+  ASSERT_FALSE(sablin::skf::CallerPinCache().pin.empty());
   ASSERT_EQ(keys.Tool("set-pin SoftKey-B APP --pin 11112222"), 0);
   out = "untouched";
   SealInitClient(out);
   EXPECT_EQ(GetErrorCode(), err::kVerifyPin);
   EXPECT_EQ(out, "untouched");
-  EXPECT_TRUE(State().cachedPin.empty());
-  EXPECT_TRUE(State().cachedPinCert.empty());
+  EXPECT_TRUE(sablin::skf::CallerPinCache().pin.empty());
+  EXPECT_TRUE(sablin::skf::CallerPinCache().certificate.empty());
   EXPECT_EQ(dialogs, 1);  // the cached PIN was tried, no dialog
 }
 

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# ketravo-service on a free port: a python3-websockets client gets random numbers, then SIGTERM
-# ends the program cleanly.
+# ketravo-service refuses a bad port; on a free port a python3-websockets client gets random
+# numbers, then SIGTERM ends the program cleanly.
 set -euo pipefail
 host="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# A port that is no number from 0 to 65535 is refused, with status 2 and a message.
+for bad in abc 70000 -1 ''; do
+  status=0
+  KETRAVO_HOME="$work/home" QT_QPA_PLATFORM=offscreen "$host" --port "$bad" > "$work/out" 2> "$work/err" || status=$?
+  if [[ $status -ne 2 ]] || ! grep -q -- '--port needs a port number from 0 to 65535' "$work/err"; then
+    echo "--port '$bad': status $status"; cat "$work/out" "$work/err"; exit 1
+  fi
+done
 KETRAVO_HOME="$work/home" QT_QPA_PLATFORM=offscreen "$host" --port 0 > "$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do

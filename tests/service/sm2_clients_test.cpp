@@ -3,7 +3,11 @@
 // this side, signatures also with the openssl command line over the CP936 bytes of the text.
 #include <json/json.h>
 
+#include <fstream>
+#include <optional>
+
 #include "platform/text.h"
+#include "service/peer_policy.h"
 #include "service/socket_server.h"
 #include "platform/base64.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
@@ -13,6 +17,28 @@ using namespace sm2test;
 namespace {
 
 const std::string kClient = std::string(KETRAVO_SOURCE_DIR) + "/tests/service/clients/sm2_client.py";
+const std::string kStepsClient = std::string(KETRAVO_SOURCE_DIR) + "/tests/service/clients/origin_steps.py";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+  return value;
+}
+
+// One request of a page (an origin) or, without one, of a local program.
+struct Step {
+  std::string name;
+  std::optional<std::string> origin;
+  Json::Value request;
+};
+
+Json::Value Request(int code, std::vector<std::string> params = {}) {
+  Json::Value request(Json::objectValue);
+  request["FuncCode"] = code;
+  for (size_t n = 0; n < params.size(); ++n) request["param" + std::to_string(n)] = params[n];
+  return request;
+}
 
 class Sm2Clients : public Sm2Ops {
  protected:
@@ -27,8 +53,37 @@ class Sm2Clients : public Sm2Ops {
     server_.Stop();
     Sm2Ops::TearDown();
   }
+  // Sends the steps in turn with the Python client: each step's reply by its name.
+  Json::Value Send(const std::vector<Step>& steps) {
+    Json::Value list(Json::arrayValue);
+    for (const Step& step : steps) {
+      Json::Value item(Json::arrayValue);
+      item.append(step.name);
+      item.append(step.origin ? Json::Value(*step.origin) : Json::Value());
+      item.append(step.request);
+      list.append(item);
+    }
+    testsupport::WriteFile(dir / "steps.json", Json::writeString(Json::StreamWriterBuilder(), list));
+    auto run = testsupport::RunCommand("/usr/bin/python3 " + kStepsClient + " " + std::to_string(server_.Port()) +
+                                       " " + testsupport::ShellQuote((dir / "steps.json").string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return ParseJson(run.output);
+  }
+  // The user PIN retries that key A has left, as its folder holds them.
+  int RetriesLeftOnKeyA() {
+    std::ifstream in(keys.home() / "softkey.json");
+    Json::Value state;
+    in >> state;
+    for (const Json::Value& device : state["devices"])
+      if (device["name"].asString() == "SoftKey-A") return device["applications"][0]["userPin"]["retriesLeft"].asInt();
+    ADD_FAILURE() << "no key A";
+    return -1;
+  }
   service::CSocketTcpS server_;
 };
+
+const std::string kPageA = "http://a.example";
+const std::string kPageB = "https://b.example:8443";
 
 }  // namespace
 
@@ -78,5 +133,87 @@ TEST_F(Sm2Clients, PythonWebsockets) {
   EXPECT_EQ(reply("pin_wrong"), "-1");
   EXPECT_EQ(reply("pin_right"), "0");
   // Every bracket closed its connection.
+  EXPECT_EQ(CloseProblems(), "");
+}
+
+// A PIN typed for one page signs for that page alone: every page (and the local programs, as one
+// more) asks for its own on its first signature, and ClearPin empties the asking page's cache only.
+TEST_F(Sm2Clients, EachPageKeepsItsOwnPin) {
+  ASSERT_TRUE(service::RememberOrigin(kPageA, true));
+  ASSERT_TRUE(service::RememberOrigin(kPageB, true));
+  const std::string signer = keys.Base64("A-sign");
+  auto choose = [&](const char* name, std::optional<std::string> origin) {
+    return Step{name, origin, Request(1, {"SC", "", "", "", "", signer, "SM2"})};
+  };
+  auto sign = [](const char* name, std::optional<std::string> origin) {
+    return Step{name, origin, Request(31, {"", "数据"})};
+  };
+  struct Phase {
+    std::vector<Step> steps;
+    int dialogsAfter;          // PIN dialogs shown since the start
+    std::string typed = kPinA;  // empty: the user cancels the dialog
+  };
+  const Phase phases[] = {
+      {{choose("a_choose", kPageA), sign("a_sign", kPageA), sign("a_sign_again", kPageA)}, 1},
+      // B signs on the same key with the same certificate: A's PIN is not B's.
+      {{choose("b_choose", kPageB), sign("b_sign", kPageB), sign("b_sign_again", kPageB)}, 2},
+      {{choose("local_choose", std::nullopt), sign("local_sign", std::nullopt)}, 3},
+      // B forgets its PIN; A and the local programs keep theirs.
+      {{Step{"b_clear", kPageB, Request(52)}, sign("a_after_clear", kPageA), sign("local_after_clear", std::nullopt),
+        sign("b_after_clear", kPageB)},
+       4},
+      // The dialog is cancelled: B gets no signature, A still signs with its PIN.
+      {{Step{"b_clear_again", kPageB, Request(52)}, sign("b_cancelled", kPageB), Step{"b_error", kPageB, Request(7)},
+        sign("a_still", kPageA)},
+       5,
+       ""},
+  };
+  for (const Phase& phase : phases) {
+    typed = phase.typed;
+    Json::Value r = Send(phase.steps);
+    for (const Step& step : phase.steps) {
+      std::string reply = r[step.name].asString();
+      if (step.name == "b_cancelled") EXPECT_EQ(reply, "");
+      else if (step.name == "b_error") EXPECT_EQ(reply, "-10101049");
+      else if (step.request["FuncCode"].asInt() == 31)
+        EXPECT_TRUE(OpensslVerifies(reply, platform::Gbk("数据"), keys.PublicKeyPem("A-sign"), dir.path())) << step.name;
+      else EXPECT_EQ(reply, "0") << step.name;
+    }
+    EXPECT_EQ(dialogs, phase.dialogsAfter) << phase.steps.front().name;
+  }
+  EXPECT_EQ(CloseProblems(), "");
+}
+
+// Code 95 lets no page or local program guess away the key's last PIN retry: the PIN is not even
+// presented then. The user's own PIN dialog is not limited, and its right PIN gives the retries back.
+TEST_F(Sm2Clients, PagesNeverSpendTheLastPinRetry) {
+  ASSERT_EQ(keys.Tool("set-pin SoftKey-A APP --pin 12345678 --retries 3"), 0);
+  ASSERT_TRUE(service::RememberOrigin(kPageA, true));
+  const std::string signer = keys.Base64("A-sign");
+  keys.StartCallLog();
+  Json::Value r = Send({
+      {"choose", kPageA, Request(1, {"SC", "", "", "", "", signer, "SM2"})},
+      {"wrong", kPageA, Request(95, {"00000000"})},
+      {"wrong_again", kPageA, Request(95, {"00000001"})},  // 3 left, then 2: presented each time
+      {"wrong_at_last", kPageA, Request(95, {"00000002"})},
+      {"error", kPageA, Request(7)},
+      {"right_at_last", kPageA, Request(95, {"12345678"})},
+      {"local_choose", std::nullopt, Request(1, {"SC", "", "", "", "", signer, "SM2"})},
+      {"local_wrong_at_last", std::nullopt, Request(95, {"00000003"})},
+  });
+  EXPECT_EQ(r["choose"].asString(), "0");
+  for (const char* step : {"wrong", "wrong_again", "wrong_at_last", "right_at_last", "local_wrong_at_last"})
+    EXPECT_EQ(r[step].asString(), "-1") << step;
+  EXPECT_EQ(r["error"].asString(), "-10101049");
+  EXPECT_EQ(RetriesLeftOnKeyA(), 1);
+  EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_VerifyPIN").size(), 2u);
+
+  // The user types the PIN into the key's own dialog: the key takes it, and has its retries again.
+  typed = kPinA;
+  r = Send({{"sign", kPageA, Request(31, {"", "数据"})}, {"right", kPageA, Request(95, {"12345678"})}});
+  EXPECT_TRUE(OpensslVerifies(r["sign"].asString(), platform::Gbk("数据"), keys.PublicKeyPem("A-sign"), dir.path()));
+  EXPECT_EQ(r["right"].asString(), "0");
+  EXPECT_EQ(RetriesLeftOnKeyA(), 3);
+  EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(CloseProblems(), "");
 }

@@ -16,6 +16,7 @@
 #include "signing/frame/run_export.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
+#include "signing/skf/key_login.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +206,7 @@ TEST_F(Frame, KeyConfigPathFollowsWindowsDirectoryAndBits) {
 }
 
 TEST_F(Frame, PinCacheIsWipedWhenReplaced) {
-  auto& pin = sablin::State().cachedPin;
+  auto& pin = sablin::skf::CallerPinCache().pin;
   pin.Assign("12345678");
   const char* where = pin.c_str();
   pin.Assign("87654321");

@@ -142,10 +142,17 @@ TEST_F(Program, PortTakenTheProgramRunsOn) {
 }
 
 TEST_F(Program, BadOptionIsRefused) {
-  auto process = Start({"--prot", "1"});
-  ASSERT_TRUE(process->waitForFinished(kWaitMs));
-  EXPECT_EQ(process->exitCode(), 2);
-  EXPECT_TRUE(QString::fromUtf8(process->readAllStandardError()).contains("usage"));
+  const QStringList cases[] = {{"--prot", "1"}, {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", ""}};
+  for (const QStringList& arguments : cases) {
+    auto process = Start(arguments);
+    ASSERT_TRUE(process->waitForFinished(kWaitMs));
+    EXPECT_EQ(process->exitCode(), 2) << arguments.join(' ').toStdString();
+    QString error = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(error.contains("usage")) << error.toStdString();
+    if (arguments[0] == "--port") {
+      EXPECT_TRUE(error.contains("0 to 65535")) << error.toStdString();
+    }
+  }
 }
 
 // At login the autostart entry starts "ketravo hidden" with none of the variables of a terminal:

@@ -192,3 +192,16 @@ TEST_F(UiBridge, MessagesGoThroughTheBridgeInChinese) {
   EXPECT_EQ(texts["yes"], QStringLiteral("是(&Y)"));
   EXPECT_EQ(texts["no"], QStringLiteral("否(&N)"));
 }
+
+// A host program that used a dialog ends cleanly: the bridge's GUI thread and its objects end on
+// their own thread before the process's static objects go, so Qt has nothing to say at exit.
+TEST(UiBridgeHostProgram, ExitsCleanlyAfterADialog) {
+  for (int run = 0; run < 3; ++run) {
+    auto host = testsupport::RunCommand(std::string(KETRAVO_DIALOG_HOST) + " 2>&1");
+    EXPECT_EQ(host.exitCode, 0) << host.output;
+    EXPECT_NE(host.output.find("accepted\n"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("not accepted"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("Timers"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("QObject"), std::string::npos) << host.output;
+  }
+}

@@ -18,6 +18,7 @@
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "signing/skf/input_pin_dlg.h"
+#include "signing/skf/key_login.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
 
 using namespace sm2test;
@@ -225,7 +226,7 @@ TEST_F(KeyHeldSigning, ThePinIsAskedOnceThenTheCacheServesUntilRefusedOrCleared)
   EXPECT_EQ(dialogs, 1);
   // Each export logs in on a connection of its own, with the cached PIN.
   EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_VerifyPIN").size(), 2u);
-  EXPECT_EQ(sablin::State().cachedPinCert, keys.Base64("A-rsa-sign"));
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, keys.Base64("A-rsa-sign"));
   EXPECT_EQ(ClearPin(), 0);
   EXPECT_NE(sign(), "untouched");
   EXPECT_EQ(dialogs, 2);
@@ -235,7 +236,7 @@ TEST_F(KeyHeldSigning, ThePinIsAskedOnceThenTheCacheServesUntilRefusedOrCleared)
   EXPECT_EQ(sign(), "untouched");
   EXPECT_EQ(GetErrorCode(), kSign);
   EXPECT_EQ(dialogs, 2);
-  EXPECT_EQ(sablin::State().cachedPinCert, "");
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, "");
   typed = "11112222";
   EXPECT_NE(sign(), "untouched");
   EXPECT_EQ(dialogs, 3);

@@ -12,6 +12,8 @@
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "signing/skf/input_pin_dlg.h"
+#include "signing/skf/key_login.h"
+#include "platform/ui/served_caller.h"
 #include "platform/ui/ui_bridge.h"
 #include "tests/support/softkeys.h"
 #include "tests/support/support.h"
@@ -69,7 +71,7 @@ class SignSession : public ::testing::Test {
   size_t Loads() { return CallsOf(ReadCallLog(keys), "load").size(); }
   size_t Calls(const char* function) { return CallsOf(ReadCallLog(keys), function).size(); }
   bool Open() { return State().skfSession.connection != nullptr; }
-  std::string Cache() { return std::string(State().cachedPin.view()); }
+  std::string Cache() { return std::string(sablin::skf::CallerPinCache().pin.view()); }
 
   testsupport::TempDir dir;
   testsupport::SoftKeys keys = testsupport::CopySoftKeys(dir.path());
@@ -89,7 +91,7 @@ TEST_F(SignSession, ThePinCacheServesItsOwnCertificateOnly) {
   EXPECT_EQ(SM2SignFinal(), 0);
   EXPECT_FALSE(Open());
   EXPECT_EQ(Cache(), kPinA);
-  EXPECT_EQ(State().cachedPinCert, certs::FieldText(a.certificate));
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, certs::FieldText(a.certificate));
   // A again: the cache, one SKF_VerifyPIN, no dialog.
   keys.StartCallLog();
   ASSERT_EQ(SM2SignInit("", &a), 0);
@@ -106,7 +108,7 @@ TEST_F(SignSession, ThePinCacheServesItsOwnCertificateOnly) {
   // ClearPin forgets it: B asks again.
   EXPECT_EQ(ClearPin(), 0);
   EXPECT_EQ(Cache(), "");
-  EXPECT_EQ(State().cachedPinCert, "");
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, "");
   ASSERT_EQ(SM2SignInit("", &b), 0);
   EXPECT_EQ(dialogs, 3);
 }
@@ -305,7 +307,7 @@ TEST_F(SignSession, VerifyPinChecksWithoutKeepingAnything) {
   EXPECT_EQ(VerifyPin(nullptr, &a), -1);
   EXPECT_EQ(VerifyPin(kPinA, &a), 0);
   EXPECT_EQ(Cache(), kPinB);  // neither used nor changed
-  EXPECT_EQ(State().cachedPinCert, certs::FieldText(b.certificate));
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, certs::FieldText(b.certificate));
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(CloseProblems(ReadCallLog(keys)), "");
   // Either certificate of a key, found in its own pair.
@@ -350,4 +352,22 @@ TEST_F(SignSession, AKeyWithoutRetriesIsNotAskedAgain) {
   keys.StartCallLog();
   EXPECT_EQ(VerifyPin(kPinB, &b), -1);
   EXPECT_TRUE(ReadCallLog(keys).empty());
+}
+
+// A caller that the service serves presents a PIN only once the key has told its retries: a
+// device library without SKF_GetPINInfo cannot serve it. A direct caller needs no count.
+TEST_F(SignSession, ServedCallersNeedTheKeysRetryCount) {
+  std::string config = testsupport::ReadFile(keys.config());
+  size_t from = config.find("<gmdll>") + 7;
+  config.replace(from, config.find("</gmdll>") - from, testsupport::SoftKeyLibraryWithout("SKF_GetPINInfo"));
+  testsupport::WriteFile(keys.config(), config);
+  CertInfoRecord a = Record("A-sign");
+  EXPECT_EQ(VerifyPin(kPinA, &a), 0);
+  {
+    platform::ServedCallerScope page("origin http://a.example");
+    EXPECT_EQ(VerifyPin(kPinA, &a), -1);
+    EXPECT_EQ(GetErrorCode(), err::kLoadLibrary);
+  }
+  EXPECT_EQ(Calls("SKF_VerifyPIN"), 1u);
+  EXPECT_EQ(CloseProblems(ReadCallLog(keys)), "");
 }

@@ -9,6 +9,7 @@
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/sm4/sm4.h"
 #include "signing/sm2ops/key_wrap.h"
+#include "signing/skf/key_login.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
 
 namespace sm2test {
@@ -68,7 +69,7 @@ class Sm2Envelopes : public Sm2Ops {
     });
   }
   size_t Loads() const { return testsupport::CallsOf(testsupport::ReadCallLog(keys), "load").size(); }
-  std::string Cache() const { return std::string(sablin::State().cachedPin.view()); }
+  std::string Cache() const { return std::string(sablin::skf::CallerPinCache().pin.view()); }
   void EditConfig(const std::string& element, const std::string& value) {
     std::string config = testsupport::ReadFile(keys.config());
     size_t from = config.find("<" + element + ">") + element.size() + 2;

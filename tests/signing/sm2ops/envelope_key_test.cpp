@@ -15,7 +15,7 @@ TEST_F(Sm2Envelopes, ThePinCacheIsSharedAndKeptAsTheDialogAndTheKeyDecide) {
   EXPECT_EQ(Decrypt(envelope), "cached");
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(Cache(), kPinB);
-  EXPECT_EQ(State().cachedPinCert, keys.Base64("B-encrypt"));
+  EXPECT_EQ(sablin::skf::CallerPinCache().certificate, keys.Base64("B-encrypt"));
   EXPECT_EQ(Decrypt(envelope), "cached");  // no dialog
   EXPECT_EQ(dialogs, 1);
   // The key's PIN changes: the cached one is refused and forgotten.
