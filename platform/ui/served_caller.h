@@ -21,12 +21,22 @@ class ServedCallerScope {
   ServedCallerScope(const ServedCallerScope&) = delete;
   ServedCallerScope& operator=(const ServedCallerScope&) = delete;
 
+  const std::string& Caller() const { return caller_; }
+  // Whether the library set its last error code while this scope was the innermost one.
+  bool ErrorSet() const { return errorSet_; }
+
  private:
+  friend void NoteErrorSet();
   std::string caller_;
-  const std::string* outer_;
+  ServedCallerScope* outer_;
+  bool errorSet_ = false;
 };
 
 // The caller served on this thread now; null for a direct call of the library.
 const std::string* ServedCaller();
+
+// The library's word that it set its last error code: the caller's requester failed, even where
+// the code is the one the library already held.
+void NoteErrorSet();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/ui/served_caller.h"
 #include "signing/keyconfig/key_config.h"
 
 namespace sablin {
@@ -39,7 +40,9 @@ LibraryLock::~LibraryLock() { LibraryMutex().unlock(); }
 int LibraryLockWaitersForTest() { return lockWaiters.load(); }
 
 void SetLastError(int32_t code) {
-  if (code != 0) State().lastErrorCode = code;
+  if (code == 0) return;
+  State().lastErrorCode = code;
+  platform::NoteErrorSet();
 }
 
 void RebuildKeyConfigPath() { State().keyConfigPath = keyconfig::CurrentConfigPath(); }

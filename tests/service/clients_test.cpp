@@ -215,6 +215,8 @@ TEST_F(Clients, TwoOriginsInTurnEachAsIfAlone) {
   EXPECT_EQ(reply("a_error_message"), "找不到证书");
   EXPECT_EQ(reply("b_error_code"), "-10101001");
   EXPECT_EQ(reply("b_error_message"), "参数错误");
+  EXPECT_EQ(reply("a_fail_alike"), "");
+  EXPECT_EQ(reply("a_error_code_alike"), "-10101001");
 }
 
 // A local program tries files that are no files and paths that CP936 cannot hold: each is refused

@@ -1,5 +1,6 @@
 #include "tests/service/fake_sablin.h"
 
+#include "platform/ui/served_caller.h"
 #include "service/origin_state.h"
 #include "signing/sablin.h"
 
@@ -9,20 +10,22 @@ std::vector<std::string> calls;
 int result = 0;
 std::string text;
 
-void Reset() {
+namespace {
+std::vector<std::string> rowCalls;  // made while the service names the caller it serves
+}  // namespace
+
+void ClearCalls() {
   calls.clear();
+  rowCalls.clear();
+}
+
+void Reset() {
+  ClearCalls();
   result = 0;
   text.clear();
 }
 
-std::vector<std::string> RowCalls() {
-  constexpr size_t kEntering = 5;
-  if (calls.size() <= kEntering) return {};
-  auto end = calls.end();
-  for (auto it = calls.begin() + kEntering; it != calls.end(); ++it)
-    if (*it == "GetErrorCode()") end = it;
-  return std::vector<std::string>(calls.begin() + kEntering, end);
-}
+std::vector<std::string> RowCalls() { return rowCalls; }
 
 namespace {
 
@@ -39,6 +42,10 @@ int Log(const char* name, A... args) {
   bool first = true;
   ((call += (first ? "" : "|") + Show(args), first = false), ...);
   calls.push_back(call + ")");
+  if (platform::ServedCaller()) {
+    rowCalls.push_back(calls.back());
+    if (result != 0) platform::NoteErrorSet();  // as the library does when an export fails
+  }
   return result;
 }
 

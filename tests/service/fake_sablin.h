@@ -12,10 +12,10 @@ extern int result;
 extern std::string text;  // when not empty, what text exports write in place of "out:Name"
 
 void Reset();
+void ClearCalls();
 
-// The calls of the row itself: `calls` without the five that put the origin's values into the
-// library before it (three settings, the marking of the last error code and its reading) and
-// without what is read back after it (from the last error code on).
+// The calls of the row itself: those made while the service named the caller it serves, without
+// the settings put into the library before and what is read back after.
 std::vector<std::string> RowCalls();
 
 }  // namespace fake

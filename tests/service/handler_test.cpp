@@ -27,7 +27,7 @@ class Handler : public ::testing::Test {
 
   // The reply to `json` and the one call its row made ("" when none).
   std::pair<std::string, std::string> Run(const std::string& json) {
-    fake::calls.clear();
+    fake::ClearCalls();
     std::string reply = HandleRequest(json);
     std::vector<std::string> calls = fake::RowCalls();
     EXPECT_LE(calls.size(), 1u) << json;

@@ -12,7 +12,7 @@ namespace {
 
 // The reply and every call, joined by " ".
 std::pair<std::string, std::string> Handle(const std::string& json) {
-  fake::calls.clear();
+  fake::ClearCalls();
   std::string reply = HandleRequest(json);
   std::string calls;
   for (const std::string& call : fake::RowCalls()) calls += (calls.empty() ? "" : " ") + call;

@@ -58,6 +58,9 @@ async def main():
     await step("a_error_message", a, {"FuncCode": 8})
     await step("b_error_code", b, {"FuncCode": 7})
     await step("b_error_message", b, {"FuncCode": 8})
+    # A failure that sets the code the library already holds is still the failing origin's.
+    await step("a_fail_alike", a, {"FuncCode": 5, "param0": 0})
+    await step("a_error_code_alike", a, {"FuncCode": 7})
     print(json.dumps(r, ensure_ascii=False))
 
 
