@@ -196,7 +196,7 @@ int OpenBlockFile(const char* inputPath, const char* outputPath) {
 }
 
 // The signer, then the recipient.
-int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCertificate, CertInfoRecord* record,
+[[nodiscard]] int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCertificate, CertInfoRecord* record,
                               Signer& signer, platform::X509Ptr& recipient) {
   int32_t code = LookupSignerCertificate(Arg(subjectFilter), FilterKind::Subject, record, signer);
   return code == err::kSuccess ? DecodeCertificate(Arg(recipientCertificate), recipient) : code;

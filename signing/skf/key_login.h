@@ -13,10 +13,10 @@ namespace sablin::skf {
 // `certificateBase64`, else with the PIN the user types into the PIN dialog. A PIN the key accepts
 // becomes the cached one; a PIN it refuses empties the cache; a cancelled dialog leaves it as it
 // was. 0, or err::kVerifyPin (cancelled or refused).
-int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase64);
+[[nodiscard]] int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase64);
 
 // Presents `pin` once, without the cache: 0 or err::kVerifyPin.
-int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
+[[nodiscard]] int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
                    const platform::SecretString& pin);
 
 // Whether a key reported that no retry is left for the certificate's PIN, in this process.

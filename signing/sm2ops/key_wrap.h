@@ -26,7 +26,7 @@ struct ContentKey {
 };
 
 // A fresh key from the random generator: 0 or -10101042 (no random bytes; no key is made up).
-int32_t NewContentKey(ContentKey& key);
+[[nodiscard]] int32_t NewContentKey(ContentKey& key);
 
 // The DER SM2Cipher of the key for `recipient`: 0 or -10101042 (no random number for SM2).
 [[nodiscard]] int32_t WrapContentKey(const ContentKey& key, const Sm2PublicKey& recipient, std::vector<uint8_t>& sm2Cipher);
