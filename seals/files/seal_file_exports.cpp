@@ -65,11 +65,15 @@ bool ValidFileName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxFileName && platform::Utf8ToGbk(platform::GbkToUtf8(name)) == name;
 }
 
+// A name for a new file: one that EnumSealFiles's list, whose names ";" separates, gives back
+// whole. A file of another maker's naming may still be read and deleted.
+bool NewFileName(std::string_view name) { return ValidFileName(name) && name.find(';') == std::string_view::npos; }
+
 }  // namespace
 
 int CreatSealFile(const char* keyTypeName, const char* fileName, const char* data) {
   return RunExport([&]() -> int32_t {
-    if (!ValidFileName(Arg(fileName))) return err::kParameter;
+    if (!NewFileName(Arg(fileName))) return err::kParameter;
     std::vector<uint8_t> bytes;
     if (!base64::Decode(Arg(data), bytes)) return err::kBase64ToBinary;
     SealFileApplication app;
