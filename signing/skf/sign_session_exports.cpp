@@ -25,7 +25,7 @@ namespace {
   if (!record) return err::kParameter;
   if (!Arg(filter).empty()) {
     *record = CertInfoRecord{};
-    SetCertEx("SC", filter, "", "", "", "", "SM2", record);  // a failed choice leaves it zeroed
+    (void)SetCertEx("SC", filter, "", "", "", "", "SM2", record);  // a failed choice leaves it zeroed
   }
   std::string_view certificate = certs::FieldText(record->certificate);
   if (certificate.empty()) return err::kCertNotFound;
