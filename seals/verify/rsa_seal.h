@@ -17,7 +17,7 @@ namespace seals {
 // signer's certificate (Base64 DER), declaring SHA-1: 0 and its Base64, or -10101009 (the
 // certificate does not decode), -10101019 (it cannot be built).
 [[nodiscard]] int32_t BuildRsaSealSignature(std::string_view signatureBase64, std::string_view certificateBase64,
-                              std::string& messageBase64);
+                                            std::string& messageBase64);
 
 // A message read for its first signer.
 struct RsaSealMessage {

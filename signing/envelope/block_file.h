@@ -94,7 +94,7 @@ class EnvelopeBlockFile {
   // message whose text does not decode, the decoder's or finisher's code. On failure no output file
   // is made and an existing one is left as it was.
   [[nodiscard]] int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
-               const Finisher& finish = nullptr) const;
+                             const Finisher& finish = nullptr) const;
 
   // The trailer for a first message of `length` characters (at most 8 digits).
   static std::string Trailer(uint64_t length, bool textForm);
@@ -104,8 +104,8 @@ class EnvelopeBlockFile {
  private:
   // Opens a block file to read: the length of its messages together and of its first message.
   // 0, -10101025 or -10101028.
-  [[nodiscard]] static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input, uint64_t& total,
-                                uint64_t& length);
+  [[nodiscard]] static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input,
+                                              uint64_t& total, uint64_t& length);
 
   uint64_t blockSize_;
   size_t pieceSize_;

@@ -37,7 +37,8 @@ enum class InputKind { Content, SignatureText };
 // -10101040 when it is larger than its kind allows, or than twice its size (room for what is
 // made of it) could be had from the system: refused before anything is read; the code of `kind`
 // when its memory cannot be had after all.
-[[nodiscard]] int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind = InputKind::Content);
+[[nodiscard]] int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes,
+                                    InputKind kind = InputKind::Content);
 
 // Reads a whole input file of Base64 text as the bytes it encodes (strictly, as base64::Decode),
 // decoding as it reads so that the text is never held: the codes of ReadInputFile for Content,
@@ -133,7 +134,7 @@ platform::msgcrypto::ContentFeed FileContent(platform::File& file);
 // the input's bytes, read again, in its place: its Base64 text to `outputPath`, or appended to
 // `out` when that is empty. 0, -10101019 (a message not of that shape), or the codes of
 // ExportSink and TwiceReadInput::ReadAgain.
-[[nodiscard]] int32_t WriteAttachedMessage(std::span<const uint8_t> detached, TwiceReadInput& input, std::string_view inputPath,
-                             std::string_view outputPath, std::string& out);
+[[nodiscard]] int32_t WriteAttachedMessage(std::span<const uint8_t> detached, TwiceReadInput& input,
+                                           std::string_view inputPath, std::string_view outputPath, std::string& out);
 
 }  // namespace sablin

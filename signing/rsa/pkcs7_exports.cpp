@@ -27,7 +27,8 @@ namespace {
   return err::kSuccess;
 }
 
-[[nodiscard]] int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, bool detached, std::string& out) {
+[[nodiscard]] int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, bool detached,
+                               std::string& out) {
   Signer signer;
   int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
   std::string base64;
@@ -38,8 +39,8 @@ namespace {
 
 // The message goes to `outputPath`, or to `out` when that is empty. The file is never held: it
 // is hashed piece by piece, and an attached message reads it once more into its place.
-[[nodiscard]] int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
-                 bool detached, std::string& out) {
+[[nodiscard]] int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record,
+                               const char* outputPath, bool detached, std::string& out) {
   Signer signer;
   int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
   TwiceReadInput input;

@@ -22,7 +22,8 @@ namespace msg = platform::msgcrypto;
   return err::kSuccess;
 }
 
-[[nodiscard]] int32_t SignValue(const RawSigner& signer, DigestAlgorithm digest, ByteView value, std::string& signatureBase64) {
+[[nodiscard]] int32_t SignValue(const RawSigner& signer, DigestAlgorithm digest, ByteView value,
+                                std::string& signatureBase64) {
   msg::Result<Bytes> signature = msg::SignHashValue(*signer.key, digest, value);
   if (!signature.ok()) return CodeFor(signature.failure(), err::kSign);
   signatureBase64 = base64::Encode(signature.value());
@@ -30,7 +31,7 @@ namespace msg = platform::msgcrypto;
 }
 
 [[nodiscard]] int32_t VerifyValue(const RawVerifier& verifier, DigestAlgorithm digest, ByteView value,
-                    std::string_view signatureBase64) {
+                                  std::string_view signatureBase64) {
   Bytes signature;
   if (!base64::Decode(signatureBase64, signature)) return err::kVerify;
   Failure failure = msg::VerifyHashValue(verifier.key, digest, value, signature);

@@ -46,7 +46,8 @@ struct Signer {
 // -10101018) and be a certificate (-10101009); "MY" must open (-10101010) and hold the same
 // certificate, or failing that the first one with its public key (else -10101018). A null record
 // gives -10101001.
-[[nodiscard]] int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record, Signer& signer);
+[[nodiscard]] int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record,
+                                              Signer& signer);
 
 using certs::DecodeCertificate;
 using certs::OpenMyStore;

@@ -17,7 +17,7 @@ namespace sablin::skf {
 
 // Presents `pin` once, without the cache: 0 or err::kVerifyPin.
 [[nodiscard]] int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
-                   const platform::SecretString& pin);
+                                 const platform::SecretString& pin);
 
 // Whether a key reported that no retry is left for the certificate's PIN, in this process.
 bool IsKnownLocked(std::string_view certificateBase64);

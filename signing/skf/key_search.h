@@ -68,7 +68,7 @@ struct KeySearch {
 //   err::kEnumDevice    the device list cannot be had or is empty
 //   err::kOpenContainer no plugged-in key holds the certificate
 [[nodiscard]] KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
-                  std::initializer_list<Function> alsoNeeded = {},
-                  std::initializer_list<std::string_view> alsoExported = {});
+                                std::initializer_list<Function> alsoNeeded = {},
+                                std::initializer_list<std::string_view> alsoExported = {});
 
 }  // namespace sablin::skf

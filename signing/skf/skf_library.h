@@ -115,27 +115,28 @@ class SkfLibrary {
   [[nodiscard]] ULONG VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const;
   // Changes the user PIN; both PINs in private copies wiped afterwards.
   [[nodiscard]] ULONG ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
-                      const platform::SecretString& newPin, ULONG* retries) const;
+                                    const platform::SecretString& newPin, ULONG* retries) const;
 
   // The DER certificate of the signing (true) or encryption pair, at most 4,096 bytes.
   [[nodiscard]] ULONG ExportCertificate(HCONTAINER container, bool signPair, std::vector<uint8_t>& der) const;
   [[nodiscard]] ULONG ExportPublicKey(HCONTAINER container, bool signPair, skfapi::ECCPUBLICKEYBLOB& blob) const;
   // Signs a 32-byte digest with the container's signing key.
   [[nodiscard]] ULONG SignDigest(HCONTAINER container, std::span<const uint8_t, 32> digest,
-                   skfapi::ECCSIGNATUREBLOB& signature) const;
+                                 skfapi::ECCSIGNATUREBLOB& signature) const;
   // Signs `data` as it is given (a DigestInfo: the key pads it) with the container's RSA signing key;
   // `signature` holds what the device delivered, at most 256 bytes.
-  [[nodiscard]] ULONG RsaSignData(HCONTAINER container, std::span<const uint8_t> data, std::vector<uint8_t>& signature) const;
+  [[nodiscard]] ULONG RsaSignData(HCONTAINER container, std::span<const uint8_t> data,
+                                  std::vector<uint8_t>& signature) const;
 
   [[nodiscard]] ULONG CreateFile(HAPPLICATION application, std::string_view name, ULONG size, ULONG readRights,
-                   ULONG writeRights) const;
+                                 ULONG writeRights) const;
   [[nodiscard]] ULONG DeleteFile(HAPPLICATION application, std::string_view name) const;
   [[nodiscard]] ULONG WriteFile(HAPPLICATION application, std::string_view name, ULONG offset,
-                  std::span<const uint8_t> data) const;
+                                std::span<const uint8_t> data) const;
   [[nodiscard]] ULONG GetFileInfo(HAPPLICATION application, std::string_view name, skfapi::FILEATTRIBUTE& info) const;
   // Reads up to `size` bytes from `offset`; `data` holds what the device delivered.
   [[nodiscard]] ULONG ReadFile(HAPPLICATION application, std::string_view name, ULONG offset, ULONG size,
-                 std::vector<uint8_t>& data) const;
+                               std::vector<uint8_t>& data) const;
 
  private:
   explicit SkfLibrary(std::unique_ptr<platform::DynamicLibrary> library);
@@ -158,7 +159,8 @@ class ConfiguredDecrypt {
 
   // Decrypts an ECC cipher blob (at most 256 bytes, as the system builds it) with the container's
   // encryption key into at most 256 bytes.
-  [[nodiscard]] ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob, std::vector<uint8_t>& plain) const;
+  [[nodiscard]] ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob,
+                              std::vector<uint8_t>& plain) const;
 
  private:
   ConfiguredDecrypt() = default;

@@ -53,7 +53,8 @@ struct SignedEnvelopeParts {
 
   // For the recipient's Base64 certificate, the signer of the record and its Base64 DER signature:
   // 0, the codes of WrapForRecipient and RecordCertificate, or -10101021.
-  [[nodiscard]] int32_t Prepare(std::string_view recipientCertificate, const CertInfoRecord* record, const std::string& signature);
+  [[nodiscard]] int32_t Prepare(std::string_view recipientCertificate, const CertInfoRecord* record,
+                                const std::string& signature);
 };
 
 }  // namespace sablin::sm2ops

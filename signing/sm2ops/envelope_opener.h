@@ -107,7 +107,7 @@ class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
 // the signature over all of it holds: the codes of EnvelopeBlockFile::Read, of the messages and of
 // VerifyContents.
 [[nodiscard]] int32_t VerifySignedEnvelopeFile(std::string_view inputPath, std::string_view outputPath,
-                                 const EnvelopeBlockFile& file);
+                                               const EnvelopeBlockFile& file);
 
 // Decrypts content with the content key and removes its pad: 0 or -10101028.
 [[nodiscard]] int32_t DecryptContent(const gm::Sm4Cipher& cipher, ByteView encrypted, std::vector<uint8_t>& content);

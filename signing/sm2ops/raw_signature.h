@@ -39,14 +39,16 @@ class KeySigner {
 // not Base64 of a DER SM2Signature); a key that is no SM2 point, R or S longer than 32 bytes or
 // negative, or a signature that does not hold: -10101020.
 [[nodiscard]] int32_t SM2VerifyWithCert(std::string_view signatureBase64, std::span<const uint8_t> message,
-                          std::string_view certificateBase64);
+                                        std::string_view certificateBase64);
 
 // The signature over e, made by `key` (nothing: the certificate holds no SM2 key): the signature
 // is read first (-10101028), then -10101020 when the key is missing or the signature does not hold.
-[[nodiscard]] int32_t VerifyDigest(std::string_view signatureBase64, const std::optional<Sm2PublicKey>& key, const gm::Sm2Value& e);
+[[nodiscard]] int32_t VerifyDigest(std::string_view signatureBase64, const std::optional<Sm2PublicKey>& key,
+                                   const gm::Sm2Value& e);
 
 // The same over the rest of an open file, read piece by piece, in the order of the file export:
 // the signature first, then the certificate; -10101025 when the file cannot be read.
-[[nodiscard]] int32_t VerifyFileSignature(std::string_view signatureBase64, platform::File& data, std::string_view certificateBase64);
+[[nodiscard]] int32_t VerifyFileSignature(std::string_view signatureBase64, platform::File& data,
+                                          std::string_view certificateBase64);
 
 }  // namespace sablin::sm2ops

@@ -16,7 +16,7 @@ namespace sablin::sm2ops {
 // The DER message of `signer` with its DER SM2Signature, carrying `content` when given.
 // 0 or -10101019 when it cannot be made.
 [[nodiscard]] int32_t BuildSignedData(X509* signer, ByteView signatureDer, std::optional<ByteView> content,
-                        std::vector<uint8_t>& der);
+                                      std::vector<uint8_t>& der);
 
 enum class Carried { Detached, Attached };
 

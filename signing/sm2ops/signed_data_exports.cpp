@@ -24,8 +24,8 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
 
 // The DER message around a signature already made: the signer's certificate comes from the
 // record (as SM2SignInit left it).
-[[nodiscard]] int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64, std::optional<ByteView> content,
-             std::vector<uint8_t>& der) {
+[[nodiscard]] int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64,
+                           std::optional<ByteView> content, std::vector<uint8_t>& der) {
   platform::X509Ptr signer;
   if (int32_t code = RecordCertificate(record, signer); code != err::kSuccess) return code;
   std::vector<uint8_t> signature;
@@ -48,8 +48,8 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
 // The message over a file, to `outputPath` or, when that is empty, to `out`. The file is never
 // held: it is hashed piece by piece, and an attached message reads it once more into its place,
 // the very bytes that were signed (TwiceReadInput).
-[[nodiscard]] int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath, Carried carried,
-                   std::string& out) {
+[[nodiscard]] int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath,
+                                 Carried carried, std::string& out) {
   std::string signature;
   TwiceReadInput input;
   int32_t code;
@@ -79,7 +79,8 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
 }
 
 // A message given as text or read from a file: exactly one of them (-10101001).
-[[nodiscard]] int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fromFile, std::string_view& message) {
+[[nodiscard]] int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fromFile,
+                                  std::string_view& message) {
   if (Arg(text).empty() == Arg(path).empty()) return err::kParameter;
   if (!Arg(text).empty()) {
     message = Arg(text);
