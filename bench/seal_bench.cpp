@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -18,6 +20,12 @@
 #include "signing/sm2ops/raw_signature.h"
 
 namespace {
+
+// The fixture could not be made: nothing would be measured.
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "seal_bench: %s\n", what);
+  std::exit(1);
+}
 
 std::vector<uint8_t> Der(X509* cert) {
   unsigned char* der = nullptr;
@@ -49,7 +57,9 @@ struct SealFixture {
     X509_sign(cert, key, EVP_sm3());
     const std::vector<uint8_t> certificate = Der(cert);
     X509_free(cert);
-    sablin::certs::FillCertInfoRecord(certificate, "", signer);
+    if (sablin::certs::FillCertInfoRecord(certificate, "", signer) != sablin::certs::FillResult::Filled) {
+      Fail("cannot describe the benchmark's certificate");
+    }
 
     sealprovider::SealOptions options;
     options.id = "B1";
@@ -66,9 +76,11 @@ struct SealFixture {
     hash = base64::Encode(std::vector<uint8_t>(32, 0x5A));
 
     gm::Asn1Ptr<SES_Signature> value;
-    seals::PrepareSm2Stamp(seal, signer, hash, static_cast<int64_t>(std::time(nullptr)), value, toSign);
+    if (seals::PrepareSm2Stamp(seal, signer, hash, static_cast<int64_t>(std::time(nullptr)), value, toSign) != 0) {
+      Fail("cannot prepare the benchmark's stamp");
+    }
     signature = sealprovider::Sm2Sign(key, toSign);
-    seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp);
+    if (seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp) != 0) Fail("cannot finish the benchmark's stamp");
   }
 };
 
