@@ -19,7 +19,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-constexpr const char* kPinA = "12345678";
+using testsupport::kPinA;
 
 class SoftKey : public ::testing::Test {
  protected:
