@@ -1,4 +1,4 @@
-// CBase64Coder against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on 50 MiB.
+// Our Base64 against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on 50 MiB.
 #include <openssl/evp.h>
 
 #include <random>
@@ -29,11 +29,11 @@ const std::string& Text() {
 
 // Both sides write into buffers that exist before the timing starts.
 void EncodeOurs(benchmark::State& state) {
-  CBase64Coder coder;
-  coder.Encode(Data().data(), Data().size());
+  std::string text;
+  base64::EncodeTo(Data().data(), Data().size(), text);
   for (auto _ : state) {
-    coder.Encode(Data().data(), Data().size());
-    benchmark::DoNotOptimize(coder.GetEncodedText());
+    base64::EncodeTo(Data().data(), Data().size(), text);
+    benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -48,10 +48,10 @@ void EncodeOpenssl(benchmark::State& state) {
 }
 
 void DecodeOurs(benchmark::State& state) {
-  CBase64Coder coder;
-  coder.Decode(Text().c_str());
+  std::vector<uint8_t> bytes;
+  (void)base64::Decode(Text(), bytes);  // the buffer, made before the timing starts
   for (auto _ : state) {
-    bool ok = coder.Decode(Text().c_str());
+    bool ok = base64::Decode(Text(), bytes);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));

@@ -21,6 +21,12 @@
 
 namespace {
 
+// The fixture could not be made: nothing would be measured.
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "seal_bench: %s\n", what);
+  std::exit(1);
+}
+
 std::vector<uint8_t> Der(X509* cert) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert, &der);
@@ -52,8 +58,7 @@ struct SealFixture {
     const std::vector<uint8_t> certificate = Der(cert);
     X509_free(cert);
     if (sablin::certs::FillCertInfoRecord(certificate, "", signer) != sablin::certs::FillResult::Filled) {
-      std::fprintf(stderr, "seal_bench: the signer's certificate does not decode\n");
-      std::exit(1);
+      Fail("cannot describe the benchmark's certificate");
     }
 
     sealprovider::SealOptions options;
@@ -71,9 +76,11 @@ struct SealFixture {
     hash = base64::Encode(std::vector<uint8_t>(32, 0x5A));
 
     gm::Asn1Ptr<SES_Signature> value;
-    seals::PrepareSm2Stamp(seal, signer, hash, static_cast<int64_t>(std::time(nullptr)), value, toSign);
+    if (seals::PrepareSm2Stamp(seal, signer, hash, static_cast<int64_t>(std::time(nullptr)), value, toSign) != 0) {
+      Fail("cannot prepare the benchmark's stamp");
+    }
     signature = sealprovider::Sm2Sign(key, toSign);
-    seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp);
+    if (seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp) != 0) Fail("cannot finish the benchmark's stamp");
   }
 };
 

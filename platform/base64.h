@@ -1,48 +1,10 @@
 #pragma once
-// The standard Base64 codec (RFC 4648 alphabet, "=" filler, no line breaks). A coder keeps both
-// forms of its last conversion; one coder may be used for any number of conversions.
+// The standard Base64 codec (RFC 4648 alphabet, "=" filler, no line breaks).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class CBase64Coder {
- public:
-  CBase64Coder() = default;
-  virtual ~CBase64Coder() = default;
-
-  // Byte form = a copy of the data; text form = its Base64.
-  void Encode(const void* data, size_t length);
-
-  // Text form = the text without white space (bytes 7 to 13 and 32); byte form = its decoding.
-  // Strict: a character outside the alphabet, a "=" other than in the last one or two places of
-  // a complete group, or a lone last character fail; the byte form is then empty. A last group
-  // without its filler decodes to what it holds. A null text changes nothing and fails.
-  bool Decode(const char* text);
-  bool Decode(std::string_view text);
-
-  // Never null: an empty form gives an empty range or text.
-  const uint8_t* GetDecodedData() const;
-  const char* GetEncodedText() const { return Text().c_str(); }
-  size_t GetDecodedLength() const;
-  size_t GetEncodedLength() const { return encodedStale_ ? (decoded_.size() + 2) / 3 * 4 : encoded_.size(); }
-
-  std::string_view EncodedView() const { return Text(); }
-  std::string DecodedString() const { return std::string(Bytes().begin(), Bytes().end()); }
-  const std::vector<uint8_t>& DecodedBytes() const { return Bytes(); }
-
- private:
-  // Each form is made from the other only when it is asked for: after Encode the byte form, after
-  // a Decode of canonical text the text form.
-  const std::string& Text() const;
-  const std::vector<uint8_t>& Bytes() const;
-
-  mutable std::vector<uint8_t> decoded_;
-  mutable std::string encoded_;
-  mutable bool encodedStale_ = false;  // the text form is the canonical encoding of decoded_
-  mutable bool decodedStale_ = false;  // the byte form is the decoding of encoded_
-};
 
 namespace base64 {
 
@@ -67,7 +29,10 @@ class Encoder {
   size_t pendingSize_ = 0;
 };
 
-// Strict decoding as CBase64Coder::Decode; false (and `out` empty) on bad input.
+// Strict decoding of the text without white space (bytes 7 to 13 and 32): a character outside
+// the alphabet, a "=" other than in the last one or two places of a complete group, or a lone last
+// character fail. A last group without its filler decodes to what it holds. False (and `out`
+// empty) on bad input.
 bool Decode(std::string_view text, std::vector<uint8_t>& out);
 bool Decode(std::string_view text, std::string& out);
 

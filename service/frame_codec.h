@@ -1,5 +1,5 @@
 #pragma once
-// WebSocket frames (RFC 6455 section 5): the decoder of client frames and the encoder of
+// WebSocket frames (RFC 6455): the decoder of client frames and the encoder of
 // server frames.
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The WebSocket upgrade (RFC 6455 section 4): the client's HTTP/1.1 request head is parsed and
+// The WebSocket upgrade (RFC 6455): the client's HTTP/1.1 request head is parsed and
 // checked in full; the answer is the 101 text that pages already know, or a plain refusal.
 #include <cstddef>
 #include <optional>

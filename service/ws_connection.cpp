@@ -7,7 +7,7 @@
 namespace service {
 namespace {
 
-// Status codes a peer may send in a close frame (RFC 6455 section 7.4 and the IANA registry);
+// Status codes a peer may send in a close frame (RFC 6455 and the IANA registry);
 // 1005, 1006 and 1015 are never sent, 1004 and 1016 to 2999 are reserved.
 bool IsValidCloseStatus(uint16_t status) {
   return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||

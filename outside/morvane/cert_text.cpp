@@ -1,11 +1,10 @@
 #include "outside/morvane/cert_text.h"
 
-#include <cstdio>
-#include <ctime>
 
 #include <openssl/x509v3.h>
 
 #include "platform/hex.h"
+#include "platform/local_time.h"
 #include "platform/base64.h"
 #include "signing/certs/cert_text.h"
 
@@ -13,15 +12,8 @@ namespace morvane {
 namespace {
 
 std::string LocalTime(const ASN1_TIME* time) {
-  struct tm utc {};
-  if (!time || ASN1_TIME_to_tm(time, &utc) != 1) return {};
-  time_t seconds = timegm(&utc);
-  struct tm local {};
-  if (!localtime_r(&seconds, &local)) return {};
-  char text[64];  // room for any int the compiler sees in the fields
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  std::optional<std::tm> local = platform::LocalTimeOf(time);
+  return local ? platform::TimeText(*local, platform::kDateTimeFormat) : std::string();
 }
 
 std::string Serial(const X509& cert) {

@@ -25,32 +25,6 @@ constexpr std::initializer_list<Function> kListFunctions = {
     Function::CloseContainer,  Function::ExportCertificate,
 };
 
-// A device connected and, once opened, one of its applications; closed in order when it goes.
-class Session {
- public:
-  explicit Session(const SkfLibrary& library) : library_(library) {}
-  ~Session() {
-    if (application_) library_.CloseApplication(application_);
-    if (device_) library_.DisConnectDev(device_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool Connect(const std::string& name) { return library_.ConnectDev(name, &device_) == SAR_OK && device_; }
-  bool Open(const std::string& application) {
-    if (application_) library_.CloseApplication(application_);
-    application_ = nullptr;
-    return library_.OpenApplication(device_, application, &application_) == SAR_OK && application_;
-  }
-  skfapi::DEVHANDLE device() const { return device_; }
-  skfapi::HAPPLICATION application() const { return application_; }
-
- private:
-  const SkfLibrary& library_;
-  skfapi::DEVHANDLE device_ = nullptr;
-  skfapi::HAPPLICATION application_ = nullptr;
-};
-
 // The device library of a key type with the functions of a listing and `also`; null with the
 // reason otherwise.
 std::unique_ptr<SkfLibrary> LoadLibrary(const DeviceType& type, std::optional<Function> also, std::string& reason) {
@@ -97,24 +71,26 @@ KeyCertificate ReadCertificate(const SkfLibrary& library, skfapi::HCONTAINER con
 // Reads a device: its applications' containers, the first RSA and the first SM2 one kept.
 std::optional<Key> ReadDevice(const DeviceType& type, const SkfLibrary& library, const std::string& name,
                               std::vector<std::string>& problems) {
-  Session session(library);
-  if (!session.Connect(name)) {
+  sablin::skf::DeviceHandle device = library.Connect(name);
+  if (!device) {
     problems.push_back(Gbk("设备 ") + name + Gbk(" 无法连接"));
     return std::nullopt;
   }
   Key key;
   key.type = type;
   key.name = name;
-  for (const std::string& application : library.EnumApplications(session.device()).value_or(sablin::skf::NameList{})) {
-    if (!session.Open(application)) continue;
+  for (const std::string& application : library.EnumApplications(device.get()).value_or(sablin::skf::NameList{})) {
+    sablin::skf::ApplicationHandle opened = library.Open(device, application);
+    if (!opened) continue;
     if (key.application.empty()) key.application = application;
-    for (const std::string& containerName :
-         library.EnumContainers(session.application()).value_or(sablin::skf::NameList{})) {
-      skfapi::HCONTAINER container = nullptr;
-      if (library.OpenContainer(session.application(), containerName, &container) != SAR_OK || !container) continue;
-      KeyContainer read{containerName, ReadCertificate(library, container, true, name, problems),
-                        ReadCertificate(library, container, false, name, problems)};
-      library.CloseContainer(container);
+    for (const std::string& containerName : library.EnumContainers(opened.get()).value_or(sablin::skf::NameList{})) {
+      KeyContainer read;
+      {
+        sablin::skf::ContainerHandle container = library.Open(opened, containerName);
+        if (!container) continue;
+        read = {containerName, ReadCertificate(library, container.get(), true, name, problems),
+                ReadCertificate(library, container.get(), false, name, problems)};
+      }
       const KeyCertificate& first = read.sign.empty() ? read.encrypt : read.sign;
       if (first.empty()) continue;
       KeyContainer& slot = AlgorithmOf(*first.cert) == Algorithm::Sm2 ? key.sm2 : key.rsa;
@@ -144,16 +120,18 @@ PinOutcome AskKey(const Key& key, Function function, Call call) {
   PinOutcome outcome;
   auto library = LoadListedKey(key, function, outcome.reason);
   if (!library) return outcome;
-  Session session(*library);
-  if (!session.Connect(key.name) || !session.Open(key.application)) {
+  sablin::skf::DeviceHandle device = library->Connect(key.name);
+  sablin::skf::ApplicationHandle application;
+  if (device) application = library->Open(device, key.application);
+  if (!application) {
     outcome.reason = Gbk("设备 ") + key.name + Gbk(" 无法打开");
     return outcome;
   }
   skfapi::ULONG retries = 0;
-  skfapi::ULONG rc = call(*library, session.application(), &retries);
+  skfapi::ULONG rc = call(*library, application.get(), &retries);
   if (rc == SAR_OK) {
     outcome.kind = PinOutcome::Kind::Accepted;
-  } else if (rc == skfapi::SAR_PIN_LOCKED || (rc == skfapi::SAR_PIN_INCORRECT && retries == 0)) {
+  } else if (sablin::skf::PinLocked(rc, retries)) {
     outcome.kind = PinOutcome::Kind::Locked;
   } else if (rc == skfapi::SAR_PIN_INCORRECT) {
     outcome.kind = PinOutcome::Kind::Refused;

@@ -8,9 +8,7 @@
 // A forced result returns that number and does nothing.
 #include <openssl/asn1.h>
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "outside/sealprovider/seal_store.h"
 #include "outside/testcontrols/test_controls.h"
+#include "platform/local_time.h"
 #include "platform/text.h"
 #include "seals/asn1/asn1_time.h"
 #include "seals/asn1/seal_asn1.h"
@@ -138,12 +137,8 @@ std::string Text(const ASN1_STRING* s) {
 
 std::string DateText(const ASN1_UTCTIME* time) {
   std::optional<int64_t> seconds = seals::TimeSeconds(time);
-  std::optional<std::tm> local = seconds ? seals::LocalTimeOf(*seconds) : std::nullopt;
-  if (!local) return {};
-  char text[72];  // room for any int in every field
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local->tm_year + 1900, local->tm_mon + 1,
-                local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
-  return text;
+  std::optional<std::tm> local = seconds ? platform::LocalTimeOf(*seconds) : std::nullopt;
+  return local ? platform::TimeText(*local, platform::kDateTimeFormat) : std::string();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Result<Bytes> ComputeDigest(int nid, ByteView data);
 // The same over fed content; Unreadable when the feed fails.
 Result<Bytes> ComputeDigest(int nid, const ContentFeed& content);
 
-// DER DigestInfo { AlgorithmIdentifier { nid, NULL }, OCTET STRING digest } (RFC 8017, 9.2).
+// DER DigestInfo { AlgorithmIdentifier { nid, NULL }, OCTET STRING digest } (RFC 8017).
 Result<Bytes> EncodeDigestInfo(int nid, ByteView digest);
 
 }  // namespace platform::msgcrypto

@@ -6,7 +6,7 @@
 namespace platform::msgcrypto {
 namespace {
 
-// The permutation built from the digits of pi (RFC 1319, section 3.2).
+// The permutation built from the digits of pi (RFC 1319).
 constexpr uint8_t kPi[256] = {
     41,  46,  67,  201, 162, 216, 124, 1,   61,  54,  84,  161, 236, 240, 6,   19,
     98,  167, 5,   243, 192, 199, 115, 140, 152, 147, 43,  217, 188, 76,  130, 202,

@@ -1,7 +1,5 @@
 #include "platform/ui/cert_details.h"
 
-#include <cstdio>
-#include <ctime>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -12,6 +10,7 @@
 
 #include "platform/certstore/cert_store.h"
 #include "platform/hex.h"
+#include "platform/local_time.h"
 
 namespace platform::ui {
 namespace {
@@ -46,15 +45,8 @@ std::string CommonNameOrName(const X509_NAME* name) {
 }
 
 std::string LocalTime(const ASN1_TIME* time) {
-  struct tm utc {};
-  if (ASN1_TIME_to_tm(time, &utc) != 1) return {};
-  time_t seconds = timegm(&utc);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%d年%d月%d日 %d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  std::optional<std::tm> local = LocalTimeOf(time);
+  return local ? TimeText(*local, "%d年%d月%d日 %d:%02d:%02d") : std::string();
 }
 
 std::string ObjectName(const ASN1_OBJECT* object) {

@@ -1,6 +1,5 @@
 #include "seals/asn1/asn1_time.h"
 
-#include <limits>
 #include <string>
 
 namespace seals {
@@ -143,16 +142,6 @@ std::optional<int64_t> TimeSeconds(const ASN1_TIME* time) {
                                          ASN1_STRING_length(time), &err, type == V_ASN1_GENERALIZEDTIME);
   if (err != 0) return std::nullopt;
   return seconds;
-}
-
-std::optional<std::tm> LocalTimeOf(int64_t seconds) {
-  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
-    return std::nullopt;
-  }
-  const std::time_t moment = static_cast<std::time_t>(seconds);
-  std::tm fields{};
-  if (!localtime_r(&moment, &fields)) return std::nullopt;
-  return fields;
 }
 
 }  // namespace seals

@@ -23,7 +23,4 @@ int64_t Asn1TimeToTime(const char* text, int length, int* err, int generalized);
 // A time value read by its own type; nothing for another type or a text that does not convert.
 std::optional<int64_t> TimeSeconds(const ASN1_TIME* time);
 
-// The calendar fields of a moment in local time; nothing when the C library cannot represent it.
-std::optional<std::tm> LocalTimeOf(int64_t seconds);
-
 }  // namespace seals

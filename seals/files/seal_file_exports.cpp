@@ -24,17 +24,9 @@ constexpr size_t kMaxFileName = 31;
 // the library released when it goes.
 class SealFileApplication {
  public:
-  SealFileApplication() = default;
-  SealFileApplication(const SealFileApplication&) = delete;
-  SealFileApplication& operator=(const SealFileApplication&) = delete;
-  ~SealFileApplication() {
-    if (application_) library_->CloseApplication(application_);
-    if (device_) library_->DisConnectDev(device_);
-  }
-
   // 0, or -10101026 (no key type of that name, its library does not load or lacks a function),
   // -10101045, -10101046, -10101047 or -10101048.
-  int32_t Open(std::string_view keyTypeName, std::initializer_list<Function> functions) {
+  [[nodiscard]] int32_t Open(std::string_view keyTypeName, std::initializer_list<Function> functions) {
     std::optional<keyconfig::DeviceType> type = keyconfig::FindByDeviceName(State().keyConfigPath, keyTypeName);
     if (type) library_ = skf::SkfLibrary::Load(type->deviceLibrary);
     if (!library_ || !library_->Has(functions) ||
@@ -44,32 +36,28 @@ class SealFileApplication {
     }
     std::optional<skf::NameList> devices = library_->EnumDevices();
     if (!devices || devices->empty()) return err::kEnumDevice;
-    if (library_->ConnectDev(devices->front(), &device_) != SAR_OK || !device_) {
-      device_ = nullptr;
-      return err::kConnectDevice;
-    }
+    device_ = library_->Connect(devices->front());
+    if (!device_) return err::kConnectDevice;
     std::string name;
     if (keyTypeName == platform::Gbk("文鼎创Key")) {
       name = "DirizIroreda";
     } else {
-      std::optional<skf::NameList> applications = library_->EnumApplications(device_);
+      std::optional<skf::NameList> applications = library_->EnumApplications(device_.get());
       if (!applications || applications->empty()) return err::kEnumApplication;
       name = applications->front();
     }
-    if (library_->OpenApplication(device_, name, &application_) != SAR_OK || !application_) {
-      application_ = nullptr;
-      return err::kOpenApplication;
-    }
-    return err::kSuccess;
+    application_ = library_->Open(device_, name);
+    return application_ ? err::kSuccess : err::kOpenApplication;
   }
 
   const skf::SkfLibrary& library() const { return *library_; }
-  skfapi::HAPPLICATION application() const { return application_; }
+  skfapi::HAPPLICATION application() const { return application_.get(); }
 
  private:
+  // Declared in the order of opening: they close in the reverse one, the library last.
   std::unique_ptr<skf::SkfLibrary> library_;
-  skfapi::DEVHANDLE device_ = nullptr;
-  skfapi::HAPPLICATION application_ = nullptr;
+  skf::DeviceHandle device_;
+  skf::ApplicationHandle application_;
 };
 
 // A file name the device can hold and give back: 1 to 31 bytes of text in the code page.
@@ -77,11 +65,15 @@ bool ValidFileName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxFileName && platform::Utf8ToGbk(platform::GbkToUtf8(name)) == name;
 }
 
+// A name for a new file: one that EnumSealFiles's list, whose names ";" separates, gives back
+// whole. A file of another maker's naming may still be read and deleted.
+bool NewFileName(std::string_view name) { return ValidFileName(name) && name.find(';') == std::string_view::npos; }
+
 }  // namespace
 
 int CreatSealFile(const char* keyTypeName, const char* fileName, const char* data) {
   return RunExport([&]() -> int32_t {
-    if (!ValidFileName(Arg(fileName))) return err::kParameter;
+    if (!NewFileName(Arg(fileName))) return err::kParameter;
     std::vector<uint8_t> bytes;
     if (!base64::Decode(Arg(data), bytes)) return err::kBase64ToBinary;
     SealFileApplication app;
@@ -94,7 +86,8 @@ int CreatSealFile(const char* keyTypeName, const char* fileName, const char* dat
       return err::kCreateFile;
     }
     if (lib.WriteFile(app.application(), Arg(fileName), 0, bytes) != SAR_OK) {
-      lib.DeleteFile(app.application(), Arg(fileName));  // no half-made file stays behind
+      // No half-made file stays behind; a device that cannot delete it leaves it to DeleteSealFile.
+      (void)lib.DeleteFile(app.application(), Arg(fileName));
       return err::kWriteFile;
     }
     return err::kSuccess;

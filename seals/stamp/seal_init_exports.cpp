@@ -18,7 +18,8 @@ namespace {
 
 // Logs in to the key that holds the SM2 signer's certificate (PIN cached or asked for) and closes
 // it again: 0 with the key's device name and its type's seal provider, or the code.
-int32_t LogInToSignerKey(const CertInfoRecord& signer, std::string& deviceName, std::string& sealLibrary) {
+[[nodiscard]] int32_t LogInToSignerKey(const CertInfoRecord& signer, std::string& deviceName,
+                                       std::string& sealLibrary) {
   std::optional<keyconfig::DeviceType> type =
       keyconfig::FindByProvider(State().keyConfigPath, certs::FieldText(signer.cspName));
   if (!type) return err::kLoadLibrary;

@@ -17,7 +17,7 @@ using namespace sablin;
 namespace {
 
 // The SM2 seal signature, signed on the signer's key (PIN cached or asked for).
-int32_t StampSm2(std::string_view hashBase64, std::string& out) {
+[[nodiscard]] int32_t StampSm2(std::string_view hashBase64, std::string& out) {
   LibraryState& state = State();
   gm::Asn1Ptr<SES_Signature> signature;
   std::vector<uint8_t> toSign;
@@ -33,7 +33,7 @@ int32_t StampSm2(std::string_view hashBase64, std::string& out) {
 }
 
 // The RSA seal signature: the raw SHA-1 signature of the hash in a detached PKCS #7 message.
-int32_t StampRsa(std::string_view hashBase64, std::string& out) {
+[[nodiscard]] int32_t StampRsa(std::string_view hashBase64, std::string& out) {
   CertInfoRecord& signer = State().sealSignerRecord;
   std::string value;
   int32_t code = rsa::SignHashWith(rsa::DigestAlgorithm::Sha1, "", hashBase64, &signer, value);

@@ -9,6 +9,6 @@ namespace seals {
 void ResetSealClient();
 
 // The code an export left behind: 0 when it returned 0, else the code it set.
-int32_t CodeOf(int exportResult);
+[[nodiscard]] int32_t CodeOf(int exportResult);
 
 }  // namespace seals

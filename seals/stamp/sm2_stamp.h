@@ -18,11 +18,12 @@ namespace seals {
 //   -1014      the seal's certificate is not the signer's
 //   -10101031  the hash is not Base64 of at least 32 bytes
 //   -10101019  the time cannot be written as UTCTime (from 2050 on)
-int32_t PrepareSm2Stamp(std::string_view sealBase64, const CertInfoRecord& signer, std::string_view hashBase64,
-                        int64_t now, gm::Asn1Ptr<SES_Signature>& signature, std::vector<uint8_t>& toSignDer);
+[[nodiscard]] int32_t PrepareSm2Stamp(std::string_view sealBase64, const CertInfoRecord& signer,
+                                      std::string_view hashBase64, int64_t now, gm::Asn1Ptr<SES_Signature>& signature,
+                                      std::vector<uint8_t>& toSignDer);
 
 // Puts the key's signature (Base64 DER SM2Signature) into the seal signature: 0 and its Base64 DER,
 // or -10101019.
-int32_t FinishSm2Stamp(SES_Signature& signature, std::string_view signatureBase64, std::string& out);
+[[nodiscard]] int32_t FinishSm2Stamp(SES_Signature& signature, std::string_view signatureBase64, std::string& out);
 
 }  // namespace seals

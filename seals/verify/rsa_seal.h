@@ -16,8 +16,8 @@ namespace seals {
 // The message built around a raw signature (Base64, least significant byte first) and the
 // signer's certificate (Base64 DER), declaring SHA-1: 0 and its Base64, or -10101009 (the
 // certificate does not decode), -10101019 (it cannot be built).
-int32_t BuildRsaSealSignature(std::string_view signatureBase64, std::string_view certificateBase64,
-                              std::string& messageBase64);
+[[nodiscard]] int32_t BuildRsaSealSignature(std::string_view signatureBase64, std::string_view certificateBase64,
+                                            std::string& messageBase64);
 
 // A message read for its first signer.
 struct RsaSealMessage {
@@ -28,7 +28,7 @@ struct RsaSealMessage {
 
 // 0, or -1012 (not Base64 of one signed-data message, or no signer info), or -1015 (the message
 // lacks the signer's certificate).
-int32_t ReadRsaSealSignature(std::string_view base64, RsaSealMessage& message);
+[[nodiscard]] int32_t ReadRsaSealSignature(std::string_view base64, RsaSealMessage& message);
 
 // The signer's signature value, most significant byte first as the message holds it, reversed into
 // CryptoAPI's order, in Base64.

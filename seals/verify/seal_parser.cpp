@@ -5,6 +5,7 @@
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
 #include "platform/base64.h"
+#include "platform/local_time.h"
 #include "signing/certs/cert_input.h"
 #include "signing/certs/cert_text.h"
 #include "signing/frame/errors.h"
@@ -21,7 +22,7 @@ namespace msg = platform::msgcrypto;
 std::string Base64Of(std::span<const uint8_t> bytes) { return base64::Encode(bytes.data(), bytes.size()); }
 
 // The subject's common name of a certificate (Base64): 0 or -10101009.
-int32_t CommonName(std::string_view certificate, std::string& out) {
+[[nodiscard]] int32_t CommonName(std::string_view certificate, std::string& out) {
   platform::X509Ptr cert;
   if (int32_t code = certs::DecodeCertificate(certificate, cert)) return code;
   out = seals::GetCommonNameFromDN(certs::GetSubjectText(cert.get()));
@@ -31,18 +32,15 @@ int32_t CommonName(std::string_view certificate, std::string& out) {
 // A moment in local time in `format` (year, month, day, hour, minute, second); nothing when the C
 // library cannot represent it.
 bool WriteLocalTime(std::optional<int64_t> seconds, const char* format, std::string& out) {
-  std::optional<std::tm> local = seconds ? seals::LocalTimeOf(*seconds) : std::nullopt;
+  std::optional<std::tm> local = seconds ? platform::LocalTimeOf(*seconds) : std::nullopt;
   if (!local) return false;
-  char text[64];
-  std::snprintf(text, sizeof text, format, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
-                local->tm_min, local->tm_sec);
-  out = text;
+  out = platform::TimeText(*local, format);
   return true;
 }
 
 // Items of a PKCS #7 seal signature. A message that does not decode, or lacks what an item needs,
 // gives nothing and no code; items 3 and 4 set the codes of GetRsaSealSignerCert.
-int32_t ParseRsa(std::string_view sealSignature, int item, std::string& out) {
+[[nodiscard]] int32_t ParseRsa(std::string_view sealSignature, int item, std::string& out) {
   if (item == 3 || item == 4) {
     int32_t code = err::kSuccess;
     std::string certificate = seals::GetRsaSealSignerCert(sealSignature, code);
@@ -61,7 +59,7 @@ int32_t ParseRsa(std::string_view sealSignature, int item, std::string& out) {
     case 1: {
       const ASN1_TYPE* time = PKCS7_get_signed_attribute(signer, NID_pkcs9_signingTime);
       if (time && (time->type == V_ASN1_UTCTIME || time->type == V_ASN1_GENERALIZEDTIME)) {
-        WriteLocalTime(seals::TimeSeconds(time->value.utctime), "%04d-%02d-%02d %02d:%02d:%02d", out);
+        WriteLocalTime(seals::TimeSeconds(time->value.utctime), platform::kDateTimeFormat, out);
       }
       break;
     }
@@ -86,7 +84,7 @@ int32_t ParseRsa(std::string_view sealSignature, int item, std::string& out) {
 }
 
 // Items of an SM2 seal signature; one that does not decode gives -1012.
-int32_t ParseSm2(std::string_view sealSignature, int item, std::string& out) {
+[[nodiscard]] int32_t ParseSm2(std::string_view sealSignature, int item, std::string& out) {
   gm::Asn1Ptr<SES_Signature> signature = seals::DecodeSealSignature(sealSignature);
   if (!signature) return err::kSealSignatureData;
   const TBS_Sign& toSign = *signature->toSign;

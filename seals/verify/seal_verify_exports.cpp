@@ -24,7 +24,7 @@ namespace msg = platform::msgcrypto;
 
 // An RSA seal signature against the hash: without attributes the signature is over the hash
 // itself; with them, their messageDigest must be the hash and the signature is over their digest.
-int32_t VerifyRsaSealSignature(std::string_view hashBase64, std::string_view sealSignatureBase64) {
+[[nodiscard]] int32_t VerifyRsaSealSignature(std::string_view hashBase64, std::string_view sealSignatureBase64) {
   seals::RsaSealMessage message;
   if (int32_t code = seals::ReadRsaSealSignature(sealSignatureBase64, message)) return code;
   std::optional<msg::DigestAlgorithm> digest = seals::DeclaredDigest(message.signer);
@@ -47,7 +47,7 @@ int32_t VerifyRsaSealSignature(std::string_view hashBase64, std::string_view sea
 }
 
 // 32 random bytes as hexadecimal: what the user signs to show that he holds the key.
-int32_t Challenge(std::string& hex) {
+[[nodiscard]] int32_t Challenge(std::string& hex) {
   uint8_t bytes[32];
   if (!platform::RandomBytes(bytes, sizeof bytes)) return err::kRandom;
   hex = BytesToHex(bytes, sizeof bytes);
@@ -56,7 +56,7 @@ int32_t Challenge(std::string& hex) {
 
 // Whether the current user holds the key of the signer's certificate (Base64): his own signing
 // certificate of the algorithm signs a random challenge, which must verify under the signer's.
-int32_t ProveHolder(std::string_view signerCertificate, bool rsa) {
+[[nodiscard]] int32_t ProveHolder(std::string_view signerCertificate, bool rsa) {
   SetCertChooseType(1);
   CertInfoRecord user{};
   if (int32_t code = seals::CodeOf(SetCertEx("SC", "", "", "", "", "", rsa ? "RSA" : "SM2", &user))) return code;
@@ -64,12 +64,14 @@ int32_t ProveHolder(std::string_view signerCertificate, bool rsa) {
   if (int32_t code = Challenge(challenge)) return code;
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(challenge.data()), challenge.size());
   int32_t verified;
+  // A challenge that cannot be signed leaves the signature empty: it then fails to verify, and the
+  // user is told that he may not remove the seal.
   if (rsa) {
-    rsa::SignDataWith(rsa::SignDigest(), "", data, &user, signature);
+    (void)rsa::SignDataWith(rsa::SignDigest(), "", data, &user, signature);
     verified = rsa::VerifyDataWith(rsa::SignDigest(), signature, data, signerCertificate);
   } else {
     if (int32_t code = seals::CodeOf(SM2SignInit("", &user))) return code;
-    sm2ops::SignMessage(data, signature);
+    (void)sm2ops::SignMessage(data, signature);
     SM2SignFinal();
     verified = sm2ops::SM2VerifyWithCert(signature, data, signerCertificate);
   }

@@ -37,25 +37,6 @@ std::optional<std::span<const uint8_t>> ReceivedToSign(std::span<const uint8_t> 
   return toSign.whole;
 }
 
-// A signer's certificate and its key, decoded once for a run of stamps by one signer: the last one
-// is kept by its DER (exports run one at a time).
-struct SignerCertificate {
-  std::vector<uint8_t> der;
-  platform::X509Ptr cert;
-  std::optional<sablin::sm2ops::Sm2PublicKey> key;
-};
-
-const SignerCertificate* DecodeSigner(std::span<const uint8_t> der) {
-  static SignerCertificate kept;
-  if (kept.cert && Equal(kept.der, der)) return &kept;
-  platform::X509Ptr cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
-  if (!cert) return nullptr;
-  kept.key = sablin::sm2ops::CertificateKey(cert.get());
-  kept.cert = std::move(cert);
-  kept.der.assign(der.begin(), der.end());
-  return &kept;
-}
-
 bool Within(std::optional<int64_t> moment, std::optional<int64_t> from, std::optional<int64_t> to) {
   return moment && from && to && *moment >= *from && *moment <= *to;
 }
@@ -86,7 +67,7 @@ int32_t VerifySm2SealSignature(std::string_view hashBase64, std::string_view sea
   // The signature over the TBS_Sign under the signer's certificate, checked as SM2VerifyWithCert
   // checks: the certificate, the signature's form, then the signature.
   const std::span<const uint8_t> certDer = StringBytes(toSign.cert);
-  const SignerCertificate* signer = DecodeSigner(certDer);
+  const std::shared_ptr<const sablin::sm2ops::DecodedCertificate> signer = sablin::sm2ops::DecodeCertificate(certDer);
   if (!signer) return err::kBase64ToBinary;
   X509* cert = signer->cert.get();
   std::optional<std::vector<uint8_t>> reencoded;

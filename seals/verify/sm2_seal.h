@@ -20,6 +20,6 @@ std::string SignerCertificateBase64(const SES_Signature& signature);
 // the seal's certificate being the signer's (-1014), the signing time within the certificate's
 // validity (-1016) and within the seal's (-1017), both bounds included, and the hash (-1018). A
 // time that does not convert fails its check.
-int32_t VerifySm2SealSignature(std::string_view hashBase64, std::string_view sealSignatureBase64);
+[[nodiscard]] int32_t VerifySm2SealSignature(std::string_view hashBase64, std::string_view sealSignatureBase64);
 
 }  // namespace seals

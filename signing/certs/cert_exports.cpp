@@ -16,7 +16,7 @@ using namespace sablin::certs;
 
 namespace {
 
-int32_t ChooseCertificate(const CertSearch& search, CertInfoRecord* record) {
+[[nodiscard]] int32_t ChooseCertificate(const CertSearch& search, CertInfoRecord* record) {
   if (!record) return err::kParameter;
   SearchResult result = RunSearch(search);
   if (result.error != 0) return result.error;

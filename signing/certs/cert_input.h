@@ -15,13 +15,13 @@ namespace sablin::certs {
 std::optional<std::vector<uint8_t>> DecodeCertificateDer(std::string_view base64, platform::X509Ptr& cert);
 
 // The same as a code: 0 or -10101009.
-int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert);
+[[nodiscard]] int32_t DecodeCertificate(std::string_view base64, platform::X509Ptr& cert);
 
 // The other way: the DER of a certificate, and its Base64; empty when it cannot be encoded.
 std::vector<uint8_t> CertificateBytes(X509* cert);
 std::string CertificateBase64(X509* cert);
 
 // The user's "MY" store: 0 or -10101010.
-int32_t OpenMyStore(std::optional<platform::CertStore>& store);
+[[nodiscard]] int32_t OpenMyStore(std::optional<platform::CertStore>& store);
 
 }  // namespace sablin::certs

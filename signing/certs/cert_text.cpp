@@ -1,11 +1,11 @@
 #include "signing/certs/cert_text.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "platform/local_time.h"
 #include "platform/msgcrypto/der.h"
 #include "platform/openssl_ptr.h"
 #include "platform/text.h"
@@ -148,19 +148,9 @@ std::optional<std::string> GetExtensionText(const X509* cert, std::string_view o
 }
 
 std::string LocalTimeText(const ASN1_TIME* time, bool withTime) {
-  struct tm utc {};
-  if (!time || ASN1_TIME_to_tm(time, &utc) != 1) return {};
-  time_t seconds = timegm(&utc);
-  struct tm local {};
-  if (!localtime_r(&seconds, &local)) return {};
-  std::string text = std::to_string(local.tm_year + 1900) + platform::Gbk("年") + std::to_string(local.tm_mon + 1) +
-                     platform::Gbk("月") + std::to_string(local.tm_mday) + platform::Gbk("日");
-  if (withTime) {
-    char clock[32];
-    std::snprintf(clock, sizeof clock, " %d:%d:%d", local.tm_hour, local.tm_min, local.tm_sec);
-    text += clock;
-  }
-  return text;
+  std::optional<std::tm> local = platform::LocalTimeOf(time);
+  if (!local) return {};
+  return platform::TimeText(*local, platform::Gbk(withTime ? "%d年%d月%d日 %d:%d:%d" : "%d年%d月%d日").c_str());
 }
 
 }  // namespace sablin::certs

@@ -36,10 +36,10 @@ class EnvelopeBlockFile {
    public:
     virtual ~MessageEncoder() = default;
     // A new message, for a block of `length` bytes.
-    virtual int32_t Begin(uint64_t length, std::vector<uint8_t>& der) = 0;
+    [[nodiscard]] virtual int32_t Begin(uint64_t length, std::vector<uint8_t>& der) = 0;
     // The block's next piece: a multiple of 16 bytes but for its last piece.
-    virtual int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>& der) = 0;
-    virtual int32_t End(std::vector<uint8_t>& der) = 0;
+    [[nodiscard]] virtual int32_t Update(std::span<const uint8_t> piece, std::vector<uint8_t>& der) = 0;
+    [[nodiscard]] virtual int32_t End(std::vector<uint8_t>& der) = 0;
   };
   // The first message's DER read out of its place, before the messages are opened in order: what
   // a message holds after its content can be known before that content is read.
@@ -64,11 +64,11 @@ class EnvelopeBlockFile {
     virtual ~MessageDecoder() = default;
     // Called once before the first message is opened; what it reads is only a hint, which the
     // messages themselves must bear out. 0 or an error code.
-    virtual int32_t Preview(const FirstMessage&) { return 0; }
-    virtual int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>& content) = 0;
-    virtual int32_t End(std::vector<uint8_t>& content) = 0;
+    [[nodiscard]] virtual int32_t Preview(const FirstMessage&) { return 0; }
+    [[nodiscard]] virtual int32_t Update(std::span<const uint8_t> der, std::vector<uint8_t>& content) = 0;
+    [[nodiscard]] virtual int32_t End(std::vector<uint8_t>& content) = 0;
     // The code for a message that is no Base64.
-    virtual int32_t NotBase64() const = 0;
+    [[nodiscard]] virtual int32_t NotBase64() const = 0;
   };
 
   // What is read at once from a file.
@@ -93,8 +93,8 @@ class EnvelopeBlockFile {
   // message), -10101001, -10101040 (no memory for a piece), the decoder's NotBase64 code for a
   // message whose text does not decode, the decoder's or finisher's code. On failure no output file
   // is made and an existing one is left as it was.
-  int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
-               const Finisher& finish = nullptr) const;
+  [[nodiscard]] int32_t Read(std::string_view inputPath, std::string_view outputPath, MessageDecoder& decoder,
+                             const Finisher& finish = nullptr) const;
 
   // The trailer for a first message of `length` characters (at most 8 digits).
   static std::string Trailer(uint64_t length, bool textForm);
@@ -104,8 +104,8 @@ class EnvelopeBlockFile {
  private:
   // Opens a block file to read: the length of its messages together and of its first message.
   // 0, -10101025 or -10101028.
-  static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input, uint64_t& total,
-                                uint64_t& length);
+  [[nodiscard]] static int32_t OpenForReading(std::string_view inputPath, std::optional<platform::File>& input,
+                                              uint64_t& total, uint64_t& length);
 
   uint64_t blockSize_;
   size_t pieceSize_;

@@ -100,9 +100,9 @@ constexpr Entry kTable[] = {
     {-1001, "key未登录，请先登录"},
 };
 
-// Listed without a message, and the positive codes of the seal reader: the caller's text stays.
-constexpr int32_t kWithoutMessage[] = {err::kNoMessage4, err::kNoMessage14, 184549654, 184550403,
-                                       184550423};
+// Listed without a message: the caller's text stays. Every code not listed at all, the positive
+// codes of the seal reader among them, is "成功".
+constexpr int32_t kWithoutMessage[] = {err::kNoMessage4, err::kNoMessage14};
 
 }  // namespace
 

@@ -37,15 +37,16 @@ enum class InputKind { Content, SignatureText };
 // -10101040 when it is larger than its kind allows, or than twice its size (room for what is
 // made of it) could be had from the system: refused before anything is read; the code of `kind`
 // when its memory cannot be had after all.
-int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes, InputKind kind = InputKind::Content);
+[[nodiscard]] int32_t ReadInputFile(std::string_view path, std::vector<uint8_t>& bytes,
+                                    InputKind kind = InputKind::Content);
 
 // Reads a whole input file of Base64 text as the bytes it encodes (strictly, as base64::Decode),
 // decoding as it reads so that the text is never held: the codes of ReadInputFile for Content,
 // and `badText` when the text does not decode.
-int32_t ReadBase64InputFile(std::string_view path, std::vector<uint8_t>& bytes, int32_t badText);
+[[nodiscard]] int32_t ReadBase64InputFile(std::string_view path, std::vector<uint8_t>& bytes, int32_t badText);
 
 // -10101040 when a result of `size` bytes could not be had from the system, else 0.
-int32_t RoomFor(uint64_t size);
+[[nodiscard]] int32_t RoomFor(uint64_t size);
 
 // An export's output file. Nothing reaches the target before Commit; without it the temporary
 // file is removed and an existing target stays as it was. A new file gets the process's umask, a
@@ -54,7 +55,7 @@ class ExportOutput {
  public:
   // 0; -10101025 when `path` is empty, does not convert, is a folder or anything but a regular
   // file, or no file can be made beside it; -10101001 when it names the same file as `inputPath`.
-  int32_t Open(std::string_view path, std::string_view inputPath = {});
+  [[nodiscard]] int32_t Open(std::string_view path, std::string_view inputPath = {});
   // 0 or -10101025.
   [[nodiscard]] int32_t Write(const void* data, size_t size);
   [[nodiscard]] int32_t Write(std::string_view text) { return Write(text.data(), text.size()); }
@@ -87,10 +88,10 @@ class ExportSink {
  public:
   explicit ExportSink(std::string& out) : guard_(out), out_(out) {}
   // 0 or the code of ExportOutput::Open.
-  int32_t Open(std::string_view outputPath, std::string_view inputPath);
-  int32_t Append(std::string_view text);
+  [[nodiscard]] int32_t Open(std::string_view outputPath, std::string_view inputPath);
+  [[nodiscard]] int32_t Append(std::string_view text);
   bool toFile() const { return toFile_; }
-  int32_t Commit();
+  [[nodiscard]] int32_t Commit();
 
  private:
   AppendGuard guard_;
@@ -108,7 +109,7 @@ class ExportSink {
 class TwiceReadInput {
  public:
   // 0 or -10101025.
-  int32_t Open(std::string_view path);
+  [[nodiscard]] int32_t Open(std::string_view path);
   // The length of the Base64 text of a message that carries the file as it is now, to judge
   // whether a text result can be held (RoomFor).
   uint64_t TextSize() const;
@@ -118,7 +119,7 @@ class TwiceReadInput {
   uint64_t size() const { return size_; }
   // The second reading, each piece to `piece` (which returns 0 or a code that stops it): 0, the
   // code of `piece`, or -10101025 when the file cannot be read or has changed since.
-  int32_t ReadAgain(const std::function<int32_t(std::span<const uint8_t>)>& piece);
+  [[nodiscard]] int32_t ReadAgain(const std::function<int32_t(std::span<const uint8_t>)>& piece);
 
  private:
   std::optional<platform::File> file_;
@@ -133,7 +134,7 @@ platform::msgcrypto::ContentFeed FileContent(platform::File& file);
 // the input's bytes, read again, in its place: its Base64 text to `outputPath`, or appended to
 // `out` when that is empty. 0, -10101019 (a message not of that shape), or the codes of
 // ExportSink and TwiceReadInput::ReadAgain.
-int32_t WriteAttachedMessage(std::span<const uint8_t> detached, TwiceReadInput& input, std::string_view inputPath,
-                             std::string_view outputPath, std::string& out);
+[[nodiscard]] int32_t WriteAttachedMessage(std::span<const uint8_t> detached, TwiceReadInput& input,
+                                           std::string_view inputPath, std::string_view outputPath, std::string& out);
 
 }  // namespace sablin

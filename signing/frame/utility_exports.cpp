@@ -18,7 +18,7 @@ namespace {
 // A web page chooses the length; more than this is refused.
 constexpr int kMaxRandomLength = 1048576;
 
-int32_t MakeRandom(int length, std::vector<uint8_t>& bytes) {
+[[nodiscard]] int32_t MakeRandom(int length, std::vector<uint8_t>& bytes) {
   if (length < 1 || length > kMaxRandomLength) return err::kParameter;
   bytes.resize(static_cast<size_t>(length));
   return platform::RandomBytes(bytes.data(), bytes.size()) ? err::kSuccess : err::kRandom;
@@ -26,7 +26,7 @@ int32_t MakeRandom(int length, std::vector<uint8_t>& bytes) {
 
 // The last 8 bytes of a file are an envelope block file's trailer: digits followed by NULs or
 // spaces (a file shorter than 8 bytes: all of it).
-int32_t CheckTrailer(std::string_view path) {
+[[nodiscard]] int32_t CheckTrailer(std::string_view path) {
   auto file = platform::File::Open(path, platform::File::Mode::Read);
   auto size = file ? file->Size() : std::nullopt;
   if (!size) return err::kOpenFile;

@@ -21,7 +21,7 @@ namespace {
 class EnvelopeMaker {
  public:
   explicit EnvelopeMaker(X509* recipient) : recipient_(recipient) {}
-  int32_t operator()(ByteView content, std::string& base64) {
+  [[nodiscard]] int32_t operator()(ByteView content, std::string& base64) {
     Failure failure = msg::EncryptMessage(recipient_, cipher_, content, der_);
     if (failure != Failure::None) return CodeFor(failure, err::kCreateEnvelope);
     base64::EncodeTo(der_.data(), der_.size(), base64);
@@ -38,12 +38,12 @@ class EnvelopeMaker {
 class EnvelopeEncoder : public EnvelopeBlockFile::MessageEncoder {
  public:
   explicit EnvelopeEncoder(X509* recipient) : encryptor_(recipient, SymmetricCipher()) {}
-  int32_t Begin(uint64_t length, Bytes& der) override { return Code(encryptor_.Begin(length, der)); }
-  int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_.Update(piece, der)); }
-  int32_t End(Bytes& der) override { return Code(encryptor_.End(der)); }
+  [[nodiscard]] int32_t Begin(uint64_t length, Bytes& der) override { return Code(encryptor_.Begin(length, der)); }
+  [[nodiscard]] int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_.Update(piece, der)); }
+  [[nodiscard]] int32_t End(Bytes& der) override { return Code(encryptor_.End(der)); }
 
  private:
-  static int32_t Code(Failure failure) { return CodeFor(failure, err::kCreateEnvelope); }
+  [[nodiscard]] static int32_t Code(Failure failure) { return CodeFor(failure, err::kCreateEnvelope); }
   msg::MessageEncryptor encryptor_;
 };
 
@@ -53,14 +53,14 @@ class SignedEnvelopeEncoder : public EnvelopeBlockFile::MessageEncoder {
   SignedEnvelopeEncoder(const Signer& signer, X509* recipient) : key_(AcquirePrivateKey(signer)) {
     if (key_) encryptor_.emplace(signer.cert(), *key_, SignDigest(), recipient, SymmetricCipher());
   }
-  int32_t Begin(uint64_t length, Bytes& der) override {
+  [[nodiscard]] int32_t Begin(uint64_t length, Bytes& der) override {
     return encryptor_ ? Code(encryptor_->Begin(length, der)) : err::kSignAndEncrypt;
   }
-  int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_->Update(piece, der)); }
-  int32_t End(Bytes& der) override { return Code(encryptor_->End(der)); }
+  [[nodiscard]] int32_t Update(ByteView piece, Bytes& der) override { return Code(encryptor_->Update(piece, der)); }
+  [[nodiscard]] int32_t End(Bytes& der) override { return Code(encryptor_->End(der)); }
 
  private:
-  static int32_t Code(Failure failure) { return CodeFor(failure, err::kSignAndEncrypt); }
+  [[nodiscard]] static int32_t Code(Failure failure) { return CodeFor(failure, err::kSignAndEncrypt); }
   std::optional<msg::RsaSigner> key_;
   std::optional<msg::SignedMessageEncryptor> encryptor_;
 };
@@ -70,7 +70,7 @@ class SignedEnvelopeMaker {
  public:
   SignedEnvelopeMaker(const Signer& signer, X509* recipient)
       : signer_(signer), recipient_(recipient), key_(AcquirePrivateKey(signer)) {}
-  int32_t operator()(ByteView content, std::string& base64) {
+  [[nodiscard]] int32_t operator()(ByteView content, std::string& base64) {
     if (!key_) return err::kSignAndEncrypt;
     Failure failure = msg::SignAndEncryptMessage(signer_.cert(), *key_, digest_, recipient_, cipher_, content, der_);
     if (failure != Failure::None) return CodeFor(failure, err::kSignAndEncrypt);
@@ -91,7 +91,7 @@ class SignedEnvelopeMaker {
 class EnvelopeOpener {
  public:
   explicit EnvelopeOpener(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
-  int32_t operator()(std::string_view base64, Bytes& content) {
+  [[nodiscard]] int32_t operator()(std::string_view base64, Bytes& content) {
     if (!base64::Decode(base64, der_)) return err::kOpenEnvelope;
     return CodeFor(msg::DecryptMessage(der_, recipients_, content), err::kOpenEnvelope);
   }
@@ -107,11 +107,11 @@ template <typename Decryptor, int32_t kCode>
 class BlockDecoder : public EnvelopeBlockFile::MessageDecoder {
  public:
   explicit BlockDecoder(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
-  int32_t Update(ByteView der, Bytes& content) override { return Code(Current().Update(der, content)); }
-  int32_t NotBase64() const override { return kCode; }
+  [[nodiscard]] int32_t Update(ByteView der, Bytes& content) override { return Code(Current().Update(der, content)); }
+  [[nodiscard]] int32_t NotBase64() const override { return kCode; }
 
  protected:
-  static int32_t Code(Failure failure) { return CodeFor(failure, kCode); }
+  [[nodiscard]] static int32_t Code(Failure failure) { return CodeFor(failure, kCode); }
   // What the message's decryptor ends with; the next message gets a fresh one.
   auto Finish(Bytes& content) {
     auto ended = Current().End(content);
@@ -131,14 +131,14 @@ class BlockDecoder : public EnvelopeBlockFile::MessageDecoder {
 class EnvelopeDecoder : public BlockDecoder<msg::MessageDecryptor, err::kOpenEnvelope> {
  public:
   using BlockDecoder::BlockDecoder;
-  int32_t End(Bytes& content) override { return Code(Finish(content)); }
+  [[nodiscard]] int32_t End(Bytes& content) override { return Code(Finish(content)); }
 };
 
 // Opens and verifies one Base64 signed envelope.
 class SignedEnvelopeOpener {
  public:
   explicit SignedEnvelopeOpener(const platform::CertStore& store) : recipients_(RecipientsIn(store)) {}
-  int32_t operator()(std::string_view base64, Bytes& content) {
+  [[nodiscard]] int32_t operator()(std::string_view base64, Bytes& content) {
     if (!base64::Decode(base64, der_)) return err::kVerifySignedEnvelope;
     msg::Result<msg::VerifiedMessage> opened = msg::DecryptAndVerifyMessage(der_, recipients_);
     if (!opened.ok()) return CodeFor(opened.failure(), err::kVerifySignedEnvelope);
@@ -156,7 +156,7 @@ class SignedEnvelopeOpener {
 class SignedEnvelopeDecoder : public BlockDecoder<msg::SignedMessageDecryptor, err::kVerifySignedEnvelope> {
  public:
   using BlockDecoder::BlockDecoder;
-  int32_t End(Bytes& content) override {
+  [[nodiscard]] int32_t End(Bytes& content) override {
     msg::Result<platform::X509Ptr> opened = Finish(content);
     if (!opened.ok()) return Code(opened.failure());
     Bytes signer = platform::EncodeDer<X509>(opened.value().get(), i2d_X509);
@@ -196,8 +196,8 @@ int OpenBlockFile(const char* inputPath, const char* outputPath) {
 }
 
 // The signer, then the recipient.
-int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCertificate, CertInfoRecord* record,
-                              Signer& signer, platform::X509Ptr& recipient) {
+[[nodiscard]] int32_t SignedEnvelopeParties(const char* subjectFilter, const char* recipientCertificate,
+                                            CertInfoRecord* record, Signer& signer, platform::X509Ptr& recipient) {
   int32_t code = LookupSignerCertificate(Arg(subjectFilter), FilterKind::Subject, record, signer);
   return code == err::kSuccess ? DecodeCertificate(Arg(recipientCertificate), recipient) : code;
 }

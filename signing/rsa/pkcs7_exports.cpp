@@ -18,7 +18,7 @@ namespace msg = platform::msgcrypto;
 namespace {
 
 // The Base64 signed-data message over `data` by the record's signer.
-int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string& base64) {
+[[nodiscard]] int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string& base64) {
   std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
   if (!key) return err::kSign;
   msg::Result<Bytes> message = msg::SignMessage(signer.cert(), *key, SignDigest(), data, detached);
@@ -27,7 +27,8 @@ int32_t SignData(const Signer& signer, ByteView data, bool detached, std::string
   return err::kSuccess;
 }
 
-int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, bool detached, std::string& out) {
+[[nodiscard]] int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, bool detached,
+                               std::string& out) {
   Signer signer;
   int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
   std::string base64;
@@ -38,8 +39,8 @@ int32_t SignText(const char* filter, const char* data, CertInfoRecord* record, b
 
 // The message goes to `outputPath`, or to `out` when that is empty. The file is never held: it
 // is hashed piece by piece, and an attached message reads it once more into its place.
-int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
-                 bool detached, std::string& out) {
+[[nodiscard]] int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* record,
+                               const char* outputPath, bool detached, std::string& out) {
   Signer signer;
   int32_t code = LookupSignerCertificate(Arg(filter), FilterKind::Subject, record, signer);
   TwiceReadInput input;
@@ -59,11 +60,11 @@ int32_t SignFile(const char* filter, const char* inputPath, CertInfoRecord* reco
 }
 
 // A message given as Base64 text; one that does not decode cannot be read.
-int32_t DecodeMessage(std::string_view base64, Bytes& der) {
+[[nodiscard]] int32_t DecodeMessage(std::string_view base64, Bytes& der) {
   return base64::Decode(base64, der) ? err::kSuccess : err::kVerify;
 }
 
-int32_t VerifyDetached(std::string_view signature, const msg::ContentFeed& data, CertInfoRecord* record) {
+[[nodiscard]] int32_t VerifyDetached(std::string_view signature, const msg::ContentFeed& data, CertInfoRecord* record) {
   Bytes der;
   int32_t code = DecodeMessage(signature, der);
   if (code != err::kSuccess) return code;
@@ -73,7 +74,7 @@ int32_t VerifyDetached(std::string_view signature, const msg::ContentFeed& data,
 }
 
 // The content and signer of an attached message; empty content counts as none.
-int32_t VerifyAttached(std::string_view signature, msg::VerifiedMessage& verified) {
+[[nodiscard]] int32_t VerifyAttached(std::string_view signature, msg::VerifiedMessage& verified) {
   Bytes der;
   int32_t code = DecodeMessage(signature, der);
   if (code != err::kSuccess) return code;

@@ -15,7 +15,7 @@ namespace {
 std::string_view View(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // Assigns the value to `out` only when it was made.
-int32_t Deliver(int32_t code, std::string& value, std::string& out) {
+[[nodiscard]] int32_t Deliver(int32_t code, std::string& value, std::string& out) {
   if (code == err::kSuccess) out = std::move(value);
   return code;
 }

@@ -10,27 +10,28 @@ namespace {
 
 namespace msg = platform::msgcrypto;
 
-int32_t HashData(DigestAlgorithm digest, const msg::ContentFeed& data, Bytes& value) {
+[[nodiscard]] int32_t HashData(DigestAlgorithm digest, const msg::ContentFeed& data, Bytes& value) {
   msg::Result<Bytes> computed = msg::ComputeDigest(msg::DigestNid(digest), data);
   if (!computed.ok()) return CodeFor(computed.failure(), err::kHashData);
   value = std::move(computed.value());
   return err::kSuccess;
 }
 
-int32_t HashValue(DigestAlgorithm digest, std::string_view hashBase64, Bytes& value) {
+[[nodiscard]] int32_t HashValue(DigestAlgorithm digest, std::string_view hashBase64, Bytes& value) {
   if (!base64::Decode(hashBase64, value) || value.size() != msg::DigestSize(digest)) return err::kHashData;
   return err::kSuccess;
 }
 
-int32_t SignValue(const RawSigner& signer, DigestAlgorithm digest, ByteView value, std::string& signatureBase64) {
+[[nodiscard]] int32_t SignValue(const RawSigner& signer, DigestAlgorithm digest, ByteView value,
+                                std::string& signatureBase64) {
   msg::Result<Bytes> signature = msg::SignHashValue(*signer.key, digest, value);
   if (!signature.ok()) return CodeFor(signature.failure(), err::kSign);
   signatureBase64 = base64::Encode(signature.value());
   return err::kSuccess;
 }
 
-int32_t VerifyValue(const RawVerifier& verifier, DigestAlgorithm digest, ByteView value,
-                    std::string_view signatureBase64) {
+[[nodiscard]] int32_t VerifyValue(const RawVerifier& verifier, DigestAlgorithm digest, ByteView value,
+                                  std::string_view signatureBase64) {
   Bytes signature;
   if (!base64::Decode(signatureBase64, signature)) return err::kVerify;
   Failure failure = msg::VerifyHashValue(verifier.key, digest, value, signature);

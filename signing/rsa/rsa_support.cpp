@@ -30,8 +30,8 @@ int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertIn
     *record = CertInfoRecord{};
     std::string text(filter);
     // A failed or cancelled choice leaves the record without a certificate, reported below.
-    SetCert("SC", kind == FilterKind::Subject ? text.c_str() : "", kind == FilterKind::Serial ? text.c_str() : "",
-            "", "", "", record);
+    (void)SetCert("SC", kind == FilterKind::Subject ? text.c_str() : "",
+                  kind == FilterKind::Serial ? text.c_str() : "", "", "", "", record);
   }
   if (!certs::HasCertificate(*record)) return err::kCertNotFound;
   platform::X509Ptr cert;

@@ -46,7 +46,8 @@ struct Signer {
 // -10101018) and be a certificate (-10101009); "MY" must open (-10101010) and hold the same
 // certificate, or failing that the first one with its public key (else -10101018). A null record
 // gives -10101001.
-int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record, Signer& signer);
+[[nodiscard]] int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertInfoRecord* record,
+                                              Signer& signer);
 
 using certs::DecodeCertificate;
 using certs::OpenMyStore;
@@ -56,13 +57,13 @@ platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& sto
 
 // After a verification: the record zeroed and filled with the signer's certificate (no provider
 // name). -10101020 when the record cannot hold the certificate; the record is then untouched.
-int32_t FillSignerRecord(X509* signer, CertInfoRecord* record);
+[[nodiscard]] int32_t FillSignerRecord(X509* signer, CertInfoRecord* record);
 
 // The code for a failure of the message layer: no memory -10101002, no attached content
 // -10101003, a file that could not be read -10101025, anything else the operation's own code.
-int32_t CodeFor(Failure failure, int32_t operationCode);
+[[nodiscard]] int32_t CodeFor(Failure failure, int32_t operationCode);
 
 // Content handed out as text: refused when it holds a NUL, which would cut it (-10101036).
-int32_t ContentAsText(const Bytes& content, std::string& text);
+[[nodiscard]] int32_t ContentAsText(const Bytes& content, std::string& text);
 
 }  // namespace sablin::rsa

@@ -19,7 +19,7 @@ int32_t PresentPin(const KeyConnection& connection, std::string_view certificate
   ULONG retries = 1;
   ULONG rc = connection.library().VerifyUserPin(connection.application(), pin, &retries);
   if (rc == skfapi::SAR_OK) return 0;
-  if (rc == skfapi::SAR_PIN_LOCKED || (rc == skfapi::SAR_PIN_INCORRECT && retries == 0)) {
+  if (PinLocked(rc, retries)) {
     State().lockedKeys.insert(std::string(certificateBase64));
   }
   return err::kVerifyPin;

@@ -15,11 +15,11 @@ namespace sablin::skf {
 // `certificateBase64`, else with the PIN the user types into the PIN dialog. A PIN the key accepts
 // becomes the caller's cached one; a PIN it refuses empties the caller's cache; a cancelled dialog
 // leaves it as it was. 0, or err::kVerifyPin (cancelled or refused).
-int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase64);
+[[nodiscard]] int32_t LogIn(const KeyConnection& connection, std::string_view certificateBase64);
 
 // Presents `pin` once, without the cache: 0 or err::kVerifyPin.
-int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
-                   const platform::SecretString& pin);
+[[nodiscard]] int32_t PresentPin(const KeyConnection& connection, std::string_view certificateBase64,
+                                 const platform::SecretString& pin);
 
 // Whether a key reported that no retry is left for the certificate's PIN, in this process.
 bool IsKnownLocked(std::string_view certificateBase64);

@@ -27,20 +27,14 @@ std::optional<bool> MatchingPair(const SkfLibrary& lib, HCONTAINER container, st
 
 }  // namespace
 
-KeyConnection::KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DEVHANDLE device,
-                             HAPPLICATION application, HCONTAINER container, bool signPair)
+KeyConnection::KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DeviceHandle device,
+                             ApplicationHandle application, ContainerHandle container, bool signPair)
     : library_(std::move(library)),
       deviceName_(std::move(deviceName)),
-      device_(device),
-      application_(application),
-      container_(container),
+      device_(std::move(device)),
+      application_(std::move(application)),
+      container_(std::move(container)),
       signPair_(signPair) {}
-
-KeyConnection::~KeyConnection() {
-  library_->CloseContainer(container_);
-  library_->CloseApplication(application_);
-  library_->DisConnectDev(device_);
-}
 
 Slot SlotForUsage(int32_t usage) {
   return usage == 1 ? Slot::Encrypt : usage == 2 ? Slot::Sign : Slot::SignThenEncrypt;
@@ -48,7 +42,6 @@ Slot SlotForUsage(int32_t usage) {
 
 KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
                   std::initializer_list<Function> alsoNeeded, std::initializer_list<std::string_view> alsoExported) {
-  using skfapi::SAR_OK;
   auto lib = SkfLibrary::Load(type.deviceLibrary);
   if (!lib || !lib->Has(kSearchFunctions) || !lib->Has(alsoNeeded)) return {err::kLoadLibrary, nullptr};
   for (std::string_view name : alsoExported) {
@@ -59,25 +52,20 @@ KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificat
   if (!devices || devices->empty()) return {err::kEnumDevice, nullptr};
 
   for (const std::string& deviceName : *devices) {
-    DEVHANDLE device = nullptr;
-    if (lib->ConnectDev(deviceName, &device) != SAR_OK || !device) continue;
-    std::optional<NameList> applications = lib->EnumApplications(device);
-    for (const std::string& applicationName : applications.value_or(NameList{})) {
-      HAPPLICATION application = nullptr;
-      if (lib->OpenApplication(device, applicationName, &application) != SAR_OK || !application) continue;
-      std::optional<NameList> containers = lib->EnumContainers(application);
-      for (const std::string& containerName : containers.value_or(NameList{})) {
-        HCONTAINER container = nullptr;
-        if (lib->OpenContainer(application, containerName, &container) != SAR_OK || !container) continue;
-        if (std::optional<bool> pair = MatchingPair(*lib, container, certificateBase64, slot)) {
-          return {0, std::make_unique<KeyConnection>(std::move(lib), deviceName, device, application, container,
-                                                     *pair)};
+    DeviceHandle device = lib->Connect(deviceName);
+    if (!device) continue;
+    for (const std::string& applicationName : lib->EnumApplications(device.get()).value_or(NameList{})) {
+      ApplicationHandle application = lib->Open(device, applicationName);
+      if (!application) continue;
+      for (const std::string& containerName : lib->EnumContainers(application.get()).value_or(NameList{})) {
+        ContainerHandle container = lib->Open(application, containerName);
+        if (!container) continue;
+        if (std::optional<bool> pair = MatchingPair(*lib, container.get(), certificateBase64, slot)) {
+          return {0, std::make_unique<KeyConnection>(std::move(lib), deviceName, std::move(device),
+                                                     std::move(application), std::move(container), *pair)};
         }
-        lib->CloseContainer(container);
       }
-      lib->CloseApplication(application);
     }
-    lib->DisConnectDev(device);
   }
   return {err::kOpenContainer, nullptr};
 }

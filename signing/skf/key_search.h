@@ -17,27 +17,27 @@ namespace sablin::skf {
 // Closed container, application, device, then the library released, whenever it goes.
 class KeyConnection {
  public:
-  KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DEVHANDLE device,
-                HAPPLICATION application, HCONTAINER container, bool signPair);
-  ~KeyConnection();
+  KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DeviceHandle device,
+                ApplicationHandle application, ContainerHandle container, bool signPair);
   KeyConnection(const KeyConnection&) = delete;
   KeyConnection& operator=(const KeyConnection&) = delete;
 
   const SkfLibrary& library() const { return *library_; }
   // The device's name as the device list gives it.
   const std::string& deviceName() const { return deviceName_; }
-  DEVHANDLE device() const { return device_; }
-  HAPPLICATION application() const { return application_; }
-  HCONTAINER container() const { return container_; }
+  DEVHANDLE device() const { return device_.get(); }
+  HAPPLICATION application() const { return application_.get(); }
+  HCONTAINER container() const { return container_.get(); }
   // The pair of the container whose certificate matched: true signing, false encryption.
   bool signPair() const { return signPair_; }
 
  private:
+  // Declared in the order of opening: they close in the reverse one, the library last.
   std::unique_ptr<SkfLibrary> library_;
   std::string deviceName_;
-  DEVHANDLE device_;
-  HAPPLICATION application_;
-  HCONTAINER container_;
+  DeviceHandle device_;
+  ApplicationHandle application_;
+  ContainerHandle container_;
   bool signPair_;
 };
 
@@ -67,8 +67,8 @@ struct KeySearch {
 //   err::kLoadLibrary   the library does not load or lacks a function
 //   err::kEnumDevice    the device list cannot be had or is empty
 //   err::kOpenContainer no plugged-in key holds the certificate
-KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
-                  std::initializer_list<Function> alsoNeeded = {},
-                  std::initializer_list<std::string_view> alsoExported = {});
+[[nodiscard]] KeySearch FindKey(const keyconfig::DeviceType& type, std::string_view certificateBase64, Slot slot,
+                                std::initializer_list<Function> alsoNeeded = {},
+                                std::initializer_list<std::string_view> alsoExported = {});
 
 }  // namespace sablin::skf

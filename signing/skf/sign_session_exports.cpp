@@ -15,18 +15,18 @@ using namespace sablin;
 namespace {
 
 // The device type of the record's provider: 0 or -10101026.
-int32_t DeviceTypeOf(const CertInfoRecord& record, std::optional<keyconfig::DeviceType>& type) {
+[[nodiscard]] int32_t DeviceTypeOf(const CertInfoRecord& record, std::optional<keyconfig::DeviceType>& type) {
   type = keyconfig::FindByProvider(State().keyConfigPath, certs::FieldText(record.cspName));
   return type ? err::kSuccess : err::kLoadLibrary;
 }
 
-int32_t OpenSignSession(const char* filter, CertInfoRecord* record) {
+[[nodiscard]] int32_t OpenSignSession(const char* filter, CertInfoRecord* record) {
   // One connection at a time: a connection still open is closed first.
   State().skfSession.connection.reset();
   if (!record) return err::kParameter;
   if (!Arg(filter).empty()) {
     *record = CertInfoRecord{};
-    SetCertEx("SC", filter, "", "", "", "", "SM2", record);  // a failed choice leaves it zeroed
+    (void)SetCertEx("SC", filter, "", "", "", "", "SM2", record);  // a failed choice leaves it zeroed
   }
   std::string_view certificate = certs::FieldText(record->certificate);
   if (certificate.empty()) return err::kCertNotFound;
@@ -43,7 +43,7 @@ int32_t OpenSignSession(const char* filter, CertInfoRecord* record) {
   return err::kSuccess;
 }
 
-int32_t CheckPin(const char* pin, CertInfoRecord* record) {
+[[nodiscard]] int32_t CheckPin(const char* pin, CertInfoRecord* record) {
   if (!record) return err::kParameter;
   std::string_view certificate = certs::FieldText(record->certificate);
   if (certificate.empty()) return err::kCertNotFound;

@@ -44,6 +44,10 @@ std::optional<NameList> ReadSizedList(Call call) {
 
 }  // namespace
 
+bool PinLocked(ULONG result, ULONG retries) {
+  return result == SAR_PIN_LOCKED || (result == SAR_PIN_INCORRECT && retries == 0);
+}
+
 const char* FunctionName(Function function) { return kFunctionNames[static_cast<size_t>(function)]; }
 
 NameList ParseNameList(const char* data, size_t size) {
@@ -108,6 +112,24 @@ std::optional<NameList> SkfLibrary::EnumContainers(HAPPLICATION application) con
   }
   if (rc != SAR_OK || size > kContainerListBufferSize) return std::nullopt;
   return ParseNameList(buffer.data(), size);
+}
+
+DeviceHandle SkfLibrary::Connect(std::string_view name) const {
+  DEVHANDLE device = nullptr;
+  if (ConnectDev(name, &device) != SAR_OK) return {};
+  return {*this, device};
+}
+
+ApplicationHandle SkfLibrary::Open(const DeviceHandle& device, std::string_view application) const {
+  HAPPLICATION opened = nullptr;
+  if (OpenApplication(device.get(), application, &opened) != SAR_OK) return {};
+  return {*this, opened};
+}
+
+ContainerHandle SkfLibrary::Open(const ApplicationHandle& application, std::string_view container) const {
+  HCONTAINER opened = nullptr;
+  if (OpenContainer(application.get(), container, &opened) != SAR_OK) return {};
+  return {*this, opened};
 }
 
 ULONG SkfLibrary::ConnectDev(std::string_view name, DEVHANDLE* device) const {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dynlib/dynamic_library.h"
@@ -44,6 +45,40 @@ inline constexpr size_t kCertificateBufferSize = 4096;
 inline constexpr size_t kContainerListBufferSize = 1024;
 inline constexpr size_t kDecryptBufferSize = 256;
 
+class SkfLibrary;
+
+// An open device, application or container, closed through its library when the owner goes, on
+// every path (a device disconnected). Empty when the open failed. The library must outlive it.
+enum class HandleKind { Device, Application, Container };
+template <HandleKind Kind>
+class OpenHandle {
+ public:
+  OpenHandle() = default;
+  OpenHandle(const SkfLibrary& library, void* handle) : library_(&library), handle_(handle) {}
+  OpenHandle(OpenHandle&& other) noexcept : library_(other.library_), handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenHandle& operator=(OpenHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      library_ = other.library_;
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~OpenHandle() { reset(); }
+
+  void* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // Closes it now.
+  void reset();
+
+ private:
+  const SkfLibrary* library_ = nullptr;
+  void* handle_ = nullptr;
+};
+using DeviceHandle = OpenHandle<HandleKind::Device>;
+using ApplicationHandle = OpenHandle<HandleKind::Application>;
+using ContainerHandle = OpenHandle<HandleKind::Container>;
+
 class SkfLibrary {
  public:
   // Nothing when the path is empty or the file does not load as a library.
@@ -63,40 +98,47 @@ class SkfLibrary {
   // Read into a 1,024-byte buffer first, as devices expect; a longer list is then asked for its size.
   std::optional<NameList> EnumContainers(HAPPLICATION application) const;
 
-  ULONG ConnectDev(std::string_view name, DEVHANDLE* device) const;
-  ULONG DisConnectDev(DEVHANDLE device) const;
-  ULONG OpenApplication(DEVHANDLE device, std::string_view name, HAPPLICATION* application) const;
-  ULONG CloseApplication(HAPPLICATION application) const;
-  ULONG OpenContainer(HAPPLICATION application, std::string_view name, HCONTAINER* container) const;
-  ULONG CloseContainer(HCONTAINER container) const;
+  // Connects and opens, the result owned: empty when the call fails or gives no handle.
+  [[nodiscard]] DeviceHandle Connect(std::string_view name) const;
+  [[nodiscard]] ApplicationHandle Open(const DeviceHandle& device, std::string_view application) const;
+  [[nodiscard]] ContainerHandle Open(const ApplicationHandle& application, std::string_view container) const;
+
+  // The bare calls under the owners above.
+  [[nodiscard]] ULONG ConnectDev(std::string_view name, DEVHANDLE* device) const;
+  [[nodiscard]] ULONG DisConnectDev(DEVHANDLE device) const;
+  [[nodiscard]] ULONG OpenApplication(DEVHANDLE device, std::string_view name, HAPPLICATION* application) const;
+  [[nodiscard]] ULONG CloseApplication(HAPPLICATION application) const;
+  [[nodiscard]] ULONG OpenContainer(HAPPLICATION application, std::string_view name, HCONTAINER* container) const;
+  [[nodiscard]] ULONG CloseContainer(HCONTAINER container) const;
 
   // The user PIN (type 1). The PIN goes to the device in a private copy that is wiped afterwards.
-  ULONG VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const;
+  [[nodiscard]] ULONG VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const;
   // How many wrong user PINs the application still takes.
-  ULONG UserPinRetriesLeft(HAPPLICATION application, ULONG* retries) const;
+  [[nodiscard]] ULONG UserPinRetriesLeft(HAPPLICATION application, ULONG* retries) const;
   // Changes the user PIN; both PINs in private copies wiped afterwards.
-  ULONG ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
-                      const platform::SecretString& newPin, ULONG* retries) const;
+  [[nodiscard]] ULONG ChangeUserPin(HAPPLICATION application, const platform::SecretString& oldPin,
+                                    const platform::SecretString& newPin, ULONG* retries) const;
 
   // The DER certificate of the signing (true) or encryption pair, at most 4,096 bytes.
-  ULONG ExportCertificate(HCONTAINER container, bool signPair, std::vector<uint8_t>& der) const;
-  ULONG ExportPublicKey(HCONTAINER container, bool signPair, skfapi::ECCPUBLICKEYBLOB& blob) const;
+  [[nodiscard]] ULONG ExportCertificate(HCONTAINER container, bool signPair, std::vector<uint8_t>& der) const;
+  [[nodiscard]] ULONG ExportPublicKey(HCONTAINER container, bool signPair, skfapi::ECCPUBLICKEYBLOB& blob) const;
   // Signs a 32-byte digest with the container's signing key.
-  ULONG SignDigest(HCONTAINER container, std::span<const uint8_t, 32> digest,
-                   skfapi::ECCSIGNATUREBLOB& signature) const;
+  [[nodiscard]] ULONG SignDigest(HCONTAINER container, std::span<const uint8_t, 32> digest,
+                                 skfapi::ECCSIGNATUREBLOB& signature) const;
   // Signs `data` as it is given (a DigestInfo: the key pads it) with the container's RSA signing key;
   // `signature` holds what the device delivered, at most 256 bytes.
-  ULONG RsaSignData(HCONTAINER container, std::span<const uint8_t> data, std::vector<uint8_t>& signature) const;
+  [[nodiscard]] ULONG RsaSignData(HCONTAINER container, std::span<const uint8_t> data,
+                                  std::vector<uint8_t>& signature) const;
 
-  ULONG CreateFile(HAPPLICATION application, std::string_view name, ULONG size, ULONG readRights,
-                   ULONG writeRights) const;
-  ULONG DeleteFile(HAPPLICATION application, std::string_view name) const;
-  ULONG WriteFile(HAPPLICATION application, std::string_view name, ULONG offset,
-                  std::span<const uint8_t> data) const;
-  ULONG GetFileInfo(HAPPLICATION application, std::string_view name, skfapi::FILEATTRIBUTE& info) const;
+  [[nodiscard]] ULONG CreateFile(HAPPLICATION application, std::string_view name, ULONG size, ULONG readRights,
+                                 ULONG writeRights) const;
+  [[nodiscard]] ULONG DeleteFile(HAPPLICATION application, std::string_view name) const;
+  [[nodiscard]] ULONG WriteFile(HAPPLICATION application, std::string_view name, ULONG offset,
+                                std::span<const uint8_t> data) const;
+  [[nodiscard]] ULONG GetFileInfo(HAPPLICATION application, std::string_view name, skfapi::FILEATTRIBUTE& info) const;
   // Reads up to `size` bytes from `offset`; `data` holds what the device delivered.
-  ULONG ReadFile(HAPPLICATION application, std::string_view name, ULONG offset, ULONG size,
-                 std::vector<uint8_t>& data) const;
+  [[nodiscard]] ULONG ReadFile(HAPPLICATION application, std::string_view name, ULONG offset, ULONG size,
+                               std::vector<uint8_t>& data) const;
 
  private:
   explicit SkfLibrary(std::unique_ptr<platform::DynamicLibrary> library);
@@ -119,7 +161,8 @@ class ConfiguredDecrypt {
 
   // Decrypts an ECC cipher blob (at most 256 bytes, as the system builds it) with the container's
   // encryption key into at most 256 bytes.
-  [[nodiscard]] ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob, std::vector<uint8_t>& plain) const;
+  [[nodiscard]] ULONG Decrypt(HCONTAINER container, std::span<const uint8_t> cipherBlob,
+                              std::vector<uint8_t>& plain) const;
 
  private:
   ConfiguredDecrypt() = default;
@@ -127,6 +170,24 @@ class ConfiguredDecrypt {
   int arguments_ = 0;
   ULONG extra_ = 0;
 };
+
+template <HandleKind Kind>
+void OpenHandle<Kind>::reset() {
+  if (!handle_) return;
+  // A handle that does not close is gone all the same: nothing is left to do with it.
+  if constexpr (Kind == HandleKind::Container) {
+    (void)library_->CloseContainer(handle_);
+  } else if constexpr (Kind == HandleKind::Application) {
+    (void)library_->CloseApplication(handle_);
+  } else {
+    (void)library_->DisConnectDev(handle_);
+  }
+  handle_ = nullptr;
+}
+
+// Whether a PIN call's result means the PIN is locked: the key says so, or it refused the PIN
+// with no retry left.
+[[nodiscard]] bool PinLocked(ULONG result, ULONG retries);
 
 // A multi-string: names ended by NUL, an empty name ending the list, read only within `size`
 // bytes; a last name that the size cuts off is taken as far as it goes.

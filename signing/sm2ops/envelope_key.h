@@ -18,6 +18,7 @@ namespace sablin::sm2ops {
 //   -10101051 no plugged-in key holds the certificate
 //   -10101049 the PIN dialog was cancelled or the key refused the PIN
 //   -10101022 the key does not decrypt, or gives fewer than 16 bytes
-int32_t OpenEnvelopeKey(const RecipientCertificate& recipient, const WrappedKeyBlob& wrappedKeyBlob, ContentKey& key);
+[[nodiscard]] int32_t OpenEnvelopeKey(const RecipientCertificate& recipient, const WrappedKeyBlob& wrappedKeyBlob,
+                                      ContentKey& key);
 
 }  // namespace sablin::sm2ops

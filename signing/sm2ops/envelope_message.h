@@ -27,13 +27,13 @@ class EnvelopeWriter : public EnvelopeBlockFile::MessageEncoder {
                  std::vector<uint8_t> signerCertificate, std::vector<uint8_t> signerInfo);
 
   // The Base64 message of one content: 0, -10101002 (no memory) or -10101021.
-  int32_t operator()(ByteView content, std::string& base64);
+  [[nodiscard]] int32_t operator()(ByteView content, std::string& base64);
 
   // The message of `length` bytes of content given in pieces, its DER appended to `der`: 0,
   // -10101002, or -10101021 (content not as long as announced).
-  int32_t Begin(uint64_t length, std::vector<uint8_t>& der) override;
-  int32_t Update(ByteView piece, std::vector<uint8_t>& der) override;
-  int32_t End(std::vector<uint8_t>& der) override;
+  [[nodiscard]] int32_t Begin(uint64_t length, std::vector<uint8_t>& der) override;
+  [[nodiscard]] int32_t Update(ByteView piece, std::vector<uint8_t>& der) override;
+  [[nodiscard]] int32_t End(std::vector<uint8_t>& der) override;
 
  private:
   const gm::Sm4Cipher& cipher_;
@@ -53,7 +53,8 @@ struct SignedEnvelopeParts {
 
   // For the recipient's Base64 certificate, the signer of the record and its Base64 DER signature:
   // 0, the codes of WrapForRecipient and RecordCertificate, or -10101021.
-  int32_t Prepare(std::string_view recipientCertificate, const CertInfoRecord* record, const std::string& signature);
+  [[nodiscard]] int32_t Prepare(std::string_view recipientCertificate, const CertInfoRecord* record,
+                                const std::string& signature);
 };
 
 }  // namespace sablin::sm2ops

@@ -26,18 +26,18 @@ class EnvelopeOpener {
   // The content of one Base64 message: the codes of ParseSM2Envelope (or ParseSM2SignedEnvelope)
   // and OpenEnvelopeKey, and -10101028 for content that is no whole number of blocks or whose pad
   // is not 1 to 16 bytes that each hold their count.
-  int32_t operator()(std::string_view base64, std::vector<uint8_t>& content);
+  [[nodiscard]] int32_t operator()(std::string_view base64, std::vector<uint8_t>& content);
   // The same for a message's DER.
-  int32_t OpenDer(std::vector<uint8_t> der, std::vector<uint8_t>& content);
+  [[nodiscard]] int32_t OpenDer(std::vector<uint8_t> der, std::vector<uint8_t>& content);
   // Everything but the content of a message, from its DER with any content in its place: the
   // codes of ParseSM2Envelope (or ParseSM2SignedEnvelope) and OpenEnvelopeKey. Its content is then
   // given to DecryptBlocks and DecryptLast.
-  int32_t StartDer(std::vector<uint8_t> der);
+  [[nodiscard]] int32_t StartDer(std::vector<uint8_t> der);
   // Whole blocks of content that are not the last, decrypted with the content key (and hashed
   // when asked) into `plain` of their size. False when the cipher fails.
   bool DecryptBlocks(std::span<uint8_t> plain, ByteView encrypted);
   // The content's last blocks, their pad removed, into `content`: 0 or -10101028.
-  int32_t DecryptLast(ByteView encrypted, std::vector<uint8_t>& content);
+  [[nodiscard]] int32_t DecryptLast(ByteView encrypted, std::vector<uint8_t>& content);
 
   // Signed envelopes: the signer's certificate and the signature that the messages carry.
   const std::string& signerCertificateBase64() const { return first_.signerCertificateBase64; }
@@ -47,12 +47,12 @@ class EnvelopeOpener {
   void DigestContents() { digesting_ = true; }
   // The signature over all contents opened, by the signer's certificate: the codes of
   // SM2VerifySignEx (-10101028 not a DER signature, -10101020 not valid).
-  int32_t VerifyContents();
+  [[nodiscard]] int32_t VerifyContents();
 
  private:
   // After a message is parsed: the content key, from the first message, or the check that this
   // one shares what the first holds.
-  int32_t Accept();
+  [[nodiscard]] int32_t Accept();
 
   // What every message of one file has in common.
   struct Common {
@@ -82,14 +82,14 @@ class EnvelopeOpener {
 class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
  public:
   explicit EnvelopeDecoder(EnvelopeOpener& opener) : opener_(opener) {}
-  int32_t Preview(const EnvelopeBlockFile::FirstMessage& first) override;
-  int32_t Update(ByteView der, std::vector<uint8_t>& content) override;
-  int32_t End(std::vector<uint8_t>& content) override;
-  int32_t NotBase64() const override;
+  [[nodiscard]] int32_t Preview(const EnvelopeBlockFile::FirstMessage& first) override;
+  [[nodiscard]] int32_t Update(ByteView der, std::vector<uint8_t>& content) override;
+  [[nodiscard]] int32_t End(std::vector<uint8_t>& content) override;
+  [[nodiscard]] int32_t NotBase64() const override;
 
  private:
-  int32_t Head(std::vector<uint8_t>& content);
-  int32_t Feed(ByteView piece, std::vector<uint8_t>& content);
+  [[nodiscard]] int32_t Head(std::vector<uint8_t>& content);
+  [[nodiscard]] int32_t Feed(ByteView piece, std::vector<uint8_t>& content);
 
   EnvelopeOpener& opener_;
   enum class Stage { Head, Content, Whole } stage_ = Stage::Head;
@@ -106,8 +106,8 @@ class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
 // Writes the content of the signed envelopes of a block file to `outputPath`, put in place only once
 // the signature over all of it holds: the codes of EnvelopeBlockFile::Read, of the messages and of
 // VerifyContents.
-int32_t VerifySignedEnvelopeFile(std::string_view inputPath, std::string_view outputPath,
-                                 const EnvelopeBlockFile& file);
+[[nodiscard]] int32_t VerifySignedEnvelopeFile(std::string_view inputPath, std::string_view outputPath,
+                                               const EnvelopeBlockFile& file);
 
 // Decrypts content with the content key and removes its pad: 0 or -10101028.
 [[nodiscard]] int32_t DecryptContent(const gm::Sm4Cipher& cipher, ByteView encrypted, std::vector<uint8_t>& content);

@@ -16,7 +16,7 @@ PKCS7_RECIP_INFO* Sm2Recipient(STACK_OF(PKCS7_RECIP_INFO) * recipients) {
 }
 
 // The encrypted key as the device library takes it, then the recipient in "MY".
-int32_t FinishRecipient(const PKCS7_RECIP_INFO* recipient, Sm2Envelope& out) {
+[[nodiscard]] int32_t FinishRecipient(const PKCS7_RECIP_INFO* recipient, Sm2Envelope& out) {
   std::optional<gm::Sm2CipherValue> cipher = gm::DecodeSm2Cipher(View(recipient->enc_key));
   std::optional<WrappedKeyBlob> blob = cipher ? MakeWrappedKeyBlob(*cipher) : std::nullopt;
   if (!blob) return err::kDataFormat;

@@ -32,15 +32,15 @@ struct Sm2Envelope {
 // of the enveloped-data type with a first RecipientInfo for SM2 encryption (1.2.156.10197.1.301.3),
 // encrypted content, and as its encrypted key a DER SM2Cipher whose HASH has 32 bytes and whose
 // CipherText at most 92; then the codes of FindRecipient.
-int32_t ParseSM2Envelope(std::string_view base64, Sm2Envelope& out);
+[[nodiscard]] int32_t ParseSM2Envelope(std::string_view base64, Sm2Envelope& out);
 // The same for the DER in `out.der`.
-int32_t ParseSM2EnvelopeDer(Sm2Envelope& out);
+[[nodiscard]] int32_t ParseSM2EnvelopeDer(Sm2Envelope& out);
 
 // ParseSM2SignedEnvelope: the same for a ContentInfoSignedAndEnvelopedData, whose first SignerInfo
 // must name SM2 signature (1.2.156.10197.1.301.1) and a certificate of the message by its issuer and
 // serial number; that is checked before the encrypted key.
-int32_t ParseSM2SignedEnvelope(std::string_view base64, Sm2Envelope& out);
+[[nodiscard]] int32_t ParseSM2SignedEnvelope(std::string_view base64, Sm2Envelope& out);
 // The same for the DER in `out.der`.
-int32_t ParseSM2SignedEnvelopeDer(Sm2Envelope& out);
+[[nodiscard]] int32_t ParseSM2SignedEnvelopeDer(Sm2Envelope& out);
 
 }  // namespace sablin::sm2ops

@@ -26,10 +26,11 @@ struct ContentKey {
 };
 
 // A fresh key from the random generator: 0 or -10101042 (no random bytes; no key is made up).
-int32_t NewContentKey(ContentKey& key);
+[[nodiscard]] int32_t NewContentKey(ContentKey& key);
 
 // The DER SM2Cipher of the key for `recipient`: 0 or -10101042 (no random number for SM2).
-[[nodiscard]] int32_t WrapContentKey(const ContentKey& key, const Sm2PublicKey& recipient, std::vector<uint8_t>& sm2Cipher);
+[[nodiscard]] int32_t WrapContentKey(const ContentKey& key, const Sm2PublicKey& recipient,
+                                     std::vector<uint8_t>& sm2Cipher);
 
 // BuildSm2RecipientInfo: the DER RecipientInfo of version 0 with the recipient certificate's issuer
 // name (its DER as it stands) and serial number, SM2 encryption (1.2.156.10197.1.301.3) with NULL
@@ -40,7 +41,7 @@ std::vector<uint8_t> BuildSm2RecipientInfo(X509* recipient, ByteView sm2Cipher);
 // certificate given as Base64, in its RecipientInfo. 0, -10101042 (no random bytes), -10101009 (no
 // certificate, or its key is no uncompressed SM2 point of the curve) or -10101021.
 [[nodiscard]] int32_t WrapForRecipient(std::string_view recipientCertificateBase64, ContentKey& key,
-                         std::vector<uint8_t>& recipientInfo);
+                                       std::vector<uint8_t>& recipientInfo);
 
 // wrappedKeyBlob: GM/T 0016's ECCCIPHERBLOB with 64-byte coordinates, 256 bytes, zero where
 // nothing is written: X right-aligned in 0..63, Y in 64..127, HASH at 128, the CipherText length

@@ -27,10 +27,10 @@ platform::msgcrypto::SignerInfoPtr Sm2SignerInfo(X509* signer, ByteView signatur
 
 // The certificate a signing export puts in its message, from the signer record: -10101001 for no
 // record, -10101018 when it holds no certificate, -10101009 when that is not one.
-int32_t RecordCertificate(const CertInfoRecord* record, platform::X509Ptr& cert);
+[[nodiscard]] int32_t RecordCertificate(const CertInfoRecord* record, platform::X509Ptr& cert);
 
 // After a verification: the record zeroed and filled with the signer's certificate, its provider
 // name kept as it was. -10101020 when the record cannot hold the certificate (nothing changed).
-int32_t FillSignerRecord(X509* signer, CertInfoRecord& record);
+[[nodiscard]] int32_t FillSignerRecord(X509* signer, CertInfoRecord& record);
 
 }  // namespace sablin::sm2ops

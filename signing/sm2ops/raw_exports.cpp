@@ -17,7 +17,7 @@ using namespace sablin::sm2ops;
 namespace {
 
 // Data given as Base64: -10101009 when it does not decode, rather than signing something else.
-int32_t DecodeData(const char* base64, std::vector<uint8_t>& data) {
+[[nodiscard]] int32_t DecodeData(const char* base64, std::vector<uint8_t>& data) {
   return base64::Decode(Arg(base64), data) ? err::kSuccess : err::kBase64ToBinary;
 }
 

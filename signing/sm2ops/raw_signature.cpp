@@ -1,7 +1,6 @@
 #include "signing/sm2ops/raw_signature.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "platform/base64.h"
@@ -16,7 +15,7 @@ namespace {
 
 // The value of a DER SM2Signature given as Base64: -10101028 when it is none, -10101020 when R
 // or S cannot be an SM2 value.
-int32_t DecodeSignature(std::string_view base64, gm::Sm2SignatureValue& value) {
+[[nodiscard]] int32_t DecodeSignature(std::string_view base64, gm::Sm2SignatureValue& value) {
   std::vector<uint8_t> der;
   if (!base64::Decode(base64, der)) return err::kDataFormat;
   gm::Asn1Ptr<SM2Signature> parsed = gm::DecodeDer<SM2Signature>(der);
@@ -30,39 +29,18 @@ int32_t DecodeSignature(std::string_view base64, gm::Sm2SignatureValue& value) {
   return err::kSuccess;
 }
 
-// The SM2 key of the last certificate read, kept by its DER until another certificate comes:
-// a page that verifies many signatures of one signer has its certificate parsed once.
-class CertificateKeyCache {
- public:
-  // The certificate's SM2 key: -10101009 when it is no certificate; nothing (and 0) when its key
-  // is no SM2 key.
-  int32_t Find(std::string_view base64, std::optional<Sm2PublicKey>& key) {
-    std::vector<uint8_t> der;
-    if (!base64::Decode(base64, der)) return err::kBase64ToBinary;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!der_.empty() && der == der_) {
-      key = key_;
-      return err::kSuccess;
-    }
-    auto cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
-    if (!cert) return err::kBase64ToBinary;
-    key = key_ = CertificateKey(cert.get());
-    der_ = std::move(der);
-    return err::kSuccess;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint8_t> der_;
-  std::optional<Sm2PublicKey> key_;
-};
-
-int32_t DecodeCertificateKey(std::string_view base64, std::optional<Sm2PublicKey>& key) {
-  static CertificateKeyCache cache;
-  return cache.Find(base64, key);
+// The SM2 key of a certificate given as Base64: -10101009 when it is no certificate; nothing (and
+// 0) when its key is no SM2 key.
+[[nodiscard]] int32_t DecodeCertificateKey(std::string_view base64, std::optional<Sm2PublicKey>& key) {
+  std::vector<uint8_t> der;
+  if (!base64::Decode(base64, der)) return err::kBase64ToBinary;
+  std::shared_ptr<const DecodedCertificate> cert = DecodeCertificate(der);
+  if (!cert) return err::kBase64ToBinary;
+  key = cert->key;
+  return err::kSuccess;
 }
 
-int32_t Check(const Sm2PublicKey& key, const gm::Sm2SignatureValue& signature, const gm::Sm2Value& e) {
+[[nodiscard]] int32_t Check(const Sm2PublicKey& key, const gm::Sm2SignatureValue& signature, const gm::Sm2Value& e) {
   gm::Sm2Curve curve;
   gm::Sm2SignRecord record;
   record.x = key.x;

@@ -16,6 +16,6 @@ struct RecipientCertificate {
 
 // The certificate with the RecipientInfo's issuer and serial number; failing that, the first with
 // its serial number (compared as numbers). 0, -10101010 ("MY" does not open) or -10101015 (none).
-int32_t FindRecipient(const X509_NAME* issuer, const ASN1_INTEGER* serial, RecipientCertificate& out);
+[[nodiscard]] int32_t FindRecipient(const X509_NAME* issuer, const ASN1_INTEGER* serial, RecipientCertificate& out);
 
 }  // namespace sablin::sm2ops

@@ -15,8 +15,8 @@ namespace sablin::sm2ops {
 
 // The DER message of `signer` with its DER SM2Signature, carrying `content` when given.
 // 0 or -10101019 when it cannot be made.
-int32_t BuildSignedData(X509* signer, ByteView signatureDer, std::optional<ByteView> content,
-                        std::vector<uint8_t>& der);
+[[nodiscard]] int32_t BuildSignedData(X509* signer, ByteView signatureDer, std::optional<ByteView> content,
+                                      std::vector<uint8_t>& der);
 
 enum class Carried { Detached, Attached };
 
@@ -34,8 +34,8 @@ struct SignedMessage {
 // first SignerInfo (only that one is used); whose signature algorithm is SM2; a certificate of the
 // set has that signer's issuer and serial number; detached messages carry no content, attached ones
 // do.
-int32_t ReadSignedData(std::string_view base64, Carried carried, SignedMessage& out);
+[[nodiscard]] int32_t ReadSignedData(std::string_view base64, Carried carried, SignedMessage& out);
 // The same from the DER itself (a large message whose text is no longer held).
-int32_t ReadSignedDataDer(ByteView der, Carried carried, SignedMessage& out);
+[[nodiscard]] int32_t ReadSignedDataDer(ByteView der, Carried carried, SignedMessage& out);
 
 }  // namespace sablin::sm2ops

@@ -24,8 +24,8 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
 
 // The DER message around a signature already made: the signer's certificate comes from the
 // record (as SM2SignInit left it).
-int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64, std::optional<ByteView> content,
-             std::vector<uint8_t>& der) {
+[[nodiscard]] int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64,
+                           std::optional<ByteView> content, std::vector<uint8_t>& der) {
   platform::X509Ptr signer;
   if (int32_t code = RecordCertificate(record, signer); code != err::kSuccess) return code;
   std::vector<uint8_t> signature;
@@ -34,7 +34,7 @@ int32_t Wrap(const CertInfoRecord* record, std::string_view signatureBase64, std
 }
 
 // The message over a text, signed first (the record is read after the signature, as callers know it).
-int32_t SignText(const char* data, const CertInfoRecord* record, Carried carried, std::string& out) {
+[[nodiscard]] int32_t SignText(const char* data, const CertInfoRecord* record, Carried carried, std::string& out) {
   std::string signature;
   std::vector<uint8_t> der;
   int32_t code = SignMessage(TextBytes(data), signature);
@@ -48,8 +48,8 @@ int32_t SignText(const char* data, const CertInfoRecord* record, Carried carried
 // The message over a file, to `outputPath` or, when that is empty, to `out`. The file is never
 // held: it is hashed piece by piece, and an attached message reads it once more into its place,
 // the very bytes that were signed (TwiceReadInput).
-int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath, Carried carried,
-                   std::string& out) {
+[[nodiscard]] int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const char* outputPath,
+                                 Carried carried, std::string& out) {
   std::string signature;
   TwiceReadInput input;
   int32_t code;
@@ -79,7 +79,8 @@ int32_t SignFileTo(const char* inputPath, const CertInfoRecord* record, const ch
 }
 
 // A message given as text or read from a file: exactly one of them (-10101001).
-int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fromFile, std::string_view& message) {
+[[nodiscard]] int32_t MessageText(const char* text, const char* path, std::vector<uint8_t>& fromFile,
+                                  std::string_view& message) {
   if (Arg(text).empty() == Arg(path).empty()) return err::kParameter;
   if (!Arg(text).empty()) {
     message = Arg(text);

@@ -23,7 +23,7 @@ namespace {
 
 // Signs on the key that SM2SignInit connects for the filter and record, and closes the connection
 // again whatever happens: the codes of SM2SignInit or of `sign`.
-int32_t SignOnKey(const char* filter, CertInfoRecord* record, const std::function<int32_t()>& sign) {
+[[nodiscard]] int32_t SignOnKey(const char* filter, CertInfoRecord* record, const std::function<int32_t()>& sign) {
   struct Final {
     ~Final() { SM2SignFinal(); }
   } final;

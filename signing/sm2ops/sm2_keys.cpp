@@ -1,6 +1,7 @@
 #include "signing/sm2ops/sm2_keys.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "signing/frame/errors.h"
@@ -20,6 +21,23 @@ std::optional<Sm2PublicKey> CertificateKey(const X509* cert) {
   gm::Sm2Point onCurve(curve);
   if (!onCurve.Set(key.x, key.y)) return std::nullopt;
   return key;
+}
+
+std::shared_ptr<const DecodedCertificate> DecodeCertificate(std::span<const uint8_t> der) {
+  static std::mutex mutex;
+  static std::shared_ptr<const DecodedCertificate> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept && std::ranges::equal(kept->der, der)) return kept;
+  }
+  auto decoded = std::make_shared<DecodedCertificate>();
+  decoded->cert = platform::DecodeWhole<X509, d2i_X509, X509_free>(der);
+  if (!decoded->cert) return nullptr;
+  decoded->key = CertificateKey(decoded->cert.get());
+  decoded->der.assign(der.begin(), der.end());
+  std::lock_guard<std::mutex> lock(mutex);
+  kept = decoded;
+  return decoded;
 }
 
 MessageDigest::MessageDigest(const Sm2PublicKey& key) {

@@ -1,6 +1,7 @@
 #include "platform/base64.h"
 
 #include <cctype>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 
 namespace {
 
-std::string Bytes(const CBase64Coder& c) {
-  return std::string(reinterpret_cast<const char*>(c.GetDecodedData()), c.GetDecodedLength());
+// The decoding of `text`, or nothing.
+std::optional<std::string> Decoded(std::string_view text) {
+  std::string out = "left over";
+  if (!base64::Decode(text, out)) return std::nullopt;
+  return out;
 }
 
 // Runs a test body once with each form of the bulk that this processor has.
@@ -30,14 +34,9 @@ TEST(Base64, Rfc4648Vectors) {
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
       {"a", "YQ=="},    {"ab", "YWI="},
   };
-  CBase64Coder coder;
   for (const auto& [bytes, text] : vectors) {
-    coder.Encode(bytes.data(), bytes.size());
-    EXPECT_EQ(coder.GetEncodedText(), text);
-    EXPECT_EQ(coder.GetEncodedLength(), text.size());
-    EXPECT_EQ(Bytes(coder), bytes) << "the byte form after encoding";
-    ASSERT_TRUE(coder.Decode(text.c_str())) << text;
-    EXPECT_EQ(Bytes(coder), bytes);
+    EXPECT_EQ(base64::Encode(bytes), text);
+    EXPECT_EQ(Decoded(text), bytes) << text;
   }
 }
 
@@ -53,14 +52,10 @@ TEST(Base64, EveryFormAgreesWithOpensslAndStaysStrict) {
       theirs.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(theirs.data()),
                                                         reinterpret_cast<const unsigned char*>(data.data()),
                                                         static_cast<int>(size))));
-      CBase64Coder coder;
-      coder.Encode(data.data(), data.size());
-      ASSERT_EQ(coder.GetEncodedText(), theirs) << size;
+      ASSERT_EQ(base64::Encode(data), theirs) << size;
       std::vector<uint8_t> back;
       ASSERT_TRUE(base64::Decode(theirs, back)) << size;
       ASSERT_EQ(std::string(back.begin(), back.end()), data) << size;
-      ASSERT_TRUE(coder.Decode(theirs)) << size;
-      ASSERT_EQ(Bytes(coder), data) << size;
       // A character outside the alphabet anywhere before the filler fails the whole text, and so
       // does a "=" that is not followed by filler alone.
       const size_t filler = theirs.find('=');
@@ -89,57 +84,22 @@ TEST(Base64, EveryFormAgreesWithOpensslAndStaysStrict) {
 
 TEST(Base64, WhiteSpaceIsDropped) {
   const char* texts[] = {"YW\r\nJj", "Y W J j", "\tYWJj\t", "Y\aW\bJ\vj\f", " YWJj "};
-  CBase64Coder coder;
-  for (const char* text : texts) {
-    ASSERT_TRUE(coder.Decode(text)) << text;
-    EXPECT_EQ(Bytes(coder), "abc");
-    EXPECT_STREQ(coder.GetEncodedText(), "YWJj");
-  }
+  for (const char* text : texts) EXPECT_EQ(Decoded(text), "abc") << text;
 }
 
 TEST(Base64, MissingFillerDecodesWhatTheGroupHolds) {
-  CBase64Coder coder;
-  ASSERT_TRUE(coder.Decode("YQ"));
-  EXPECT_EQ(Bytes(coder), "a");
-  ASSERT_TRUE(coder.Decode("YWI"));
-  EXPECT_EQ(Bytes(coder), "ab");
+  EXPECT_EQ(Decoded("YQ"), "a");
+  EXPECT_EQ(Decoded("YWI"), "ab");
 }
 
 TEST(Base64, InvalidTextFailsWithEmptyBytes) {
   const char* texts[] = {"Y", "YWJjY", "YQ=A", "@@@@", "YW=j", "YQ=", "Y===", "YWJj====", "=YWJ",
                          "YWJj\xD9", "\x80\x80\x80\x80", "YWJ-", "YWJ_", "YQ==YWJj"};
   for (const char* text : texts) {
-    CBase64Coder coder;
-    coder.Encode("xyz", 3);
-    EXPECT_FALSE(coder.Decode(text)) << text;
-    EXPECT_EQ(coder.GetDecodedLength(), 0u) << text;
-    EXPECT_EQ(Bytes(coder), "") << text;
     std::vector<uint8_t> out{1};
     EXPECT_FALSE(base64::Decode(text, out)) << text;
     EXPECT_TRUE(out.empty());
   }
-}
-
-TEST(Base64, NullTextChangesNothing) {
-  CBase64Coder coder;
-  coder.Encode("abc", 3);
-  EXPECT_FALSE(coder.Decode(static_cast<const char*>(nullptr)));
-  EXPECT_STREQ(coder.GetEncodedText(), "YWJj");
-  EXPECT_EQ(Bytes(coder), "abc");
-}
-
-TEST(Base64, FreshAndReusedCodersShowOnlyTheLastResult) {
-  CBase64Coder coder;
-  EXPECT_STREQ(coder.GetEncodedText(), "");
-  EXPECT_NE(coder.GetDecodedData(), nullptr);
-  std::string big(10000, 'x');
-  coder.Encode(big.data(), big.size());
-  ASSERT_TRUE(coder.Decode("YQ=="));
-  EXPECT_EQ(Bytes(coder), "a");
-  EXPECT_STREQ(coder.GetEncodedText(), "YQ==");
-  coder.Encode("", 0);
-  EXPECT_STREQ(coder.GetEncodedText(), "");
-  EXPECT_EQ(coder.GetDecodedLength(), 0u);
 }
 
 // Our codec against the openssl command line, both ways, at the sizes around the block edges.
@@ -151,16 +111,14 @@ TEST(Base64, AgreesWithOpenssl) {
     for (auto& ch : data) ch = static_cast<char>(rng());
     testsupport::WriteFile(dir / "data.bin", data);
     std::string theirs = testsupport::RunCommand("openssl base64 -A -in " + (dir / "data.bin").string()).output;
-    CBase64Coder coder;
-    coder.Encode(data.data(), data.size());
-    ASSERT_EQ(coder.GetEncodedText(), theirs) << size;
+    const std::string ours = base64::Encode(data);
+    ASSERT_EQ(ours, theirs) << size;
     if (size == 52428800) {
-      EXPECT_EQ(coder.GetEncodedLength(), 69905068u);
+      EXPECT_EQ(ours.size(), 69905068u);
     }
 
-    ASSERT_TRUE(coder.Decode(theirs.c_str()));
-    EXPECT_TRUE(Bytes(coder) == data) << size;
-    testsupport::WriteFile(dir / "text.b64", coder.GetEncodedText());
+    EXPECT_TRUE(Decoded(theirs) == data) << size;
+    testsupport::WriteFile(dir / "text.b64", ours);
     std::string back = testsupport::RunCommand("openssl base64 -d -A -in " + (dir / "text.b64").string()).output;
     EXPECT_TRUE(back == data) << size;
   }

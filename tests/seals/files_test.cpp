@@ -101,6 +101,7 @@ TEST_F(SealFiles, FailuresLeaveNothingBehind) {
       {"a name of 32 bytes", {}, create(std::string(32, 'n')), err::kParameter},
       {"a name not in the code page", {}, create("\xFF\xFF"), err::kParameter},
       {"an empty name", {}, create(""), err::kParameter},
+      {"a name holding the list's separator", {}, create("A;B"), err::kParameter},
       {"data that is no Base64", {},
        [](std::string&) { return CreatSealFile("SoftKey", "A", "not base64!"); }, err::kBase64ToBinary},
       {"no key plugged in", {"unplug SoftKey-A", "unplug SoftKey-B"}, create("A"), err::kEnumDevice, false},

@@ -95,7 +95,7 @@ TEST_F(ExportThreads, CallsFromManyThreadsAtOnceEachSeeTheLibraryWhole) {
             EXPECT_EQ(random.size(), 32u);
             GetErrorMessage(message);
             GetAttachedSignSource(source);
-            GetErrorCode();
+            (void)GetErrorCode();  // another thread's code may stand: the call alone counts here
             EXPECT_EQ(ClearPin(), 0);
             break;
           }

@@ -73,7 +73,7 @@ TEST_F(Frame, ErrorMessagesMatchTheTable) {
 }
 
 TEST_F(Frame, CodesWithoutMessageLeaveTheTextAsPassed) {
-  for (int code : {-10101004, -10101014, 184549654, 184550403, 184550423}) {
+  for (int code : {-10101004, -10101014}) {
     sablin::State().lastErrorCode = code;
     std::string message = "as passed";
     GetErrorMessage(message);

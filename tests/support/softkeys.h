@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// The user PINs of the applications of SoftKey-A and SoftKey-B.
+inline constexpr const char* kPinA = "12345678";
+inline constexpr const char* kPinB = "87654321";
+
 std::string SoftKeyTool();
 std::string SoftKeyLibrary();
 // A build of libsoftkey.so that lacks `function` (see outside/softkey/CMakeLists.txt).

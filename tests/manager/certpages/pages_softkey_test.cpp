@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPinA = "12345678";
+using testsupport::kPinA;
 
 class PagesOnSoftKeys : public ::testing::Test {
  protected:

@@ -26,8 +26,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-constexpr const char* kPinA = "12345678";
-constexpr const char* kPinB = "87654321";
+using testsupport::kPinA;
+using testsupport::kPinB;
 
 // The manager with its texts as std::string.
 struct Manager {

@@ -19,7 +19,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-constexpr const char* kPinA = "12345678";
+using testsupport::kPinA;
 
 class SoftKey : public ::testing::Test {
  protected:
@@ -93,7 +93,7 @@ std::string FileBytes(const std::filesystem::path& p) { return testsupport::Read
 
 std::string Text(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
 
-// The DER DigestInfo of the SHA-256 digest of `data`: the prefix RFC 8017 (9.2, note 1) gives.
+// The DER DigestInfo of the SHA-256 digest of `data`: the prefix RFC 8017 gives.
 std::string Sha256DigestInfo(const std::string& data) {
   unsigned char digest[32];
   EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr), 1);

@@ -423,6 +423,6 @@ TEST_F(BlockFile, TheFirstMessageReadOutOfPlace) {
       std::vector<uint8_t> read;
       EXPECT_FALSE(message.ReadDer(c.offset, c.size, read));
     };
-    EnvelopeBlockFile().Read(Path("in"), Path("out"), decoder);
+    (void)EnvelopeBlockFile().Read(Path("in"), Path("out"), decoder);  // only what the preview saw counts here
   }
 }

@@ -62,17 +62,20 @@ class FileRules : public RsaExports {
       };
     };
     CertInfoRecord* rec = &record_;
+    // The code a failure leaves; 0 when the export did not fail.
+    auto Code = [](int result) { return result == 0 ? 0 : GetErrorCode(); };
     return {
-        {"CheckFile", [](const std::string& bad) { return CheckFile(bad.c_str()) == 0 ? 0 : GetErrorCode(); }},
+        {"CheckFile", [=](const std::string& bad) { return Code(CheckFile(bad.c_str())); }},
         {"EncryptEnvelopEx", text([=, this](const std::string& bad, std::string& s) {
            EncryptEnvelopEx(bad.c_str(), rsaEnc_.c_str(), out.c_str(), s);
          })},
-        {"DecryptEnvelopEx", [=, this](const std::string& bad) { return DecryptEnvelopEx(bad.c_str(), out.c_str()), GetErrorCode(); }},
+        {"DecryptEnvelopEx",
+         [=, this](const std::string& bad) { return Code(DecryptEnvelopEx(bad.c_str(), out.c_str())); }},
         {"CreateSignedEnvelopEx", text([=, this](const std::string& bad, std::string& s) {
            CreateSignedEnvelopEx("", bad.c_str(), rsaEnc_.c_str(), out.c_str(), rec, s);
          })},
         {"VerifySignedEnvelopEx",
-         [=, this](const std::string& bad) { return VerifySignedEnvelopEx(bad.c_str(), out.c_str()), GetErrorCode(); }},
+         [=, this](const std::string& bad) { return Code(VerifySignedEnvelopEx(bad.c_str(), out.c_str())); }},
         {"DetachSignEx", text([=, this](const std::string& bad, std::string& s) {
            DetachSignEx("", bad.c_str(), rec, out.c_str(), s);
          })},
@@ -81,28 +84,37 @@ class FileRules : public RsaExports {
          })},
         {"SignEx", text([=, this](const std::string& bad, std::string& s) { SignEx("", bad.c_str(), rec, "", s); })},
         {"VerifySignEx data",
-         [=, this](const std::string& bad) { return VerifySignEx("AAAA", "", bad.c_str(), rsaCert_.c_str()), GetErrorCode(); }},
+         [=, this](const std::string& bad) { return Code(VerifySignEx("AAAA", "", bad.c_str(), rsaCert_.c_str())); }},
         {"VerifySignEx signature",
-         [=, this](const std::string& bad) { return VerifySignEx("", bad.c_str(), data.c_str(), rsaCert_.c_str()), GetErrorCode(); }},
+         [=, this](const std::string& bad) {
+           return Code(VerifySignEx("", bad.c_str(), data.c_str(), rsaCert_.c_str()));
+         }},
         {"VerifyDetachedSignEx data",
-         [=, this](const std::string& bad) { return VerifyDetachedSignEx(detached.c_str(), "", bad.c_str(), rec), GetErrorCode(); }},
+         [=, this](const std::string& bad) {
+           return Code(VerifyDetachedSignEx(detached.c_str(), "", bad.c_str(), rec));
+         }},
         {"VerifyDetachedSignEx signature",
-         [=, this](const std::string& bad) { return VerifyDetachedSignEx("", bad.c_str(), data.c_str(), rec), GetErrorCode(); }},
-        {"VerifyAttachedSignEx", [=, this](const std::string& bad) { return VerifyAttachedSignEx(bad.c_str(), rec), GetErrorCode(); }},
+         [=, this](const std::string& bad) { return Code(VerifyDetachedSignEx("", bad.c_str(), data.c_str(), rec)); }},
+        {"VerifyAttachedSignEx",
+         [=, this](const std::string& bad) { return Code(VerifyAttachedSignEx(bad.c_str(), rec)); }},
         {"SM2EncryptEnvelopEx", text([=, this](const std::string& bad, std::string& s) {
-           SM2EncryptEnvelopEx(bad.c_str(), sm2Enc_.c_str(), out.c_str(), s);
+           (void)SM2EncryptEnvelopEx(bad.c_str(), sm2Enc_.c_str(), out.c_str(), s);  // the code is what counts
          })},
         {"SM2DecryptEnvelopEx",
-         [=, this](const std::string& bad) { return SM2DecryptEnvelopEx(bad.c_str(), out.c_str()), GetErrorCode(); }},
+         [=, this](const std::string& bad) { return Code(SM2DecryptEnvelopEx(bad.c_str(), out.c_str())); }},
         {"SM2VerifySignEx data",
-         [=, this](const std::string& bad) { return SM2VerifySignEx("AAAA", "", bad.c_str(), sm2Cert_.c_str()), GetErrorCode(); }},
+         [=, this](const std::string& bad) {
+           return Code(SM2VerifySignEx("AAAA", "", bad.c_str(), sm2Cert_.c_str()));
+         }},
         {"SM2VerifySignEx signature", [=, this](const std::string& bad) {
-           return SM2VerifySignEx("", bad.c_str(), data.c_str(), sm2Cert_.c_str()), GetErrorCode();
+           return Code(SM2VerifySignEx("", bad.c_str(), data.c_str(), sm2Cert_.c_str()));
          }},
         {"SM2VerifyDetachedSignEx signature",
-         [=, this](const std::string& bad) { return SM2VerifyDetachedSignEx("", bad.c_str(), data.c_str(), rec), GetErrorCode(); }},
+         [=, this](const std::string& bad) {
+           return Code(SM2VerifyDetachedSignEx("", bad.c_str(), data.c_str(), rec));
+         }},
         {"SM2VerifyAttachedSignEx",
-         [=, this](const std::string& bad) { return SM2VerifyAttachedSignEx(bad.c_str(), rec), GetErrorCode(); }},
+         [=, this](const std::string& bad) { return Code(SM2VerifyAttachedSignEx(bad.c_str(), rec)); }},
     };
   }
 
@@ -158,17 +170,18 @@ TEST_F(FileRules, OutputsOverWhatIsNoRegularFileAreRefused) {
     struct Case {
       const char* name;
       std::function<void()> call;
-    } cases[] = {
+    } cases[] = {  // each fails: the code it leaves is what is checked
         {"EncryptEnvelopEx", [&] { EncryptEnvelopEx(Path("data").c_str(), rsaEnc_.c_str(), target.c_str(), unused); }},
-        {"DecryptEnvelopEx", [&] { DecryptEnvelopEx(envelope.c_str(), target.c_str()); }},
+        {"DecryptEnvelopEx", [&] { (void)DecryptEnvelopEx(envelope.c_str(), target.c_str()); }},
         {"DetachSignEx", [&] { DetachSignEx("", Path("data").c_str(), &record_, target.c_str(), unused); }},
         {"AttachSignEx", [&] { AttachSignEx("", Path("data").c_str(), &record_, target.c_str(), unused); }},
         {"SignEx", [&] { SignEx("", Path("data").c_str(), &record_, target.c_str(), unused); }},
-        {"SM2EncryptEnvelopEx", [&] { SM2EncryptEnvelopEx(Path("data").c_str(), sm2Enc_.c_str(), target.c_str(), unused); }},
+        {"SM2EncryptEnvelopEx",
+         [&] { (void)SM2EncryptEnvelopEx(Path("data").c_str(), sm2Enc_.c_str(), target.c_str(), unused); }},
         {"VerifyAttachedSignEx content", [&] {
            SetAttachedSignSourceFilePath(target.c_str());
            CertInfoRecord signer{};
-           VerifyAttachedSignEx(Path("attached.p7").c_str(), &signer);
+           (void)VerifyAttachedSignEx(Path("attached.p7").c_str(), &signer);
          }},
     };
     for (const Case& c : cases) {

@@ -25,8 +25,8 @@ using testsupport::ReadCallLog;
 
 namespace {
 
-constexpr const char* kPinA = "12345678";
-constexpr const char* kPinB = "87654321";
+using testsupport::kPinA;
+using testsupport::kPinB;
 
 class SignSession : public ::testing::Test {
  protected:

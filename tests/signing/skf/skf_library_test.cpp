@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -117,6 +118,31 @@ TEST_F(SkfBinding, DeviceListsOfEverySize) {
     EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_EnumDev").back()["outsize"],
               std::to_string(c.size));
   }
+}
+
+// What the owners opened is closed in the reverse order whichever way the code leaves, an
+// exception included; a failed open owns nothing.
+TEST_F(SkfBinding, OwnersCloseWhatTheyOpenedOnEveryPath) {
+  auto lib = Load();
+  try {
+    DeviceHandle device = lib->Connect("SoftKey-A");
+    ApplicationHandle application = lib->Open(device, "APP");
+    ContainerHandle container = lib->Open(application, "SM2-A");
+    ASSERT_TRUE(device && application && container);
+    EXPECT_FALSE(lib->Open(application, "no such container"));
+    EXPECT_FALSE(lib->Open(device, "no such application"));
+    throw std::runtime_error("thrown while open");
+  } catch (const std::runtime_error&) {
+  }
+  std::vector<std::string> calls;
+  for (const auto& call : testsupport::ReadCallLog(keys)) calls.push_back(call.function);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"SKF_CloseContainer", "SKF_CloseApplication", "SKF_DisConnectDev"}));
+  EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_DisConnectDev").size(), 1u);
+  EXPECT_FALSE(lib->Connect("no such device"));
+  lib.reset();
+  EXPECT_EQ(testsupport::CloseProblems(testsupport::ReadCallLog(keys)), "");
 }
 
 TEST_F(SkfBinding, RepliesBeyondTheBufferAreRefused) {

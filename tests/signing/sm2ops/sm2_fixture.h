@@ -15,8 +15,8 @@
 
 namespace sm2test {
 
-inline constexpr const char* kPinA = "12345678";
-inline constexpr const char* kPinB = "87654321";
+using testsupport::kPinA;
+using testsupport::kPinB;
 
 class Sm2Ops : public ::testing::Test {
  protected:
