@@ -101,6 +101,11 @@ void SetOriginAsker(OriginAsker asker) {
   Asker() = std::move(asker);
 }
 
+OriginAsker CurrentOriginAsker() {
+  std::lock_guard lock(AskerMutex());
+  return Asker();
+}
+
 std::string OriginQuestion(std::string_view origin) {
   return platform::Gbk("网站 ") + std::string(origin) + platform::Gbk(" 请求使用本机的证书服务，是否允许？");
 }
@@ -119,15 +124,7 @@ int CheckPeer(const HandshakeRequest& request, int port) {
     case OriginDecision::Undecided:
       break;
   }
-  OriginAsker asker;
-  {
-    std::lock_guard lock(AskerMutex());
-    asker = Asker();
-  }
-  std::optional<bool> answer = asker ? asker(OriginQuestion(origin)) : std::nullopt;
-  if (!answer) return kForbidden;
-  RememberOrigin(origin, *answer);
-  return *answer ? 0 : kForbidden;
+  return kAskUser;
 }
 
 }  // namespace service

@@ -2,6 +2,8 @@
 // and headless Chromium. The user's dialogs are answered by scripted answerers.
 #include <json/json.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "tests/support/cert_fixture.h"
+#include "tests/service/client_frames.h"
+#include "tests/service/raw_client.h"
 #include "tests/support/support.h"
 
 using namespace service;
@@ -260,4 +264,53 @@ TEST_F(Clients, FilesThatAreNoFilesAndPathsThatDoNotConvert) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"fifo", "data", "data.env", "r?.txt", "secret", "中文.txt"}));
+}
+
+// The question box itself: its buttons decide and are kept; Esc and the close box put the
+// question off. The connection waits for it without holding the service.
+TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {
+  enum class Act { Escape, CloseBox, Deny, Allow };
+  std::atomic<Act> act{Act::Escape};
+  SetScriptedAnswerer(kOriginQuestionKind, [&](QDialog& dialog) {
+    if (act == Act::Allow) {
+      dialog.grab().save(QString::fromStdString(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts/origin_question.png"));
+    }
+    switch (act.load()) {
+      case Act::Escape: {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dialog, &escape);
+        break;
+      }
+      case Act::CloseBox:
+        dialog.close();
+        break;
+      case Act::Deny:
+      case Act::Allow:
+        for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons())
+          if (button->text() == (act == Act::Allow ? "允许" : "拒绝")) button->click();
+        break;
+    }
+  });
+  std::filesystem::create_directories(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts");
+  auto status = [&](const std::string& origin) {
+    servicetest::RawClient client(server_.Port());
+    client.Send(servicetest::UpgradeRequest("127.0.0.1:" + port_, "Origin: " + origin + "\r\n"));
+    return client.Read(12, std::chrono::seconds(30));
+  };
+  struct Case {
+    Act act;
+    const char* origin;
+    const char* status;
+    OriginDecision kept;
+  } cases[] = {
+      {Act::Escape, "https://later.example", "HTTP/1.1 403", OriginDecision::Undecided},
+      {Act::CloseBox, "https://later.example", "HTTP/1.1 403", OriginDecision::Undecided},
+      {Act::Deny, "https://later.example", "HTTP/1.1 403", OriginDecision::Deny},
+      {Act::Allow, "https://welcome.example", "HTTP/1.1 101", OriginDecision::Allow},
+  };
+  for (const Case& c : cases) {
+    act = c.act;
+    EXPECT_EQ(status(c.origin), c.status) << c.origin << " " << static_cast<int>(c.act);
+    EXPECT_EQ(LookupOrigin(c.origin), c.kept) << c.origin << " " << static_cast<int>(c.act);
+  }
 }
