@@ -1,12 +1,6 @@
 #include "service/socket_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +10,7 @@
 #include <mutex>
 
 #include "platform/net/peer_owner.h"
+#include "platform/net/sockets.h"
 #include "platform/text.h"
 #include "service/origin_questions.h"
 #include "service/peer_policy.h"
@@ -35,44 +30,33 @@ constexpr int kServiceUnavailable = 503;
 // newcomer, at the least; while newcomers wait for room the server looks again this often.
 constexpr std::chrono::milliseconds kSettle{10};
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+using platform::net::CloseSocket;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // CSocketBase
 
-CSocketBase::CSocketBase() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+CSocketBase::CSocketBase() { wakeFd_ = platform::net::MakeWakeSignal(); }
 
 CSocketBase::~CSocketBase() {
   CSocketBase::Stop();
-  CloseFd(wakeFd_);
+  CloseSocket(wakeFd_);
 }
 
 bool CSocketBase::Open(int port, const std::string& address, SocketCallback callback, void* user) {
-  CloseFd(listenFd_);
+  CloseSocket(listenFd_);
   int fd = -1;
   if (!CreateAndBind(port, address, fd)) return false;
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    CloseFd(fd);
+  int bound = platform::net::BoundPort(fd);
+  if (bound == 0) {
+    CloseSocket(fd);
     return false;
   }
   listenFd_ = fd;
-  port_ = ntohs(bound.sin_port);
+  port_ = bound;
   callback_ = callback;
   user_ = user;
-  return true;
-}
-
-bool CSocketBase::GetLocalIp(std::string& out) const {
-  out = "127.0.0.1";
   return true;
 }
 
@@ -93,13 +77,10 @@ bool CSocketBase::StartThread() {
 
 void CSocketBase::Stop() {
   stop_.store(true, std::memory_order_release);
-  if (wakeFd_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  }
+  if (wakeFd_ >= 0) platform::net::RaiseWakeSignal(wakeFd_);
   bool wasRunning = thread_.joinable();
   if (wasRunning) thread_.join();
-  CloseFd(listenFd_);
+  CloseSocket(listenFd_);
   if (wasRunning) CallCallback(kEventStopped, 0, nullptr, 0);
 }
 
@@ -198,23 +179,9 @@ bool CSocketTcpS::StartServer(const std::string& address, int port, SocketCallba
 }
 
 bool CSocketTcpS::CreateAndBind(int port, const std::string& address, int& fd) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
   // The service is for this machine only.
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      !IsLoopback(local.sin_addr))
-    return false;
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  // Rebinding over connections in TIME_WAIT only; never SO_REUSEPORT.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, kBacklog) != 0) {
-    CloseFd(fd);
-    return false;
-  }
-  return true;
+  fd = platform::net::ListenOnLoopback(address, port, kBacklog);
+  return fd >= 0;
 }
 
 const std::optional<std::string>& CSocketTcpS::ServingOrigin() const {
@@ -235,10 +202,7 @@ void CSocketTcpS::Stop() {
   CSocketBase::Stop();
 }
 
-void CSocketTcpS::Wake() {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
+void CSocketTcpS::Wake() { platform::net::RaiseWakeSignal(wakeFd_); }
 
 void CSocketTcpS::LibraryLoop() {
   Library& library = *library_;
@@ -293,14 +257,11 @@ void CSocketTcpS::ThreadProc() {
       wakeAt = std::min(wakeAt, c->deadline);
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 3600000)));
+    int ready = platform::net::Wait(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 3600000)));
     if (StopRequested()) break;
     if (ready < 0 && errno != EINTR) acceptPausedUntil_ = Clock::now() + kAcceptPause;
 
-    if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-    }
+    if (fds[0].revents & POLLIN) platform::net::ClearWakeSignal(wakeFd_);
     // Upgraded connections first, then upgrade requests, then newcomers: a request that has come
     // is read before anyone is pushed out for them.
     size_t polled = connections_.size();
@@ -349,7 +310,7 @@ CSocketTcpS::Connection* CSocketTcpS::Find(uint64_t id) {
 
 void CSocketTcpS::AcceptPending(Clock::time_point now) {
   for (size_t taken = 0; taken < kAcceptsPerTurn && HasRoom(now); ++taken) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = platform::net::AcceptConnection(listenFd_);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -359,15 +320,13 @@ void CSocketTcpS::AcceptPending(Clock::time_point now) {
     // The service is its own user's: another account's program (or a peer the kernel cannot
     // name) is closed before a byte of it is read.
     if (platform::net::PeerOwner(fd) != ::geteuid()) {
-      ::close(fd);
+      CloseSocket(fd);
       continue;
     }
     if (!MakeRoom(std::nullopt, now)) {
-      ::close(fd);
+      CloseSocket(fd);
       return;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connections_.push_back(std::make_unique<Connection>(*this, ++lastId_, fd, now));
     openConnections_.store(connections_.size(), std::memory_order_release);
     // The request head usually comes with the connection.
@@ -408,9 +367,7 @@ void CSocketTcpS::Evict(Connection& c) {
   if (p == Phase::Handshake || p == Phase::Request) CallCallback(kEventClosed, 0, nullptr, 0);
   // Reset, not closed: a client that keeps reopening idle connections would otherwise leave one
   // of our sockets waiting out TIME_WAIT for each.
-  linger reset{1, 0};
-  ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  CloseFd(c.fd);
+  platform::net::ResetSocket(c.fd);
   c.gone = true;
 }
 
@@ -459,7 +416,7 @@ void CSocketTcpS::ReadFrom(Connection& c) {
   char buffer[kReadChunk];
   size_t budget = kMaxMessageBytes + kMaxHandshakeBytes + kReadChunk;
   while (c.Live() && !c.peerEof && c.ws.phase() != Phase::Ready && budget > 0) {
-    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    ssize_t n = platform::net::Receive(c.fd, buffer, sizeof buffer);
     if (n > 0) {
       c.lastActivity = Clock::now();
       size_t queued = c.ws.output().size();
@@ -494,7 +451,7 @@ void CSocketTcpS::ReadFrom(Connection& c) {
 void CSocketTcpS::WriteTo(Connection& c) {
   std::string& out = c.ws.output();
   while (c.Live() && c.sent < out.size()) {
-    ssize_t n = ::send(c.fd, out.data() + c.sent, out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::net::SendSome(c.fd, out.data() + c.sent, out.size() - c.sent);
     if (n > 0) {
       c.sent += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -623,18 +580,18 @@ void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   // All said: shut our side and wait briefly for the peer to close, so that nothing it still
   // sends turns our close into a reset that could destroy the reply in flight.
   if (!c.writeShut) {
-    ::shutdown(c.fd, SHUT_WR);
+    platform::net::ShutdownSending(c.fd);
     c.writeShut = true;
   }
 }
 
-void CSocketTcpS::CloseConnection(Connection& c) { CloseFd(c.fd); }
+void CSocketTcpS::CloseConnection(Connection& c) { CloseSocket(c.fd); }
 
 void CSocketTcpS::CloseAll() {
   for (auto& c : connections_) {
     c->ws.Abandon();
     WriteTo(*c);
-    CloseFd(c->fd);
+    CloseSocket(c->fd);
   }
   connections_.clear();
   openConnections_.store(0, std::memory_order_release);

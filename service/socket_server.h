@@ -37,7 +37,6 @@ class CSocketBase {
 
   // Binds the listening socket (closing one from an earlier Open) and stores the callback.
   bool Open(int port, const std::string& address, SocketCallback callback, void* user);
-  bool GetLocalIp(std::string& out) const;
   // The port the listening socket is bound to (useful when Open was given port 0).
   int Port() const { return port_; }
   // Wakes and joins the thread, closes the listening socket; then event 3. Safe to call twice.
@@ -52,7 +51,7 @@ class CSocketBase {
   bool Running() const { return thread_.joinable(); }
 
   int listenFd_ = -1;
-  int wakeFd_ = -1;  // eventfd that wakes the thread's poll
+  int wakeFd_ = -1;  // wakes the thread's wait (platform::net::MakeWakeSignal)
 
  private:
   std::thread thread_;
