@@ -27,6 +27,9 @@ enum SocketEvent : int {
 
 using SocketCallback = int (*)(int event, int error, const char* data, int length, void* user);
 
+// The request handler's callback (request_handler.h).
+int OnSocketEvent(int event, int error, const char* data, int length, void* user);
+
 // A listening socket served by a thread; the derived class says what the thread does.
 class CSocketBase {
  public:
@@ -71,8 +74,10 @@ class CSocketTcpS : public CSocketBase {
   ~CSocketTcpS() override;
 
   // Open on `address` (a loopback address) and `port` with OnSocketEvent, then start the thread.
-  // (Defined with the request handler, which the program links.)
-  bool StartServer(const std::string& address, int port = kServicePort);
+  // (Who calls it links the request handler.)
+  bool StartServer(const std::string& address, int port = kServicePort) {
+    return StartServer(address, port, OnSocketEvent, this);
+  }
   // The same with another callback (tests).
   bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
 
