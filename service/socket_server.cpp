@@ -365,9 +365,14 @@ bool CSocketTcpS::MakeRoom(const std::optional<std::string>& group, Clock::time_
 void CSocketTcpS::Evict(Connection& c) {
   Phase p = c.ws.phase();
   if (p == Phase::Handshake || p == Phase::Request) CallCallback(kEventClosed, 0, nullptr, 0);
-  // Reset, not closed: a client that keeps reopening idle connections would otherwise leave one
-  // of our sockets waiting out TIME_WAIT for each.
-  platform::net::ResetSocket(c.fd);
+  if (p == Phase::Closing || p == Phase::Done) {
+    // Answered: closed, so that a reply the client has not read yet still reaches it.
+    CloseSocket(c.fd);
+  } else {
+    // Reset: a client that keeps reopening idle connections would otherwise leave one of our
+    // sockets waiting out TIME_WAIT for each.
+    platform::net::ResetSocket(c.fd);
+  }
   c.gone = true;
 }
 

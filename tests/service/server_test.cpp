@@ -561,7 +561,11 @@ TEST_F(Server, AnsweredConnectionsFreeTheirSlotsWhateverTheClientDoes) {
   }
   EXPECT_EQ(Exchange("last"), ServerFrame(0x1, "echo:last"));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 0; }, 60s));
-  for (auto& client : silent) EXPECT_TRUE(Closed(*client));
+  // Closed, not reset, so that nothing they had still to read was lost.
+  for (auto& client : silent) {
+    EXPECT_EQ(client->ReadToEnd(), ServerClose(1000));
+    EXPECT_TRUE(client->eof());
+  }
 }
 
 TEST_F(Server, OneOriginHoldsAtMostEightConnections) {
