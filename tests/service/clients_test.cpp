@@ -6,10 +6,12 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -313,4 +315,32 @@ TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {
     EXPECT_EQ(status(c.origin), c.status) << c.origin << " " << static_cast<int>(c.act);
     EXPECT_EQ(LookupOrigin(c.origin), c.kept) << c.origin << " " << static_cast<int>(c.act);
   }
+}
+
+// A page that asks for ten certificate dialogs at once does not keep another page waiting for
+// them: the other page's request is served after at most one more of the first page's.
+TEST_F(Clients, TenDialogsOfOnePageBesideAnotherPage) {
+  const std::string busy = "http://127.0.0.1:3001", other = "http://127.0.0.1:3002";
+  ASSERT_TRUE(RememberOrigin(busy, true));
+  ASSERT_TRUE(RememberOrigin(other, true));
+  // The user takes a moment over each dialog.
+  SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
+    ++choices_;
+    auto* ok = static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton();
+    QTimer::singleShot(150, ok, [ok] { ok->click(); });
+  });
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "turns_client.py " + port_ + " " + busy + " " +
+                                     other + " 2>&1");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  std::vector<std::string> order;
+  for (const Json::Value& name : r["order"]) order.push_back(name.asString());
+  ASSERT_EQ(order.size(), 11u) << run.output;
+  // The first dialog was open when the other page came; one more request of the busy page was
+  // queued before it.
+  size_t at = std::find(order.begin(), order.end(), "other") - order.begin();
+  EXPECT_LE(at, 2u) << run.output;
+  EXPECT_EQ(r["replies"]["other"].asString().size(), 16u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r["replies"]["busy" + std::to_string(i)].asString(), "0") << i;
+  EXPECT_EQ(choices_, 10);
 }
