@@ -21,8 +21,10 @@ namespace service {
 // Callback events.
 enum SocketEvent : int {
   kEventClosed = 0,   // a connection ended before its request was whole; error = errno or 0
+                      // (on the server thread)
   kEventData = 2,     // a request: data and length are its UTF-8 message, not NUL-terminated
-  kEventStopped = 3,  // the server has stopped
+                      // (on the library thread, one at a time)
+  kEventStopped = 3,  // the server has stopped (on the thread that stopped it)
 };
 
 using SocketCallback = int (*)(int event, int error, const char* data, int length, void* user);
