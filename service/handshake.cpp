@@ -136,6 +136,8 @@ std::string RefusalResponse(int status) {
   switch (status) {
     case 403:
       return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    case 503:
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     case 426:
       return "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
              "Connection: close\r\n\r\n";

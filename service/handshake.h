@@ -37,7 +37,7 @@ std::string AcceptKey(std::string_view clientKey);
 // "HTTP/1.1 101 ..." with the accept key.
 std::string SwitchingProtocolsResponse(std::string_view acceptKey);
 
-// A refusal with no body: 400, 403 or 426 (426 names the version this service speaks).
+// A refusal with no body: 400, 403, 426 (naming the version this service speaks) or 503.
 std::string RefusalResponse(int status);
 
 }  // namespace service

@@ -53,6 +53,11 @@ void SetOriginAsker(OriginAsker asker) {
   Asker() = std::move(asker);
 }
 
+OriginAsker CurrentOriginAsker() {
+  std::lock_guard lock(AskerMutex());
+  return Asker();
+}
+
 std::string OriginQuestion(std::string_view origin) {
   return platform::Gbk(kQuestionBefore) + std::string(origin) + platform::Gbk(kQuestionAfter);
 }
@@ -87,15 +92,7 @@ int CheckPeer(const HandshakeRequest& request, int port) {
     case OriginDecision::Undecided:
       break;
   }
-  OriginAsker asker;
-  {
-    std::lock_guard lock(AskerMutex());
-    asker = Asker();
-  }
-  std::optional<bool> answer = asker ? asker(OriginQuestion(origin)) : std::nullopt;
-  if (!answer) return kForbidden;
-  RememberOrigin(origin, *answer);
-  return *answer ? 0 : kForbidden;
+  return kAskUser;
 }
 
 }  // namespace service

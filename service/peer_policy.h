@@ -4,8 +4,9 @@
 // - its Host header names the service (127.0.0.1 or localhost, with or without the port): this
 //   stops DNS rebinding, where a foreign site's name resolves to 127.0.0.1;
 // - it has no Origin header (a local program, which runs with the user's rights already), or its
-//   Origin is one the user trusts. An origin not yet decided is put to the user once; the answer,
-//   allow or deny, is kept per user and applies from then on. With no way to ask, it is refused.
+//   Origin is one the user trusts. An origin not yet decided is put to the user (by the server,
+//   without holding it: origin_questions.h); the answer, allow or deny, is kept per user and
+//   applies from then on. With no way to ask, it is refused.
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,10 +32,20 @@ bool RememberOrigin(std::string_view origin, bool allow);
 // Forgets the answers kept for the run, as a new run starts (for tests).
 void ForgetAnswersOfTheRun();
 
-// Puts a question (CP936) to the user with the buttons kAllowButton and kDenyButton: true for
-// allow, false for deny, nothing when the user could not be asked or gave no answer.
-using OriginAsker = std::function<std::optional<bool>(const std::string& question)>;
+enum class OriginAnswer {
+  Allow,   // kept
+  Deny,    // kept
+  NotNow,  // Esc, the close box, no answer in time, or no way to ask: refused, not kept
+};
+
+// Puts a question (CP936) to the user with the buttons kAllowButton and kDenyButton without
+// waiting for it: `answered` is called once, from any thread, with the answer. Returns what takes
+// the question down (callable from any thread); an answer that comes after it is ignored.
+using OriginAsker = std::function<std::function<void()>(const std::string& question,
+                                                         std::function<void(OriginAnswer)> answered)>;
 void SetOriginAsker(OriginAsker asker);
+// The asker installed now; empty when there is none.
+OriginAsker CurrentOriginAsker();
 
 // "网站 %s 请求使用本机的证书服务，是否允许？" for the origin, and the two buttons, in CP936.
 std::string OriginQuestion(std::string_view origin);
@@ -45,7 +56,10 @@ std::string_view OriginHost(std::string_view origin);
 extern const char* const kAllowButtonUtf8;
 extern const char* const kDenyButtonUtf8;
 
-// 0 to serve the upgrade request, else 403.
+// CheckPeer's answer for an origin that the user has not decided about yet.
+inline constexpr int kAskUser = -1;
+
+// 0 to serve the upgrade request, kAskUser when its origin is to be put to the user, else 403.
 int CheckPeer(const HandshakeRequest& request, int port);
 
 }  // namespace service

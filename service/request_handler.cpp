@@ -71,10 +71,6 @@ std::string HandleRequest(std::string_view message, const std::optional<std::str
   return std::string(kNotFound);
 }
 
-bool CSocketTcpS::StartServer(const std::string& address, int port) {
-  return StartServer(address, port, OnSocketEvent, this);
-}
-
 int OnSocketEvent(int event, int /*error*/, const char* data, int length, void* user) {
   if (event != kEventData || !user) return 0;
   auto* server = static_cast<CSocketTcpS*>(user);

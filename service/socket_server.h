@@ -1,7 +1,9 @@
 #pragma once
 // The service's socket server: a TCP listener on the loopback address with a thread of its own.
 // The thread multiplexes every open connection with poll (so a slow or silent client holds
-// nobody up), and hands each whole request to the event callback one at a time, on that thread.
+// nobody up) and serves only the peers of its own user. Whole requests go to the event callback
+// one at a time on a second thread, the library's, in turns by origin, so that neither a dialog
+// of the library nor a question to the user ever holds the server thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,11 +21,16 @@ namespace service {
 // Callback events.
 enum SocketEvent : int {
   kEventClosed = 0,   // a connection ended before its request was whole; error = errno or 0
+                      // (on the server thread)
   kEventData = 2,     // a request: data and length are its UTF-8 message, not NUL-terminated
-  kEventStopped = 3,  // the server has stopped
+                      // (on the library thread, one at a time)
+  kEventStopped = 3,  // the server has stopped (on the thread that stopped it)
 };
 
 using SocketCallback = int (*)(int event, int error, const char* data, int length, void* user);
+
+// The request handler's callback (request_handler.h).
+int OnSocketEvent(int event, int error, const char* data, int length, void* user);
 
 // A listening socket served by a thread; the derived class says what the thread does.
 class CSocketBase {
@@ -35,7 +42,6 @@ class CSocketBase {
 
   // Binds the listening socket (closing one from an earlier Open) and stores the callback.
   bool Open(int port, const std::string& address, SocketCallback callback, void* user);
-  bool GetLocalIp(std::string& out) const;
   // The port the listening socket is bound to (useful when Open was given port 0).
   int Port() const { return port_; }
   // Wakes and joins the thread, closes the listening socket; then event 3. Safe to call twice.
@@ -50,7 +56,7 @@ class CSocketBase {
   bool Running() const { return thread_.joinable(); }
 
   int listenFd_ = -1;
-  int wakeFd_ = -1;  // eventfd that wakes the thread's poll
+  int wakeFd_ = -1;  // wakes the thread's wait (platform::net::MakeWakeSignal)
 
  private:
   std::thread thread_;
@@ -60,6 +66,8 @@ class CSocketBase {
   int port_ = 0;
 };
 
+class OriginQuestions;
+
 class CSocketTcpS : public CSocketBase {
  public:
   static constexpr int kServicePort = 26748;
@@ -68,8 +76,10 @@ class CSocketTcpS : public CSocketBase {
   ~CSocketTcpS() override;
 
   // Open on `address` (a loopback address) and `port` with OnSocketEvent, then start the thread.
-  // (Defined with the request handler, which the program links.)
-  bool StartServer(const std::string& address, int port = kServicePort);
+  // (Who calls it links the request handler.)
+  bool StartServer(const std::string& address, int port = kServicePort) {
+    return StartServer(address, port, OnSocketEvent, this);
+  }
   // The same with another callback (tests).
   bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
 
@@ -77,27 +87,34 @@ class CSocketTcpS : public CSocketBase {
   // `length` and at its first NUL) as one UTF-8 text frame, then closes the connection.
   bool SendText(const char* text, int length);
 
-  // Judges each upgrade request; the default is the service's peer policy.
+  // Judges each upgrade request; the default is the service's peer policy. kAskUser puts the
+  // request's origin to the user (origin_questions.h).
   void SetPeerCheck(WsConnection::PeerCheck check) { peerCheck_ = std::move(check); }
-  // Run by Stop before it joins the thread: ends a dialog that may hold a request.
+  // Run by Stop before it joins the threads: ends a dialog that may hold a request.
   void SetCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
 
   void Stop() override;
 
   // Time limits of a connection. The upgrade request must be whole within `upgrade` of the
   // connection being accepted (a browser sends it at once, so sockets that hold a slot and say
-  // nothing go soon), the request message within `request`; time the service spends serving
-  // others does not count. The reply and the closing handshake must be done within `reply`;
-  // after our last byte the peer has `linger` to close. Set before StartServer.
+  // nothing go soon), the request message within `request` of the upgrade. The reply and the
+  // closing handshake must be done within `reply`; once our last byte is sent the peer has
+  // `linger` to close. A question about an origin is "not now" after `question`. Set before
+  // StartServer.
   struct Limits {
     std::chrono::milliseconds upgrade{2000};
-    std::chrono::milliseconds request{10000};
+    std::chrono::milliseconds request{2000};
     std::chrono::milliseconds reply{10000};
     std::chrono::milliseconds linger{1000};
+    std::chrono::milliseconds question{60000};
   };
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
+  // Open connections at most. When all are taken, the one idle the longest (waiting for its
+  // client, not for us) is closed for a new one.
   static constexpr size_t kMaxConnections = 64;
+  // Connections of one origin (and of the local programs, as one more) at most, the same way.
+  static constexpr size_t kMaxConnectionsPerOrigin = 8;
   // A connection whose unsent bytes grow past this (a client that sends pings and never reads
   // their pongs) is dropped.
   static constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
@@ -115,23 +132,39 @@ class CSocketTcpS : public CSocketBase {
  private:
   using Clock = std::chrono::steady_clock;
   struct Connection;
+  struct Library;
 
   void AcceptPending(Clock::time_point now);
+  int Admit(Connection& c, const HandshakeRequest& request);
+  void AdmitWaiting(Clock::time_point now);
+  bool HasRoom(Clock::time_point now) const;
+  bool MakeRoom(const std::optional<std::string>& group, Clock::time_point now);
+  void Evict(Connection& c);
   void ReadFrom(Connection& c);
   void WriteTo(Connection& c);
-  void ServeReadyRequests();
+  void TakeDecisions(Clock::time_point now);
+  void TakeReplies();
+  void Schedule();
   void Advance(Connection& c, Clock::time_point now);
   void CloseConnection(Connection& c);
   void CloseAll();
+  Connection* Find(uint64_t id);
+  void Wake();
+  void LibraryLoop();
 
   WsConnection::PeerCheck peerCheck_;
   Limits limits_;
   std::function<void()> cancelHook_;
   std::vector<std::unique_ptr<Connection>> connections_;
-  Connection* serving_ = nullptr;
+  uint64_t lastId_ = 0;
   uint64_t readySequence_ = 0;
+  uint64_t waitSequence_ = 0;
+  Clock::time_point lastRound_{};     // the last round of admission
+  Clock::time_point settledBefore_{};  // the one before: who came since may not be pushed out
   Clock::time_point acceptPausedUntil_{};
   std::atomic<size_t> openConnections_{0};
+  std::unique_ptr<OriginQuestions> questions_;
+  std::unique_ptr<Library> library_;
 };
 
 }  // namespace service

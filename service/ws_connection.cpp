@@ -29,6 +29,11 @@ uint16_t CloseAnswer(std::string_view payload) {
 void WsConnection::Feed(std::string_view bytes) {
   if (phase_ == Phase::Done) return;
   input_.append(bytes);
+  if (phase_ == Phase::Consent) {
+    // A client that waits for the upgrade sends nothing; one that floods meanwhile is dropped.
+    if (input_.size() > kMaxMessageBytes + kMaxHandshakeBytes) Finish({});
+    return;
+  }
   if (phase_ == Phase::Handshake) ReadHandshake();
   if (phase_ == Phase::Request || phase_ == Phase::Closing) ReadFrames();
 }
@@ -50,11 +55,25 @@ void WsConnection::ReadHandshake() {
     case HandshakeError::None:
       break;
   }
-  if (int status = check_ ? check_(request) : 0; status != 0) return Finish(RefusalResponse(status));
-  output_ += SwitchingProtocolsResponse(AcceptKey(request.key));
+  int status = check_ ? check_(request) : 0;
+  if (status > 0) return Finish(RefusalResponse(status));
   origin_ = std::move(request.origin);
-  phase_ = Phase::Request;
+  key_ = std::move(request.key);
   input_.erase(0, *end);  // what follows the head is frame input
+  if (status == kAwaitConsent) {
+    phase_ = Phase::Consent;
+    return;
+  }
+  Consent(0);
+}
+
+void WsConnection::Consent(int status) {
+  if (phase_ != Phase::Handshake && phase_ != Phase::Consent) return;
+  if (status != 0) return Finish(RefusalResponse(status));
+  output_ += SwitchingProtocolsResponse(AcceptKey(key_));
+  key_.clear();
+  phase_ = Phase::Request;
+  ReadFrames();
 }
 
 void WsConnection::ReadFrames() {

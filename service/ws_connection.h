@@ -21,20 +21,27 @@ class WsConnection {
  public:
   enum class Phase {
     Handshake,  // reading the request head
+    Consent,    // the head is read; its origin waits for the user's decision
     Request,    // upgraded: reading frames until the request message is whole
     Ready,      // the request is whole and waits for its reply; nothing more is read
     Closing,    // reply and close frame queued; waiting for the client's close frame
     Done,       // nothing more to say: the server sends what is queued and closes
   };
 
-  // Judges an upgrade request that is well formed: 0 accepts it, else the HTTP status (403) of
-  // the refusal.
+  // Judges an upgrade request that is well formed: 0 accepts it, kAwaitConsent holds it for
+  // Consent, else the HTTP status (403) of the refusal.
   using PeerCheck = std::function<int(const HandshakeRequest&)>;
+
+  static constexpr int kAwaitConsent = -1;
 
   explicit WsConnection(PeerCheck check) : check_(std::move(check)) {}
 
   // Bytes read from the socket. Bytes that arrive in Ready are kept for the Closing phase.
   void Feed(std::string_view bytes);
+
+  // The decision on a request held in Consent: 0 upgrades it (and reads what came after the
+  // head), else the HTTP status of the refusal.
+  void Consent(int status);
 
   // The reply to the request (Ready only): one text frame, then a close frame (1000).
   void Reply(std::string_view utf8Text);
@@ -65,6 +72,7 @@ class WsConnection {
   std::string message_;
   std::string output_;
   std::optional<std::string> origin_;
+  std::string key_;  // the client's key, while the upgrade waits for consent
 };
 
 }  // namespace service

@@ -160,6 +160,66 @@ class Bridge {
 
   void SetOwner(QWidget* owner) { owner_ = owner; }
 
+  std::function<void()> Open(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                             DialogFinished finished) {
+    QApplication* app = Application();
+    if (!app || Closing()) {
+      finished(nullptr, QDialog::Rejected);
+      return [] {};
+    }
+    // Touched on the GUI thread only.
+    struct Handle {
+      QPointer<QDialog> dialog;
+      bool closed = false;
+    };
+    auto handle = std::make_shared<Handle>();
+    auto show = [this, kind, create = std::move(create), finished = std::move(finished), handle] {
+      std::unique_ptr<QDialog> made = handle->closed || Closing() ? nullptr : create();
+      if (!made) return finished(nullptr, QDialog::Rejected);
+      QDialog* dialog = made.release();
+      Answerer answerer;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = answerers_.find(kind);
+        if (it != answerers_.end()) answerer = it->second;
+        openDialogs_.push_back(dialog);
+      }
+      QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, finished](int result) {
+        {
+          std::lock_guard lock(mutex_);
+          std::erase(openDialogs_, dialog);
+        }
+        finished(dialog, result);
+        dialog->deleteLater();
+        StopOwnApplicationBeforeStatics();
+      });
+      handle->dialog = dialog;
+      // Modal to the program's window where it has one, so that the tray stays usable. Lent that
+      // window itself, not a dialog open over it, which may end before this one.
+      if (owner_) {
+        dialog->setWindowModality(Qt::WindowModal);
+        if (!dialog->parentWidget()) dialog->setParent(owner_, dialog->windowFlags());
+      } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+      }
+      dialog->show();
+      if (answerer) QTimer::singleShot(0, dialog, [dialog, answerer] { answerer(*dialog); });
+    };
+    if (OnGuiThread(app)) show();
+    else QMetaObject::invokeMethod(app, std::move(show), Qt::QueuedConnection);
+    return [handle] {
+      QCoreApplication* current = QCoreApplication::instance();
+      if (!current) return;
+      QMetaObject::invokeMethod(
+          current,
+          [handle] {
+            handle->closed = true;
+            if (handle->dialog && handle->dialog->isVisible()) handle->dialog->reject();
+          },
+          Qt::QueuedConnection);
+    };
+  }
+
   void SetAnswerer(const std::string& kind, Answerer answerer) {
     std::lock_guard lock(mutex_);
     if (answerer) answerers_[kind] = std::move(answerer);
@@ -289,6 +349,11 @@ bool RunOnGuiThread(std::function<void()> task) { return Bridge::Get().Run(std::
 int ExecOnGuiThread(const std::string& kind, QDialog& dialog) { return Bridge::Get().Exec(kind, dialog); }
 
 void SetDialogOwner(QWidget* owner) { Bridge::Get().SetOwner(owner); }
+
+std::function<void()> OpenDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                                 DialogFinished finished) {
+  return Bridge::Get().Open(kind, std::move(create), std::move(finished));
+}
 
 void SetScriptedAnswerer(const std::string& kind, Answerer answerer) {
   Bridge::Get().SetAnswerer(kind, std::move(answerer));

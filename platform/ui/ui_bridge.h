@@ -44,6 +44,15 @@ template <typename Result>
 std::optional<Result> ExecDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
                                  std::function<Result(QDialog& dialog, int execResult)> collect);
 
+// Shows a dialog on the GUI thread without waiting for it (from any thread): `create` makes it
+// there, and `finished` is called there once it has closed, with the dialog and its result
+// (QDialog::finished's), or with no dialog when it could not be shown. It is modal to the
+// application while it is open; scripted answerers and cancellation apply as to ExecDialog.
+// Returns what closes the dialog as rejected (callable from any thread, any number of times).
+using DialogFinished = std::function<void(QDialog* dialog, int result)>;
+std::function<void()> OpenDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                                 DialogFinished finished);
+
 // The modal run of one dialog on the GUI thread, scripted answerer included; the dialog is
 // rejected when the bridge is cancelled. Returns exec's result. For ExecDialog.
 int ExecOnGuiThread(const std::string& kind, QDialog& dialog);

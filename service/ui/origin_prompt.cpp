@@ -8,12 +8,18 @@
 namespace service {
 
 void InstallOriginPrompt() {
-  SetOriginAsker([](const std::string& question) -> std::optional<bool> {
+  SetOriginAsker([](const std::string& question, std::function<void(OriginAnswer)> answered) {
     QString text = QString::fromUtf8(platform::GbkToUtf8(question));
     QString origin = QString::fromUtf8(platform::GbkToUtf8(QuestionOrigin(question)));
-    return platform::ui::ExecDialog<bool>(
+    return platform::ui::OpenDialog(
         kOriginQuestionKind, [text, origin] { return std::make_unique<OriginQuestionDialog>(text, origin); },
-        [](QDialog&, int result) { return result == OriginQuestionDialog::kAllowed; });
+        [answered](QDialog* dialog, int result) {
+          // Only the two buttons decide; Esc, the close box, no display and a cancelled bridge
+          // put the question off.
+          if (dialog && result == OriginQuestionDialog::kAllowed) return answered(OriginAnswer::Allow);
+          if (dialog && result == OriginQuestionDialog::kDenied) return answered(OriginAnswer::Deny);
+          answered(OriginAnswer::NotNow);
+        });
   });
 }
 

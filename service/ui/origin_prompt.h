@@ -6,8 +6,8 @@ namespace service {
 inline constexpr char kOriginQuestionKind[] = "origin question";
 
 // From now on, origins not yet decided are put to the user in an OriginQuestionDialog with the buttons
-// "允许" and "拒绝" (the default, also for Esc). With no display, or when the bridge is
-// cancelled, there is no answer and the origin is refused.
+// "允许" and "拒绝" (the default). Esc and the close box answer "not now", as do no display and
+// a cancelled bridge: the origin is refused this time and asked about again later.
 void InstallOriginPrompt();
 
 }  // namespace service

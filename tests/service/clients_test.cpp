@@ -2,11 +2,15 @@
 // and headless Chromium. The user's dialogs are answered by scripted answerers.
 #include <json/json.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -22,6 +26,8 @@
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "tests/support/cert_fixture.h"
+#include "tests/service/client_frames.h"
+#include "tests/service/raw_client.h"
 #include "tests/support/support.h"
 #include "tests/support/tools.h"
 
@@ -263,4 +269,82 @@ TEST_F(Clients, FilesThatAreNoFilesAndPathsThatDoNotConvert) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"fifo", "data", "data.env", "r?.txt", "secret", "中文.txt"}));
+}
+
+// The question box itself: its buttons decide and are kept; Esc and the close box put the
+// question off. The connection waits for it without holding the service.
+TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {
+  enum class Act { Escape, CloseBox, Deny, Allow };
+  std::atomic<Act> act{Act::Escape};
+  SetScriptedAnswerer(kOriginQuestionKind, [&](QDialog& dialog) {
+    if (act == Act::Allow) {
+      dialog.grab().save(QString::fromStdString(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts/origin_question.png"));
+    }
+    switch (act.load()) {
+      case Act::Escape: {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dialog, &escape);
+        break;
+      }
+      case Act::CloseBox:
+        dialog.close();
+        break;
+      case Act::Deny:
+        static_cast<OriginQuestionDialog&>(dialog).denyButton()->click();
+        break;
+      case Act::Allow:
+        static_cast<OriginQuestionDialog&>(dialog).allowButton()->click();
+        break;
+    }
+  });
+  std::filesystem::create_directories(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts");
+  auto status = [&](const std::string& origin) {
+    servicetest::RawClient client(server_.Port());
+    client.Send(servicetest::UpgradeRequest("127.0.0.1:" + port_, "Origin: " + origin + "\r\n"));
+    return client.Read(12, std::chrono::seconds(30));
+  };
+  struct Case {
+    Act act;
+    const char* origin;
+    const char* status;
+    OriginDecision kept;
+  } cases[] = {
+      {Act::Escape, "https://later.example", "HTTP/1.1 403", OriginDecision::Undecided},
+      {Act::CloseBox, "https://later.example", "HTTP/1.1 403", OriginDecision::Undecided},
+      {Act::Deny, "https://later.example", "HTTP/1.1 403", OriginDecision::Deny},
+      {Act::Allow, "https://welcome.example", "HTTP/1.1 101", OriginDecision::Allow},
+  };
+  for (const Case& c : cases) {
+    act = c.act;
+    EXPECT_EQ(status(c.origin), c.status) << c.origin << " " << static_cast<int>(c.act);
+    EXPECT_EQ(LookupOrigin(c.origin), c.kept) << c.origin << " " << static_cast<int>(c.act);
+  }
+}
+
+// A page that asks for ten certificate dialogs at once does not keep another page waiting for
+// them: the other page's request is served after at most one more of the first page's.
+TEST_F(Clients, TenDialogsOfOnePageBesideAnotherPage) {
+  const std::string busy = "http://127.0.0.1:3001", other = "http://127.0.0.1:3002";
+  ASSERT_TRUE(RememberOrigin(busy, true));
+  ASSERT_TRUE(RememberOrigin(other, true));
+  // The user takes a moment over each dialog.
+  SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
+    ++choices_;
+    auto* ok = static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton();
+    QTimer::singleShot(150, ok, [ok] { ok->click(); });
+  });
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "turns_client.py " + port_ + " " + busy + " " +
+                                     other + " 2>&1");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  std::vector<std::string> order;
+  for (const Json::Value& name : r["order"]) order.push_back(name.asString());
+  ASSERT_EQ(order.size(), 11u) << run.output;
+  // The first dialog was open when the other page came; one more request of the busy page was
+  // queued before it.
+  size_t at = std::find(order.begin(), order.end(), "other") - order.begin();
+  EXPECT_LE(at, 2u) << run.output;
+  EXPECT_EQ(r["replies"]["other"].asString().size(), 16u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r["replies"]["busy" + std::to_string(i)].asString(), "0") << i;
+  EXPECT_EQ(choices_, 10);
 }

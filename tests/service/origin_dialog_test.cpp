@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -61,10 +64,15 @@ class OriginQuestionBox : public ::testing::Test {
       }
       box.denyButton()->click();
     });
-    HandshakeRequest request;
-    request.host = "127.0.0.1:26748";
-    request.origin = origin;
-    EXPECT_EQ(CheckPeer(request, 26748), 403) << origin;
+    // As the server asks: without waiting, the answer coming back through the GUI thread's events.
+    std::optional<OriginAnswer> answer;
+    OriginAsker asker = CurrentOriginAsker();
+    EXPECT_TRUE(asker);
+    if (!asker) return shown;
+    asker(OriginQuestion(origin), [&answer](OriginAnswer given) { answer = given; });
+    QDeadlineTimer deadline(60000);
+    while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(answer, OriginAnswer::Deny) << origin;
     return shown;
   }
 

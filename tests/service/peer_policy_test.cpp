@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "service/origin_questions.h"
 #include "service/peer_policy.h"
 #include "tests/support/support.h"
 
@@ -34,13 +36,8 @@ class Origins : public ::testing::Test {
   void SetUp() override {
     ::setenv("KETRAVO_HOME", (home_.path() / "data").c_str(), 1);
     std::filesystem::create_directory(home_.path() / "data");
-    SetOriginAsker([this](const std::string& question) {
-      questions_.push_back(question);
-      return answer_;
-    });
   }
   void TearDown() override {
-    SetOriginAsker(nullptr);
     ForgetAnswersOfTheRun();
     ::unsetenv("KETRAVO_HOME");
   }
@@ -50,10 +47,18 @@ class Origins : public ::testing::Test {
     if (origin) request.origin = origin;
     return CheckPeer(request, 26748);
   }
+  // As the server serves an upgrade: an undecided origin is put to the user, who gives answer_.
+  int Serve(const char* origin) {
+    int verdict = Check(origin);
+    if (verdict != kAskUser) return verdict;
+    questions_.push_back(origin);
+    RememberOrigin(origin, answer_);
+    return answer_ ? 0 : 403;
+  }
 
   testsupport::TempDir home_;
   std::vector<std::string> questions_;
-  std::optional<bool> answer_;
+  bool answer_ = false;
 };
 
 }  // namespace
@@ -62,35 +67,30 @@ TEST_F(Origins, ProgramsWithoutOriginAreServed) {
   EXPECT_EQ(Check(nullptr), 0);
   EXPECT_EQ(Check(nullptr, "localhost"), 0);
   EXPECT_EQ(Check(nullptr, "attacker.example"), 403);
-  EXPECT_TRUE(questions_.empty());
 }
 
-TEST_F(Origins, AnUndecidedOriginIsAskedOnceAndTheAnswerKept) {
-  answer_ = true;
+TEST_F(Origins, AnUndecidedOriginIsForTheUserAndTheDecisionKept) {
+  EXPECT_EQ(Check("https://shop.example:8443"), kAskUser);
+  EXPECT_EQ(OriginQuestion("https://shop.example:8443"),
+            platform::Gbk("网站 https://shop.example:8443 请求使用本机的证书服务，是否允许？"));
+  EXPECT_EQ(QuestionOrigin(OriginQuestion("https://shop.example:8443")), "https://shop.example:8443");
+  ASSERT_TRUE(RememberOrigin("https://shop.example:8443", true));
+  ASSERT_TRUE(RememberOrigin("https://bank.example", false));
   EXPECT_EQ(Check("https://shop.example:8443"), 0);
-  ASSERT_EQ(questions_.size(), 1u);
-  EXPECT_EQ(questions_[0], platform::Gbk("网站 https://shop.example:8443 请求使用本机的证书服务，是否允许？"));
-  EXPECT_EQ(QuestionOrigin(questions_[0]), "https://shop.example:8443");
-  answer_ = false;
-  EXPECT_EQ(Check("https://shop.example:8443"), 0);  // decided: not asked again
   EXPECT_EQ(Check("HTTPS://Shop.Example:8443"), 0);
   EXPECT_EQ(Check("https://bank.example"), 403);
-  EXPECT_EQ(Check("https://bank.example"), 403);
-  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(Check("https://other.example"), kAskUser);
   EXPECT_EQ(LookupOrigin("https://shop.example:8443"), OriginDecision::Allow);
   EXPECT_EQ(LookupOrigin("https://bank.example"), OriginDecision::Deny);
   EXPECT_EQ(LookupOrigin("https://other.example"), OriginDecision::Undecided);
 
-  // Kept for the user alone, one line per origin, beyond this run.
+  // Kept for the user alone, one line per origin.
   std::string path = OriginDecisionsPath();
   EXPECT_EQ(path, (home_.path() / "data" / "service_origins").string());
   EXPECT_EQ(testsupport::ReadFile(path), "allow https://shop.example:8443\ndeny https://bank.example\n");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ForgetAnswersOfTheRun();
-  EXPECT_EQ(Check("https://shop.example:8443"), 0);
-  EXPECT_EQ(questions_.size(), 2u);
   // A change of mind replaces the line.
   ASSERT_TRUE(RememberOrigin("https://bank.example", true));
   EXPECT_EQ(Check("https://bank.example"), 0);
@@ -108,22 +108,22 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
   answer_ = true;
   for (const char* origin : loopback) {
     size_t asked = questions_.size();
-    EXPECT_EQ(Check(origin), 0) << origin;
-    EXPECT_EQ(Check(origin), 0) << origin;
+    EXPECT_EQ(Serve(origin), 0) << origin;
+    EXPECT_EQ(Serve(origin), 0) << origin;
     EXPECT_EQ(questions_.size(), asked + 1) << origin;  // once in the run
   }
   // Sites whose names merely look local are kept as any other.
   for (const char* origin : {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080"})
-    EXPECT_EQ(Check(origin), 0) << origin;
+    EXPECT_EQ(Serve(origin), 0) << origin;
   EXPECT_EQ(testsupport::ReadFile(path),
             "allow http://127.0.0.1.example\nallow http://localhost.example\nallow http://[::2]:8080\n");
 
   ForgetAnswersOfTheRun();  // the service starts again
   answer_ = false;
   size_t asked = questions_.size();
-  for (const char* origin : loopback) EXPECT_EQ(Check(origin), 403) << origin;
+  for (const char* origin : loopback) EXPECT_EQ(Serve(origin), 403) << origin;
   EXPECT_EQ(questions_.size(), asked + std::size(loopback));
-  EXPECT_EQ(Check("http://localhost.example"), 0);
+  EXPECT_EQ(Serve("http://localhost.example"), 0);
   EXPECT_EQ(questions_.size(), asked + std::size(loopback));
 }
 
@@ -136,10 +136,10 @@ TEST_F(Origins, DecisionsFileIsNeverLost) {
     many += (i % 3 ? "allow https://site" : "deny https://site") + std::to_string(i) + ".example\n";
   testsupport::WriteFile(path, many);
   answer_ = true;
-  EXPECT_EQ(Check("https://site1.example"), 0);
-  EXPECT_EQ(Check("https://site3.example"), 403);
+  EXPECT_EQ(Serve("https://site1.example"), 0);
+  EXPECT_EQ(Serve("https://site3.example"), 403);
   EXPECT_TRUE(questions_.empty());
-  EXPECT_EQ(Check("https://new.example"), 0);
+  EXPECT_EQ(Serve("https://new.example"), 0);
   EXPECT_EQ(testsupport::ReadFile(path), many + "allow https://new.example\n");
 
   // Over 16 MiB, and a folder in the file's place.
@@ -162,11 +162,11 @@ TEST_F(Origins, DecisionsFileIsNeverLost) {
     ForgetAnswersOfTheRun();
     questions_.clear();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Check("https://new.example"), 0) << c.name;
+    EXPECT_EQ(Serve("https://new.example"), 0) << c.name;
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find(c.why), std::string::npos) << c.name << ": " << said;
     EXPECT_NE(said.find("https://new.example"), std::string::npos) << c.name << ": " << said;
-    EXPECT_EQ(Check("https://new.example"), 0) << c.name;  // for the rest of the run
+    EXPECT_EQ(Serve("https://new.example"), 0) << c.name;  // for the rest of the run
     EXPECT_EQ(questions_.size(), 1u) << c.name;
     EXPECT_FALSE(RememberOrigin("https://other.example", false)) << c.name;
     EXPECT_EQ(LookupOrigin("https://other.example"), OriginDecision::Deny) << c.name;
@@ -174,24 +174,130 @@ TEST_F(Origins, DecisionsFileIsNeverLost) {
   }
 }
 
-TEST_F(Origins, WithoutAnAnswerTheOriginIsRefusedAndStaysUndecided) {
-  answer_ = std::nullopt;  // no display, or the box was closed
-  EXPECT_EQ(Check("https://a.example"), 403);
-  EXPECT_EQ(LookupOrigin("https://a.example"), OriginDecision::Undecided);
-  SetOriginAsker(nullptr);
-  EXPECT_EQ(Check("https://a.example"), 403);
-  EXPECT_EQ(questions_.size(), 1u);
-}
-
 TEST_F(Origins, NoSiteAndForeignHostsAreRefusedWithoutAsking) {
-  answer_ = true;
   for (const char* origin : {"null", "", "https://a.example/path", "https://a b.example", "javascript:alert(1)",
                              "https://a.example\"", "file"}) {
     EXPECT_EQ(Check(origin), 403) << origin;
   }
   EXPECT_EQ(Check(std::string(300, 'a').insert(0, "https://").c_str()), 403);
   EXPECT_EQ(Check("http://127.0.0.1:8000", "rebound.example:26748"), 403);
-  EXPECT_TRUE(questions_.empty());
   // Chromium's origin of local files is a site like any other.
-  EXPECT_EQ(Check("file://"), 0);
+  EXPECT_EQ(Check("file://"), kAskUser);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The questions, with a stand-in for the user.
+
+namespace {
+
+using Clock = OriginQuestions::Clock;
+
+class Questions : public ::testing::Test {
+ protected:
+  struct Asked {
+    std::string question;
+    std::function<void(OriginAnswer)> answer;
+    bool closed = false;
+  };
+
+  void SetUp() override {
+    SetOriginAsker([this](const std::string& question, std::function<void(OriginAnswer)> answered) {
+      asked_.push_back({question, std::move(answered)});
+      size_t n = asked_.size() - 1;
+      return [this, n] { asked_[n].closed = true; };
+    });
+  }
+  void TearDown() override { SetOriginAsker(nullptr); }
+
+  // The origins asked about, in order, as the question names them.
+  std::string Shown(size_t n) {
+    const std::string& q = asked_.at(n).question;
+    size_t from = platform::Gbk("网站 ").size();
+    return q.substr(from, q.find(' ', from) - from);
+  }
+  std::vector<uint64_t> Connections(const std::vector<OriginQuestions::Decision>& decisions) {
+    return decisions.empty() ? std::vector<uint64_t>{} : decisions.at(0).connections;
+  }
+
+  std::deque<Asked> asked_;
+  int wakes_ = 0;
+  OriginQuestions questions_{[this] { ++wakes_; }};
+  Clock::time_point now_ = Clock::now();
+};
+
+}  // namespace
+
+TEST_F(Questions, OneOnScreenEightWaitingTheRestRefused) {
+  for (uint64_t id = 1; id <= 20; ++id)
+    EXPECT_EQ(questions_.Wait(id, "https://s" + std::to_string(id) + ".example", now_), id <= 9) << id;
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(Shown(0), "https://s1.example");
+  EXPECT_EQ(questions_.Waiting(), 8u);
+  // A second connection of an origin already waiting waits for the same question.
+  EXPECT_TRUE(questions_.Wait(21, "HTTPS://S5.example", now_));
+  // Each answer brings up the next question.
+  asked_[0].answer(OriginAnswer::Allow);
+  EXPECT_EQ(wakes_, 1);
+  auto decided = questions_.Collect(now_);
+  ASSERT_EQ(decided.size(), 1u);
+  EXPECT_EQ(decided[0].origin, "https://s1.example");
+  EXPECT_EQ(decided[0].answer, OriginAnswer::Allow);
+  EXPECT_EQ(Connections(decided), std::vector<uint64_t>{1});
+  for (size_t n = 1; n < 5; ++n) {
+    ASSERT_EQ(asked_.size(), n + 1);
+    asked_[n].answer(OriginAnswer::Deny);
+    asked_[n].answer(OriginAnswer::Allow);  // only the first answer counts
+    auto next = questions_.Collect(now_);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].answer, OriginAnswer::Deny);
+  }
+  EXPECT_EQ(Shown(4), "https://s5.example");
+  EXPECT_EQ(Shown(5), "https://s6.example");
+  EXPECT_TRUE(questions_.Collect(now_).empty());  // s6 still open
+  asked_[5].answer(OriginAnswer::NotNow);
+  EXPECT_EQ(questions_.Collect(now_).at(0).answer, OriginAnswer::NotNow);
+}
+
+TEST_F(Questions, SeveralConnectionsOfOneOriginGetTheOneAnswer) {
+  ASSERT_TRUE(questions_.Wait(1, "https://a.example", now_));
+  ASSERT_TRUE(questions_.Wait(2, "https://a.example", now_));
+  ASSERT_TRUE(questions_.Wait(3, "https://A.example", now_));
+  EXPECT_EQ(asked_.size(), 1u);
+  questions_.Withdraw(2, now_);
+  EXPECT_FALSE(asked_[0].closed);
+  asked_[0].answer(OriginAnswer::Allow);
+  EXPECT_EQ(Connections(questions_.Collect(now_)), (std::vector<uint64_t>{1, 3}));
+}
+
+TEST_F(Questions, AQuestionNobodyWaitsForIsTakenDownUnanswered) {
+  ASSERT_TRUE(questions_.Wait(1, "https://gone.example", now_));
+  ASSERT_TRUE(questions_.Wait(2, "https://queued.example", now_));
+  ASSERT_TRUE(questions_.Wait(3, "https://next.example", now_));
+  questions_.Withdraw(2, now_);  // a waiting one leaves the queue
+  EXPECT_EQ(questions_.Waiting(), 1u);
+  questions_.Withdraw(1, now_);  // the shown one is taken down; the next goes up
+  EXPECT_TRUE(asked_[0].closed);
+  asked_[0].answer(OriginAnswer::Allow);  // too late: ignored
+  ASSERT_EQ(asked_.size(), 2u);
+  EXPECT_EQ(Shown(1), "https://next.example");
+  EXPECT_TRUE(questions_.Collect(now_).empty());
+}
+
+TEST_F(Questions, AnUnansweredQuestionEndsAsNotNow) {
+  questions_.SetTimeout(std::chrono::seconds(60));
+  ASSERT_TRUE(questions_.Wait(1, "https://slow.example", now_));
+  ASSERT_TRUE(questions_.Wait(2, "https://after.example", now_));
+  EXPECT_EQ(questions_.Deadline(), now_ + std::chrono::seconds(60));
+  EXPECT_TRUE(questions_.Collect(now_ + std::chrono::seconds(59)).empty());
+  auto decided = questions_.Collect(now_ + std::chrono::seconds(60));
+  ASSERT_EQ(decided.size(), 1u);
+  EXPECT_EQ(decided[0].answer, OriginAnswer::NotNow);
+  EXPECT_TRUE(asked_[0].closed);
+  EXPECT_EQ(asked_.size(), 2u);
+}
+
+TEST_F(Questions, WithoutAnAskerNobodyWaits) {
+  SetOriginAsker(nullptr);
+  EXPECT_FALSE(questions_.Wait(1, "https://a.example", now_));
+  EXPECT_FALSE(questions_.Showing());
 }

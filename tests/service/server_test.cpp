@@ -1,9 +1,12 @@
 // The socket server on real sockets: one request and one reply per connection, then a clean
 // close; slow, silent and vanishing clients; descriptors; stopping.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+#include "service/peer_policy.h"
 #include "service/socket_server.h"
 #include "tests/service/client_frames.h"
+#include "tests/service/idle_clients.h"
 #include "tests/service/raw_client.h"
 #include "tests/support/support.h"
 #include "tests/support/tools.h"
@@ -23,6 +29,19 @@ using namespace servicetest;
 using namespace std::chrono_literals;
 
 namespace {
+
+// True when the server has closed (or reset) the connection within `limit`; what it still sent
+// before is read and dropped.
+bool Closed(RawClient& client, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{client.fd(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    char buffer[4096];
+    if (::recv(client.fd(), buffer, sizeof buffer, 0) <= 0) return true;
+  }
+}
 
 int OpenDescriptors() {
   int count = 0;
@@ -35,6 +54,13 @@ int OpenDescriptors() {
 
 class Server : public ::testing::Test {
  protected:
+  Server() { ::setenv("KETRAVO_HOME", (home_.path() / "data").c_str(), 1); }
+  ~Server() override {
+    server_.Stop();
+    SetOriginAsker(nullptr);
+    ::unsetenv("KETRAVO_HOME");
+  }
+
   void Start(CSocketTcpS::Limits limits = {}) {
     server_.SetLimits(limits);
     ASSERT_TRUE(server_.StartServer("127.0.0.1", 0, &Server::Event, this));
@@ -42,6 +68,37 @@ class Server : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
   std::string Upgrade() { return UpgradeRequest("127.0.0.1:" + std::to_string(port_)); }
+  std::string PageUpgrade(const std::string& origin) {
+    return UpgradeRequest("127.0.0.1:" + std::to_string(port_), "Origin: " + origin + "\r\n");
+  }
+
+  // A stand-in for the user: records each question and leaves it open until the test answers.
+  struct Question {
+    std::string origin;
+    std::function<void(OriginAnswer)> answer;
+    bool closed = false;
+  };
+  void InstallUser() {
+    SetOriginAsker([this](const std::string& question, std::function<void(OriginAnswer)> answered) {
+      std::lock_guard lock(userMutex_);
+      size_t from = platform::Gbk("网站 ").size();
+      questions_.push_back({question.substr(from, question.find(' ', from) - from), std::move(answered)});
+      size_t n = questions_.size() - 1;
+      return [this, n] {
+        std::lock_guard closing(userMutex_);
+        questions_[n].closed = true;
+      };
+    });
+  }
+  size_t Asked() {
+    std::lock_guard lock(userMutex_);
+    return questions_.size();
+  }
+  Question AskedAt(size_t n) {
+    std::lock_guard lock(userMutex_);
+    return questions_.at(n);
+  }
+  void Answer(size_t n, OriginAnswer answer) { AskedAt(n).answer(answer); }
 
   // One whole exchange: upgrade, request, and everything the server sends until it closes.
   std::string Exchange(std::string_view message, bool answerClose = true,
@@ -81,6 +138,9 @@ class Server : public ::testing::Test {
     return 0;
   }
 
+  testsupport::TempDir home_;
+  std::mutex userMutex_;
+  std::deque<Question> questions_;
   CSocketTcpS server_;
   int port_ = 0;
   std::atomic<int> requests_{0};
@@ -146,10 +206,7 @@ TEST_F(Server, IdleSocketsInEverySlotStallNobodyForLong) {
   }
   // A client that sends its upgrade at once, as a browser does, is served within its limit.
   EXPECT_EQ(Exchange("page", true, 60s), ServerFrame(0x1, "echo:page"));
-  for (auto& client : idle) {
-    EXPECT_EQ(client->ReadToEnd(20s), "");
-    EXPECT_TRUE(client->eof());
-  }
+  for (auto& client : idle) EXPECT_TRUE(Closed(*client, 20s));
 }
 
 TEST_F(Server, AClientThatNeverReadsItsPongsIsDropped) {
@@ -197,6 +254,37 @@ TEST_F(Server, TimeSpentServingDoesNotCountAgainstWaitingClients) {
     EXPECT_EQ(Exchange("next"), ServerFrame(0x1, "echo:next"));
   }
   first.join();
+}
+
+TEST_F(Server, ServesItsOwnUserOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another account needs root (setpriv) to start it";
+  if (testsupport::RunCommand("command -v setpriv").output.empty()) GTEST_SKIP() << "setpriv is not installed";
+  Start();
+  // A client of the account "nobody" sends a whole request at once and reads until it is closed.
+  std::string script =
+      "import socket,sys\n"
+      "s=socket.create_connection(('127.0.0.1'," + std::to_string(port_) + "))\n"
+      "s.sendall(bytes.fromhex(sys.argv[1]))\n"
+      "s.settimeout(30)\n"
+      "got=b''\n"
+      "while True:\n"
+      "  try: b=s.recv(65536)\n"
+      "  except ConnectionResetError: break\n"
+      "  if not b: break\n"
+      "  got+=b\n"
+      "print('closed', len(got))\n";
+  std::string hex;
+  for (unsigned char c : Upgrade() + TextFrame("x")) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  auto run = testsupport::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" +
+                                     script + "\" " + hex + " 2>&1");
+  EXPECT_EQ(run.output, "closed 0\n");
+  EXPECT_EQ(requests_, 0);
+  // The service's own user is served.
+  EXPECT_EQ(Exchange("own"), ServerFrame(0x1, "echo:own"));
 }
 
 TEST_F(Server, PlainHttpGets400AndNoCallback) {
@@ -328,4 +416,237 @@ TEST_F(Server, ChildProcessesInheritNoSocket) {
   client.Read(kSwitchingProtocols.size());
   auto listing = testsupport::RunCommand("ls -l /proc/self/fd");
   EXPECT_EQ(listing.output.find("socket:"), std::string::npos) << listing.output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions about new origins never hold the server.
+
+namespace {
+
+// The reply text of one exchange, or the status line the upgrade got.
+std::string Outcome(RawClient& client, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::string head = client.Read(12, limit);
+  if (head != kSwitchingProtocols.substr(0, 12)) return head;
+  client.Read(kSwitchingProtocols.size() - 12, limit);
+  std::string got = client.Read(2, limit);
+  if (got.size() < 2) return "no reply";
+  return client.Read(static_cast<uint8_t>(got[1]) & 0x7F, limit);
+}
+
+}  // namespace
+
+TEST_F(Server, AnOpenQuestionHoldsOnlyItsOwnConnections) {
+  InstallUser();
+  ASSERT_TRUE(RememberOrigin("https://allowed.example", true));
+  Start();
+  RawClient first(port_), second(port_);
+  first.Send(PageUpgrade("https://new.example") + TextFrame("first"));
+  second.Send(PageUpgrade("https://NEW.example") + TextFrame("second"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Asked() == 1; }));
+  // While it is open, local programs and allowed pages are served.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Exchange("local"), ServerFrame(0x1, "echo:local"));
+    RawClient page(port_);
+    page.Send(PageUpgrade("https://allowed.example") + TextFrame("page"));
+    EXPECT_EQ(Outcome(page), "echo:page");
+  }
+  EXPECT_EQ(requests_, 6);
+  // One question answers both connections of the origin; the answer is kept.
+  EXPECT_EQ(AskedAt(0).origin, "https://new.example");
+  Answer(0, OriginAnswer::Allow);
+  EXPECT_EQ(Outcome(first), "echo:first");
+  EXPECT_EQ(Outcome(second), "echo:second");
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_EQ(LookupOrigin("https://new.example"), OriginDecision::Allow);
+}
+
+TEST_F(Server, AQuestionWhosePageHasGoneIsTakenDownAndNothingKept) {
+  InstallUser();
+  Start();
+  {
+    RawClient page(port_);
+    page.Send(PageUpgrade("https://leaving.example") + TextFrame("x"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Asked() == 1; }));
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return AskedAt(0).closed; }));
+  Answer(0, OriginAnswer::Allow);  // too late: ignored
+  EXPECT_EQ(LookupOrigin("https://leaving.example"), OriginDecision::Undecided);
+  // The page comes back and is asked again.
+  RawClient again(port_);
+  again.Send(PageUpgrade("https://leaving.example") + TextFrame("again"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Asked() == 2; }));
+  Answer(1, OriginAnswer::Deny);
+  EXPECT_EQ(Outcome(again), "HTTP/1.1 403");
+  EXPECT_EQ(LookupOrigin("https://leaving.example"), OriginDecision::Deny);
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(Server, TwentyNewOriginsAtOnceMakeOneQuestionEightWaitingAndElevenRefusals) {
+  InstallUser();
+  Start();
+  std::vector<std::unique_ptr<RawClient>> pages;
+  for (int i = 0; i < 20; ++i) {
+    pages.push_back(std::make_unique<RawClient>(port_));
+    pages.back()->Send(PageUpgrade("https://site" + std::to_string(i) + ".example") + TextFrame("x"));
+  }
+  // Eleven are refused while the first question is still open; nine wait.
+  std::vector<std::string> heads(pages.size());
+  std::vector<size_t> refused;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    for (size_t i = 0; i < pages.size(); ++i) heads[i] += pages[i]->Read(12 - heads[i].size(), 5ms);
+    refused.clear();
+    for (size_t i = 0; i < pages.size(); ++i)
+      if (heads[i] == "HTTP/1.1 403") refused.push_back(i);
+    return refused.size() >= 11;
+  }));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (heads[i] != "HTTP/1.1 403") {
+      EXPECT_EQ(heads[i], "") << i;
+    }
+  }
+  EXPECT_EQ(refused.size(), 11u);
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_FALSE(AskedAt(0).closed);
+  // The nine others are asked one after the other: "not now" and "拒绝" alike refuse.
+  for (size_t n = 0; n < 9; ++n) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Asked() == n + 1; })) << n;
+    Answer(n, n % 2 ? OriginAnswer::Deny : OriginAnswer::NotNow);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (std::find(refused.begin(), refused.end(), i) == refused.end()) {
+      EXPECT_EQ(pages[i]->Read(12, 30s), "HTTP/1.1 403") << i;
+    }
+  }
+  EXPECT_EQ(Asked(), 9u);
+  // Only "拒绝" is kept.
+  int kept = 0;
+  for (int i = 0; i < 20; ++i)
+    kept += LookupOrigin("https://site" + std::to_string(i) + ".example") == OriginDecision::Deny;
+  EXPECT_EQ(kept, 4);
+}
+
+TEST_F(Server, AnUnansweredQuestionEndsAsNotNowWhenItsTimeIsUp) {
+  InstallUser();
+  Start({.question = 300ms});
+  RawClient page(port_);
+  page.Send(PageUpgrade("https://slow.example") + TextFrame("x"));
+  EXPECT_EQ(Outcome(page), "HTTP/1.1 403");
+  EXPECT_TRUE(AskedAt(0).closed);
+  EXPECT_EQ(LookupOrigin("https://slow.example"), OriginDecision::Undecided);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots.
+
+TEST_F(Server, ReconnectingIdleUpgradedClientsKeepNobodyOut) {
+  Start();
+  IdleClients idlers(port_, 200, Upgrade());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return idlers.reconnects() > 200; }, 60s));
+  // A client that sends its request once upgraded, as real clients do, gets its reply every time.
+  for (int i = 0; i < 20; ++i) {
+    RawClient client(port_);
+    client.Send(Upgrade());
+    ASSERT_EQ(client.Read(kSwitchingProtocols.size(), 30s), kSwitchingProtocols) << i;
+    client.Send(TextFrame("real"));
+    EXPECT_EQ(client.Read(ServerFrame(0x1, "echo:real").size(), 30s), ServerFrame(0x1, "echo:real")) << i;
+  }
+}
+
+TEST_F(Server, AnsweredConnectionsFreeTheirSlotsWhateverTheClientDoes) {
+  // The reply limit is long; a client that never answers the close frame is gone after the linger.
+  Start({.reply = 120s, .linger = 1000ms});
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(std::make_unique<RawClient>(port_));
+    silent.back()->Send(Upgrade() + TextFrame("x"));
+    EXPECT_EQ(Outcome(*silent.back()), "echo:x") << i;
+  }
+  EXPECT_EQ(Exchange("last"), ServerFrame(0x1, "echo:last"));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 0; }, 60s));
+  // Closed, not reset, so that nothing they had still to read was lost.
+  for (auto& client : silent) {
+    EXPECT_EQ(client->ReadToEnd(), ServerClose(1000));
+    EXPECT_TRUE(client->eof());
+  }
+}
+
+TEST_F(Server, OneOriginHoldsAtMostEightConnections) {
+  ASSERT_TRUE(RememberOrigin("https://greedy.example", true));
+  Start({.request = 120s});
+  std::vector<std::unique_ptr<RawClient>> greedy;
+  for (int i = 0; i < 12; ++i) {
+    greedy.push_back(std::make_unique<RawClient>(port_));
+    greedy.back()->Send(PageUpgrade("https://greedy.example"));
+    ASSERT_EQ(greedy.back()->Read(kSwitchingProtocols.size()), kSwitchingProtocols) << i;
+  }
+  // The four idle the longest went for the newer ones.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Closed(*greedy[i], i < 4 ? 30s : 500ms), i < 4) << i;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_.OpenConnections() == 8; }));
+  // The others are served as usual, and the eight can still send their requests.
+  EXPECT_EQ(Exchange("local"), ServerFrame(0x1, "echo:local"));
+  greedy[11]->Send(TextFrame("late"));
+  EXPECT_EQ(greedy[11]->Read(ServerFrame(0x1, "echo:late").size()), ServerFrame(0x1, "echo:late"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Turns.
+
+TEST_F(Server, PagesTakeTurnsWithTheLibrary) {
+  ASSERT_TRUE(RememberOrigin("https://busy.example", true));
+  ASSERT_TRUE(RememberOrigin("https://other.example", true));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> served;
+  size_t released = 0;
+  // Each request holds the library, as a dialog does, until the test lets it go.
+  hold_ = [&](const std::string& request) {
+    std::unique_lock lock(mutex);
+    served.push_back(request);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released >= served.size(); });
+  };
+  Start({.request = 120s});
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_));
+    busy.back()->Send(PageUpgrade("https://busy.example") + TextFrame("busy" + std::to_string(i)));
+  }
+  auto servedCount = [&] {
+    std::lock_guard lock(mutex);
+    return served.size();
+  };
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return servedCount() == 1; }));
+  for (auto& client : busy) ASSERT_EQ(client->Read(kSwitchingProtocols.size()), kSwitchingProtocols);
+  RawClient other(port_);
+  other.Send(PageUpgrade("https://other.example") + TextFrame("other"));
+  ASSERT_EQ(other.Read(kSwitchingProtocols.size()), kSwitchingProtocols);
+  // A local program's request too, while the busy page holds the library.
+  RawClient local(port_);
+  local.Send(Upgrade() + TextFrame("local"));
+  ASSERT_EQ(local.Read(kSwitchingProtocols.size()), kSwitchingProtocols);
+  // Let the requests go one at a time.
+  for (size_t n = 1; n <= 10; ++n) {
+    {
+      std::lock_guard lock(mutex);
+      released = n;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return servedCount() > n || n == 10; })) << n;
+  }
+  std::vector<std::string> order;
+  {
+    std::lock_guard lock(mutex);
+    order = served;
+  }
+  ASSERT_EQ(order.size(), 10u);
+  auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  // The busy page's first request held the library when the others came; at most one more of
+  // its requests, the one queued already, went before each of them.
+  EXPECT_LE(at("other"), 2) << testing::PrintToString(order);
+  EXPECT_LE(at("local"), 3) << testing::PrintToString(order);
+  EXPECT_EQ(other.Read(ServerFrame(0x1, "echo:other").size()), ServerFrame(0x1, "echo:other"));
+  for (int i = 0; i < 8; ++i) {
+    std::string reply = ServerFrame(0x1, "echo:busy" + std::to_string(i));
+    EXPECT_EQ(busy[i]->Read(reply.size()), reply);
+  }
 }
