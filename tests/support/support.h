@@ -41,4 +41,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
+// Whether a TCP socket of this process listens on `port`. Unlike a connection attempt, it cannot
+// be fooled by another test that binds the port once it is free.
+bool ProcessListensOn(int port);
+
 }  // namespace testsupport

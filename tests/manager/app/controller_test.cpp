@@ -11,6 +11,7 @@
 #include "service/socket_server.h"
 #include "tests/manager/app/window_fakes.h"
 #include "tests/service/raw_client.h"
+#include "tests/support/support.h"
 
 using ketravo::DeviceChange;
 using ketravo::Program;
@@ -134,6 +135,7 @@ TEST_F(Controller, ExitClosesDialogsQuitsThenShutdownStopsEverything) {
   Program& program = Make();
   const int port = program.servicePort();
   EXPECT_TRUE(servicetest::RawClient(port).connected());
+  EXPECT_TRUE(testsupport::ProcessListensOn(port));
   // Two dialogs run; the loop ends only once both have closed.
   dialogs_ = 2;
   program.RequestExit();
@@ -150,7 +152,7 @@ TEST_F(Controller, ExitClosesDialogsQuitsThenShutdownStopsEverything) {
   program.Shutdown();
   EXPECT_EQ(log_.Take(), (Events{"cancel library dialogs", "DeleteAllCert"}));
   EXPECT_FALSE(program.serviceRunning());
-  EXPECT_FALSE(servicetest::RawClient(port).connected());
+  EXPECT_FALSE(testsupport::ProcessListensOn(port));
   program.Shutdown();
   EXPECT_TRUE(log_.Take().empty());
 }

@@ -392,7 +392,7 @@ TEST_F(Window, ExitWithADeviceLibraryThatNeverReturns) {
   EXPECT_TRUE(window.managerLeftBehind());
   EXPECT_EQ(Count("DeleteAllCert"), 0);
   EXPECT_EQ(Count("tray removed"), 1);
-  EXPECT_FALSE(servicetest::RawClient(port).connected());
+  EXPECT_FALSE(testsupport::ProcessListensOn(port));
   // The window leaves the manager to the call that holds it; here the call ends after all.
   FakeManager* leftBehind = manager_;
   window_.reset();
@@ -515,8 +515,7 @@ TEST_F(Window, ExitClosesOpenDialogsFirstThenStopsEverything) {
   window.Shutdown();
   EXPECT_EQ(log_.Take(), (Events{"DeleteAllCert", "tray removed"}));
   EXPECT_FALSE(window.serviceRunning());
-  servicetest::RawClient client(port);
-  EXPECT_FALSE(client.connected());
+  EXPECT_FALSE(testsupport::ProcessListensOn(port));
   window.Shutdown();  // twice is harmless
   EXPECT_TRUE(log_.Take().empty());
 }
