@@ -18,6 +18,7 @@
 #include "manager/look/look.h"
 #include "platform/text.h"
 #include "platform/ui/look.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/ui/origin_prompt.h"
 
@@ -284,7 +285,7 @@ void CKetravoDlg::CloseByUser() {
 
 void CKetravoDlg::ShowBalloon(const std::string& ansiText) {
   if (!parts_.tray) return;
-  QString text = QString::fromStdString(platform::GbkToUtf8(platform::CutGbk(ansiText, kBalloonTextBytes)));
+  QString text = platform::ui::FromGbk(platform::CutGbk(ansiText, kBalloonTextBytes));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   parts_.tray->ShowBalloon(QString::fromUtf8(kDisplayNameUtf8), text, kBalloonMs);
 }

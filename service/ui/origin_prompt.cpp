@@ -1,6 +1,6 @@
 #include "service/ui/origin_prompt.h"
 
-#include "platform/text.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/peer_policy.h"
 #include "service/ui/origin_dialog.h"
@@ -9,8 +9,8 @@ namespace service {
 
 void InstallOriginPrompt() {
   SetOriginAsker([](const std::string& question, std::function<void(OriginAnswer)> answered) {
-    QString text = QString::fromUtf8(platform::GbkToUtf8(question));
-    QString origin = QString::fromUtf8(platform::GbkToUtf8(QuestionOrigin(question)));
+    QString text = platform::ui::FromGbk(question);
+    QString origin = platform::ui::FromGbk(QuestionOrigin(question));
     return platform::ui::OpenDialog(
         kOriginQuestionKind, [text, origin] { return std::make_unique<OriginQuestionDialog>(text, origin); },
         [answered](QDialog* dialog, int result) {
