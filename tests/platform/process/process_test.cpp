@@ -15,12 +15,14 @@
 namespace {
 
 // A stand-in program that writes beside itself, once it has finished, its arguments (one per line),
-// then its process id, its session and the signals it blocks.
+// then its process id, its session and the signals it blocks (read by the shell itself: while it
+// starts a command, such as grep, it blocks signals for a moment).
 constexpr char kReport[] = R"sh(#!/bin/sh
 { for a in "$@"; do echo "arg:$a"; done
   echo "pid:$$"
   echo "sid:$(cut -d' ' -f6 /proc/$$/stat)"
-  grep SigBlk /proc/$$/status; } > "$0.txt.tmp"
+  while read -r key value; do [ "$key" = SigBlk: ] && printf 'SigBlk:\t%s\n' "$value"; done < /proc/$$/status
+} > "$0.txt.tmp"
 mv "$0.txt.tmp" "$0.txt"
 )sh";
 
