@@ -101,7 +101,10 @@ int main(int argc, char** argv) {
   ::setenv("KETRAVO_HOME", ("/tmp/door_bench." + std::to_string(::getpid())).c_str(), 1);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The rates first: the reconnecting clients leave the loopback's port table full of closed
+  // connections for a minute, which slows whatever runs after them.
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^Rate");
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^BesideIdlers");
   reporter.PrintRatio("rate question open / none", "RateWithQuestion/min_time:2.000/real_time",
                       "RateWithoutQuestion/min_time:2.000/real_time");
   if (!besideIdlersMillis.empty()) {
