@@ -4,6 +4,7 @@
 // that cannot be read whole is never written over: the answer is then kept for the run, and
 // standard error says why.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -31,11 +32,35 @@ std::map<std::string, bool>& RunAnswers() {
   return answers;
 }
 
-// 127.0.0.0/8, "localhost" and its sub-domains, and [::1].
+// Whether an address in dotted form is 127.0.0.0/8 or 0.0.0.0, both of which reach this machine.
+bool IsLoopbackV4(std::string_view host) {
+  if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  return host.starts_with("127.") || host == "0.0.0.0";
+}
+
+// Every host a page may be served from on this machine: 127.0.0.0/8 and 0.0.0.0, "localhost" and
+// its sub-domains (with or without the final dot of a fully qualified name), [::1], [::] and the
+// IPv6 forms of the IPv4 ones ([::ffff:7f00:1], as browsers write [::ffff:127.0.0.1]).
 bool IsLoopback(std::string_view origin) {
-  std::string_view host = OriginHost(origin);
-  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") return true;
-  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+  std::string host = platform::AsciiLower(OriginHost(origin));
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost") || IsLoopbackV4(host)) return true;
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  std::string_view inner = std::string_view(host).substr(1, host.size() - 2);
+  if (inner == "::1" || inner == "::") return true;
+  constexpr std::string_view kMapped = "::ffff:";
+  if (!inner.starts_with(kMapped)) return false;
+  std::string_view v4 = inner.substr(kMapped.size());
+  if (v4.find('.') != std::string_view::npos) return IsLoopbackV4(v4);
+  // Two groups of hexadecimal digits: the first holds the address's first two bytes.
+  size_t colon = v4.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 4) return false;
+  std::string_view high = v4.substr(0, colon), low = v4.substr(colon + 1);
+  if (low.empty() || low.size() > 4 || high.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+      low.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  unsigned long first = std::stoul(std::string(high), nullptr, 16);
+  return (first >> 8) == 0x7f || (first == 0 && std::stoul(std::string(low), nullptr, 16) == 0);
 }
 
 struct Entry {
@@ -84,6 +109,35 @@ Decisions ReadDecisions(const std::string& path) {
   return decisions;
 }
 
+// The decisions as last read, kept while the file keeps its size and time of change: a page opens a
+// connection per request, and the file may hold many thousand lines.
+struct FileSeen {
+  std::string path;
+  uintmax_t size = 0;
+  std::filesystem::file_time_type changed;
+  Decisions decisions;
+  bool valid = false;
+};
+
+FileSeen& LastRead() {
+  static FileSeen last;
+  return last;
+}
+
+const Decisions& CachedDecisions(const std::string& path) {
+  FileSeen& last = LastRead();
+  std::optional<std::string> native = path.empty() ? std::nullopt : platform::FsPath(path);
+  std::error_code sizeError, timeError;
+  uintmax_t size = native ? std::filesystem::file_size(*native, sizeError) : 0;
+  std::filesystem::file_time_type changed =
+      native ? std::filesystem::last_write_time(*native, timeError) : std::filesystem::file_time_type();
+  bool known = native && !sizeError && !timeError;
+  if (known && last.valid && last.path == path && last.size == size && last.changed == changed) return last.decisions;
+  last = {path, size, changed, ReadDecisions(path), false};
+  last.valid = known && last.decisions.unreadable.empty();
+  return last.decisions;
+}
+
 // Keeps the answer for the run, and says why it is not in the file.
 void KeepForTheRun(const std::string& origin, bool allow, const std::string& path, const std::string& why) {
   RunAnswers()[origin] = allow;
@@ -105,7 +159,7 @@ OriginDecision LookupOrigin(std::string_view origin) {
     return answer->second ? OriginDecision::Allow : OriginDecision::Deny;
   if (IsLoopback(key)) return OriginDecision::Undecided;
   OriginDecision decision = OriginDecision::Undecided;
-  for (const Entry& entry : ReadDecisions(OriginDecisionsPath()).entries)
+  for (const Entry& entry : CachedDecisions(OriginDecisionsPath()).entries)
     if (entry.origin == key) decision = entry.allow ? OriginDecision::Allow : OriginDecision::Deny;
   return decision;
 }
@@ -133,12 +187,14 @@ bool RememberOrigin(std::string_view origin, bool allow) {
     return false;
   }
   RunAnswers().erase(key);
+  LastRead().valid = false;  // a rewrite may keep the size within the clock's granularity
   return true;
 }
 
 void ForgetAnswersOfTheRun() {
   std::lock_guard lock(DecisionsMutex());
   RunAnswers().clear();
+  LastRead().valid = false;
 }
 
 }  // namespace service

@@ -270,6 +270,8 @@ void CSocketTcpS::ThreadProc() {
         Connection& c = *connections_[i];
         if ((c.phase != Phase::Handshake) != upgraded) continue;
         short revents = fds[i + 2].revents;
+        // A request with the library reads nothing more; a reset or hang-up ends it here.
+        if ((revents & (POLLHUP | POLLERR)) && c.ws.phase() == Phase::Ready) c.gone = true;
         if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
         if (revents & POLLOUT) WriteTo(c);
       }
@@ -392,6 +394,11 @@ int CSocketTcpS::Admit(Connection& c, const HandshakeRequest& request) {
 // One round of admission: upgrade requests that wait take their groups' free places, in the order
 // they came, each group's full places going to them from its connections idle the longest. Those
 // let in now and in the round before cannot be pushed out yet.
+size_t CSocketTcpS::AskingConnections() const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const std::unique_ptr<Connection>& c) { return c->Live() && c->asking; }));
+}
+
 void CSocketTcpS::AdmitWaiting(Clock::time_point now) {
   std::vector<Connection*> waiting;
   for (auto& c : connections_)
@@ -402,14 +409,19 @@ void CSocketTcpS::AdmitWaiting(Clock::time_point now) {
     c->waitingRoom = false;
     c->grouped = true;
     c->lastActivity = now;
-    if (!c->needsConsent) {
-      c->ws.Consent(0);
-    } else if (questions_->Wait(c->id, *c->ws.origin(), now)) {
+    // The user may have decided about its origin while it waited for room.
+    int verdict = 0;
+    if (c->needsConsent) {
+      OriginDecision decided = LookupOrigin(*c->ws.origin());
+      c->needsConsent = decided == OriginDecision::Undecided;
+      if (decided == OriginDecision::Deny) verdict = 403;
+    }
+    if (c->needsConsent && AskingConnections() < kMaxAskingConnections && questions_->Wait(c->id, *c->ws.origin(), now)) {
       c->asking = true;
       c->deadline = Clock::time_point::max();  // the question has its own time
     } else {
-      // Refused at once, not kept, when too many origins wait for the user already.
-      c->ws.Consent(403);
+      // Refused at once, not kept, when too many wait for the user already.
+      c->ws.Consent(c->needsConsent ? 403 : verdict);
     }
     WriteTo(*c);
   }

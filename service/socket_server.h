@@ -115,6 +115,9 @@ class CSocketTcpS : public CSocketBase {
   static constexpr size_t kMaxConnections = 64;
   // Connections of one origin (and of the local programs, as one more) at most, the same way.
   static constexpr size_t kMaxConnectionsPerOrigin = 8;
+  // Connections waiting for the user's answer about their origin hold at most half the places, so
+  // that local programs and allowed pages always find some.
+  static constexpr size_t kMaxAskingConnections = kMaxConnections / 2;
   // A connection whose unsent bytes grow past this (a client that sends pings and never reads
   // their pongs) is dropped.
   static constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
@@ -137,6 +140,7 @@ class CSocketTcpS : public CSocketBase {
   void AcceptPending(Clock::time_point now);
   int Admit(Connection& c, const HandshakeRequest& request);
   void AdmitWaiting(Clock::time_point now);
+  size_t AskingConnections() const;
   bool HasRoom(Clock::time_point now) const;
   bool MakeRoom(const std::optional<std::string>& group, Clock::time_point now);
   void Evict(Connection& c);

@@ -103,8 +103,10 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
   std::string path = OriginDecisionsPath();
   // Lines that an earlier version wrote count for nothing.
   testsupport::WriteFile(home_.path() / "data" / "service_origins", "allow http://127.0.0.1:26750\n");
-  const char* loopback[] = {"http://127.0.0.1:26750", "http://LOCALHOST:3000", "http://[::1]:8080",
-                            "http://127.1.2.3",       "http://app.localhost:5173"};
+  const char* loopback[] = {"http://127.0.0.1:26750",       "http://LOCALHOST:3000",     "http://[::1]:8080",
+                            "http://127.1.2.3",             "http://app.localhost:5173", "http://localhost.:26750",
+                            "http://0.0.0.0:26750",         "http://[::ffff:7f00:1]:80", "http://[::ffff:127.0.0.1]",
+                            "http://[::]:8080"};
   answer_ = true;
   for (const char* origin : loopback) {
     size_t asked = questions_.size();
@@ -113,10 +115,12 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
     EXPECT_EQ(questions_.size(), asked + 1) << origin;  // once in the run
   }
   // Sites whose names merely look local are kept as any other.
-  for (const char* origin : {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080"})
+  for (const char* origin : {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080",
+                             "http://[::ffff:8080:1]"})
     EXPECT_EQ(Serve(origin), 0) << origin;
   EXPECT_EQ(testsupport::ReadFile(path),
-            "allow http://127.0.0.1.example\nallow http://localhost.example\nallow http://[::2]:8080\n");
+            "allow http://127.0.0.1.example\nallow http://localhost.example\nallow http://[::2]:8080\n"
+            "allow http://[::ffff:8080:1]\n");
 
   ForgetAnswersOfTheRun();  // the service starts again
   answer_ = false;
@@ -125,6 +129,18 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
   EXPECT_EQ(questions_.size(), asked + std::size(loopback));
   EXPECT_EQ(Serve("http://localhost.example"), 0);
   EXPECT_EQ(questions_.size(), asked + std::size(loopback));
+}
+
+// The file read once is read again when it changes: the user may edit it while the service runs.
+TEST_F(Origins, AnEditedDecisionsFileIsReadAgain) {
+  std::string path = OriginDecisionsPath();
+  testsupport::WriteFile(path, "allow https://edited.example\n");
+  EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Allow);
+  EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Allow);
+  testsupport::WriteFile(path, "deny https://edited.example\n");
+  EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Deny);
+  std::filesystem::remove(path);
+  EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Undecided);
 }
 
 // The decisions of a user are never lost: a large file is read and kept whole; one that cannot be
