@@ -141,7 +141,9 @@ class Bridge {
     return true;
   }
 
-  int Exec(const std::string& kind, QDialog& dialog) {
+  // Counts `dialog` among the open ones (so that CancelAll rejects it) and has the kind's scripted
+  // answerer, if any, drive it once it is shown.
+  void Opened(const std::string& kind, QDialog& dialog) {
     Answerer answerer;
     {
       std::lock_guard lock(mutex_);
@@ -150,6 +152,10 @@ class Bridge {
       openDialogs_.push_back(&dialog);
     }
     if (answerer) QTimer::singleShot(0, &dialog, [&dialog, answerer] { answerer(dialog); });
+  }
+
+  int Exec(const std::string& kind, QDialog& dialog) {
+    Opened(kind, dialog);
     bool lent = OpenOverOwner(dialog);
     int result = Closing() ? QDialog::Rejected : dialog.exec();
     if (lent) dialog.setParent(nullptr, dialog.windowFlags());
@@ -177,13 +183,6 @@ class Bridge {
       std::unique_ptr<QDialog> made = handle->closed || Closing() ? nullptr : create();
       if (!made) return finished(nullptr, QDialog::Rejected);
       QDialog* dialog = made.release();
-      Answerer answerer;
-      {
-        std::lock_guard lock(mutex_);
-        auto it = answerers_.find(kind);
-        if (it != answerers_.end()) answerer = it->second;
-        openDialogs_.push_back(dialog);
-      }
       QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, finished](int result) {
         {
           std::lock_guard lock(mutex_);
@@ -202,8 +201,8 @@ class Bridge {
       } else {
         dialog->setWindowModality(Qt::ApplicationModal);
       }
+      Opened(kind, *dialog);
       dialog->show();
-      if (answerer) QTimer::singleShot(0, dialog, [dialog, answerer] { answerer(*dialog); });
     };
     if (OnGuiThread(app)) show();
     else QMetaObject::invokeMethod(app, std::move(show), Qt::QueuedConnection);
