@@ -1,5 +1,5 @@
 // ketravo-service: the local signing service on its own, until Ketravo's main window runs it.
-// Serves 127.0.0.1 (port 26748, or --port N) until SIGINT, SIGTERM or SIGHUP.
+// Serves 127.0.0.1 and [::1] (port 26748, or --port N) until SIGINT, SIGTERM or SIGHUP.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   service::CSocketTcpS server;
   server.SetCancelHook(platform::ui::CancelAllDialogs);
   if (!server.StartServer("127.0.0.1", port)) {
-    std::fprintf(stderr, "加密服务器创建失败: 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "加密服务器创建失败: %s\n", server.ListenFailure().c_str());
     return 1;
   }
   std::printf("ketravo-service: 127.0.0.1:%d\n", server.Port());

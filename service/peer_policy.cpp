@@ -45,7 +45,7 @@ bool HostNamesService(std::string_view host, int port) {
   std::string lower = platform::AsciiLower(host);
   std::string withPort = ":" + std::to_string(port);
   if (lower.size() > withPort.size() && lower.ends_with(withPort)) lower.resize(lower.size() - withPort.size());
-  return lower == "127.0.0.1" || lower == "localhost";
+  return lower == "127.0.0.1" || lower == "[::1]" || lower == "localhost";
 }
 
 void SetOriginAsker(OriginAsker asker) {

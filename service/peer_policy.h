@@ -1,8 +1,8 @@
 #pragma once
 // Which peers the service serves. Every page in every browser on the machine can reach the
 // service, so an upgrade request is served only when
-// - its Host header names the service (127.0.0.1 or localhost, with or without the port): this
-//   stops DNS rebinding, where a foreign site's name resolves to 127.0.0.1;
+// - its Host header names the service (127.0.0.1, [::1] or localhost, with or without the port):
+//   this stops DNS rebinding, where a foreign site's name resolves to a loopback address;
 // - it has no Origin header (a local program, which runs with the user's rights already), or its
 //   Origin is one the user trusts. An origin not yet decided is put to the user (by the server,
 //   without holding it: origin_questions.h); the answer, allow or deny, is kept per user and

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/ui/ui_bridge.h"
 #include "service/origin_state.h"
 #include "service/request.h"
 #include "service/rows/row.h"
@@ -74,10 +75,15 @@ std::string HandleRequest(std::string_view message, const std::optional<std::str
 int OnSocketEvent(int event, int /*error*/, const char* data, int length, void* user) {
   if (event != kEventData || !user) return 0;
   auto* server = static_cast<CSocketTcpS*>(user);
+  // The request's dialogs end when its page goes (OnRequestLeft); one that has gone is not served.
+  platform::ui::DialogGroup dialogs(server->ServingJob());
+  if (server->ServingLeft()) return 0;
   std::string reply =
       HandleRequest(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0), server->ServingOrigin());
   server->SendText(reply.data(), static_cast<int>(reply.size()));
   return 0;
 }
+
+void OnRequestLeft(uint64_t job) { platform::ui::CancelDialogGroup(job); }
 
 }  // namespace service

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +31,13 @@ constexpr int kServiceUnavailable = 503;
 // How long a connection that was just let in (or just heard from) is safe from being closed for a
 // newcomer, at the least; while newcomers wait for room the server looks again this often.
 constexpr std::chrono::milliseconds kSettle{10};
+// Ports tried when any free one will do and [::1] is taken at the one 127.0.0.1 got.
+constexpr int kPortAttempts = 16;
+// The wake signal and the two listeners come first in the wait; then the connections.
+constexpr size_t kFixedFds = 3;
+
+// Job numbers, unique in the process: they name a request's dialogs.
+std::atomic<uint64_t> lastJob{0};
 
 using platform::net::CloseSocket;
 
@@ -143,6 +152,7 @@ struct CSocketTcpS::Connection {
 struct CSocketTcpS::Library {
   struct Job {
     uint64_t id;
+    uint64_t job;
     std::string message;
     std::optional<std::string> origin;
   };
@@ -160,12 +170,15 @@ struct CSocketTcpS::Library {
 
   // The library thread's own, while a job runs.
   bool serving = false;
+  uint64_t servingJob = 0;
   std::optional<std::string> servingOrigin;
   std::optional<std::string> reply;
 
   // The server thread's: the queue, one request per group, served in turn.
   std::deque<uint64_t> queue;
   uint64_t running = 0;
+  uint64_t runningJob = 0;
+  std::atomic<uint64_t> leftJob{0};  // the last job whose connection went while it ran
 };
 
 CSocketTcpS::CSocketTcpS() {
@@ -175,18 +188,51 @@ CSocketTcpS::CSocketTcpS() {
 CSocketTcpS::~CSocketTcpS() { CSocketTcpS::Stop(); }
 
 bool CSocketTcpS::StartServer(const std::string& address, int port, SocketCallback callback, void* user) {
-  return Open(port, address, callback, user) && StartThread();
+  if (Open(port, address, callback, user) && StartThread()) return true;
+  if (listenFailure_.empty()) listenFailure_ = address + ":" + std::to_string(port);
+  return false;
 }
 
+// The service is for this machine only: it listens on `address` and on [::1] at the same port, so
+// that no other account can take localhost's other address.
 bool CSocketTcpS::CreateAndBind(int port, const std::string& address, int& fd) {
-  // The service is for this machine only.
-  fd = platform::net::ListenOnLoopback(address, port, kBacklog);
-  return fd >= 0;
+  using platform::net::ListenFault;
+  CloseSocket(listenFd6_);
+  listenFailure_.clear();
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    fd = platform::net::ListenOnLoopback(address, port, kBacklog);
+    if (fd < 0) {
+      listenFailure_ = address + ":" + std::to_string(port);
+      return false;
+    }
+    int bound = platform::net::BoundPort(fd);
+    listenFd6_ = platform::net::ListenOnLoopback("::1", bound, kBacklog);
+    if (listenFd6_ >= 0) return true;
+    ListenFault fault = platform::net::LastListenFault();
+    if (fault == ListenFault::Missing) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        std::fprintf(stderr, "ketravo: this machine has no IPv6 loopback: the service listens on %s:%d alone\n",
+                     address.c_str(), bound);
+      return true;
+    }
+    CloseSocket(fd);
+    listenFailure_ = "[::1]:" + std::to_string(bound);
+    // Any free port will do: another one where [::1] is free too.
+    if (port != 0 || fault != ListenFault::Taken) return false;
+  }
+  return false;
 }
 
 const std::optional<std::string>& CSocketTcpS::ServingOrigin() const {
   static const std::optional<std::string> none;
   return library_ && library_->serving ? library_->servingOrigin : none;
+}
+
+uint64_t CSocketTcpS::ServingJob() const { return library_ && library_->serving ? library_->servingJob : 0; }
+
+bool CSocketTcpS::ServingLeft() const {
+  return library_ && library_->serving && library_->leftJob.load() == library_->servingJob;
 }
 
 bool CSocketTcpS::SendText(const char* text, int length) {
@@ -200,6 +246,7 @@ bool CSocketTcpS::SendText(const char* text, int length) {
 void CSocketTcpS::Stop() {
   if (cancelHook_ && Running()) cancelHook_();
   CSocketBase::Stop();
+  CloseSocket(listenFd6_);
 }
 
 void CSocketTcpS::Wake() { platform::net::RaiseWakeSignal(wakeFd_); }
@@ -216,6 +263,7 @@ void CSocketTcpS::LibraryLoop() {
       library.job.reset();
     }
     library.servingOrigin = std::move(job.origin);
+    library.servingJob = job.job;
     library.reply.reset();
     library.serving = true;
     CallCallback(kEventData, 0, job.message.data(), static_cast<int>(job.message.size()));
@@ -244,6 +292,7 @@ void CSocketTcpS::ThreadProc() {
     bool room = HasRoom(now);
     bool accepting = room && now >= acceptPausedUntil_;
     fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+    fds.push_back({accepting ? listenFd6_ : -1, POLLIN, 0});
     if (room && !accepting) wakeAt = std::min(wakeAt, acceptPausedUntil_);
     // Newcomers wait for room (in the server or in their group): the next rounds make it.
     bool waitingRoom = std::any_of(connections_.begin(), connections_.end(),
@@ -252,6 +301,8 @@ void CSocketTcpS::ThreadProc() {
     for (auto& c : connections_) {
       short events = 0;
       if (!c->peerEof && c->ws.phase() != Phase::Ready) events |= POLLIN;
+      // A request with the library reads nothing more, yet its client's going is seen.
+      if (c->ws.phase() == Phase::Ready) events |= POLLRDHUP;
       if (c->sent < c->ws.output().size()) events |= POLLOUT;
       fds.push_back({c->fd, events, 0});
       wakeAt = std::min(wakeAt, c->deadline);
@@ -269,16 +320,17 @@ void CSocketTcpS::ThreadProc() {
       for (size_t i = 0; i < polled; ++i) {
         Connection& c = *connections_[i];
         if ((c.phase != Phase::Handshake) != upgraded) continue;
-        short revents = fds[i + 2].revents;
-        // A request with the library reads nothing more; a reset or hang-up ends it here.
-        if ((revents & (POLLHUP | POLLERR)) && c.ws.phase() == Phase::Ready) c.gone = true;
+        short revents = fds[i + kFixedFds].revents;
+        // A request with the library reads nothing more; a reset, hang-up or end of data ends it.
+        if ((revents & (POLLHUP | POLLERR | POLLRDHUP)) && c.ws.phase() == Phase::Ready) c.gone = true;
         if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
         if (revents & POLLOUT) WriteTo(c);
       }
     }
     TakeReplies();
     now = Clock::now();
-    if (fds[1].revents & POLLIN) AcceptPending(now);
+    if (fds[1].revents & POLLIN) AcceptPending(listenFd_, now);
+    if (fds[2].revents & POLLIN) AcceptPending(listenFd6_, now);
     AdmitWaiting(now);
     TakeDecisions(now);
     Schedule();
@@ -287,6 +339,11 @@ void CSocketTcpS::ThreadProc() {
       if (c->fd >= 0) continue;
       if (c->asking) questions_->Withdraw(c->id, now);
       if (c->turn == Connection::Turn::Queued) std::erase(library_->queue, c->id);
+      if (c->turn == Connection::Turn::Running && library_->running == c->id) {
+        // Its page has gone: the dialogs it holds go too, and the next turn comes.
+        library_->leftJob.store(library_->runningJob);
+        if (leaveHook_) leaveHook_(library_->runningJob);
+      }
     }
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
     openConnections_.store(connections_.size(), std::memory_order_release);
@@ -310,9 +367,9 @@ CSocketTcpS::Connection* CSocketTcpS::Find(uint64_t id) {
   return nullptr;
 }
 
-void CSocketTcpS::AcceptPending(Clock::time_point now) {
+void CSocketTcpS::AcceptPending(int listener, Clock::time_point now) {
   for (size_t taken = 0; taken < kAcceptsPerTurn && HasRoom(now); ++taken) {
-    int fd = platform::net::AcceptConnection(listenFd_);
+    int fd = platform::net::AcceptConnection(listener);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -550,9 +607,10 @@ void CSocketTcpS::Schedule() {
     if (!next) continue;
     next->turn = Turn::Running;
     library.running = next->id;
+    library.runningJob = ++lastJob;
     {
       std::lock_guard lock(library.mutex);
-      library.job = Library::Job{next->id, next->ws.request(), next->ws.origin()};
+      library.job = Library::Job{next->id, library.runningJob, next->ws.request(), next->ws.origin()};
     }
     library.changed.notify_all();
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The service's socket server: a TCP listener on the loopback address with a thread of its own.
+// The service's socket server: TCP listeners on both loopback addresses (127.0.0.1 and [::1], at
+// one port, so that no other account can answer for localhost) with a thread of its own.
 // The thread multiplexes every open connection with poll (so a slow or silent client holds
 // nobody up) and serves only the peers of its own user. Whole requests go to the event callback
 // one at a time on a second thread, the library's, in turns by origin, so that neither a dialog
@@ -31,6 +32,8 @@ using SocketCallback = int (*)(int event, int error, const char* data, int lengt
 
 // The request handler's callback (request_handler.h).
 int OnSocketEvent(int event, int error, const char* data, int length, void* user);
+// The request handler's word that the request `job` has lost its connection: ends its dialogs.
+void OnRequestLeft(uint64_t job);
 
 // A listening socket served by a thread; the derived class says what the thread does.
 class CSocketBase {
@@ -75,13 +78,19 @@ class CSocketTcpS : public CSocketBase {
   CSocketTcpS();
   ~CSocketTcpS() override;
 
-  // Open on `address` (a loopback address) and `port` with OnSocketEvent, then start the thread.
-  // (Who calls it links the request handler.)
+  // Open on `address` (an IPv4 loopback address) and on [::1] at the same port, with
+  // OnSocketEvent and OnRequestLeft, then start the thread. (Who calls it links the request
+  // handler.) Where the machine has no IPv6 loopback, `address` alone (said once on standard
+  // error).
   bool StartServer(const std::string& address, int port = kServicePort) {
+    if (!leaveHook_) leaveHook_ = OnRequestLeft;
     return StartServer(address, port, OnSocketEvent, this);
   }
   // The same with another callback (tests).
   bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
+  // After a failed start: the address and port that could not be listened on ("127.0.0.1:26748",
+  // "[::1]:26748").
+  const std::string& ListenFailure() const { return listenFailure_; }
 
   // Called from the callback: answers the request being served with `text` (CP936, cut at
   // `length` and at its first NUL) as one UTF-8 text frame, then closes the connection.
@@ -92,6 +101,10 @@ class CSocketTcpS : public CSocketBase {
   void SetPeerCheck(WsConnection::PeerCheck check) { peerCheck_ = std::move(check); }
   // Run by Stop before it joins the threads: ends a dialog that may hold a request.
   void SetCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
+  // Run on the server thread when the connection whose request the library serves goes (a
+  // hang-up, a reset, the end of its data), with the request's job number (ServingJob): ends the
+  // dialogs of that request. Its reply is dropped.
+  void SetLeaveHook(std::function<void(uint64_t job)> hook) { leaveHook_ = std::move(hook); }
 
   void Stop() override;
 
@@ -125,6 +138,10 @@ class CSocketTcpS : public CSocketBase {
   // Called from the callback: the Origin of the connection whose request is being served (none
   // for a client that sent no Origin, a local program).
   const std::optional<std::string>& ServingOrigin() const;
+  // Called from the callback: the request's job number, unique in the process, and whether its
+  // connection has gone (set before the leave hook runs).
+  uint64_t ServingJob() const;
+  bool ServingLeft() const;
   // Connections whose socket is still open (any thread may ask).
   size_t OpenConnections() const { return openConnections_.load(std::memory_order_acquire); }
 
@@ -137,7 +154,7 @@ class CSocketTcpS : public CSocketBase {
   struct Connection;
   struct Library;
 
-  void AcceptPending(Clock::time_point now);
+  void AcceptPending(int listener, Clock::time_point now);
   int Admit(Connection& c, const HandshakeRequest& request);
   void AdmitWaiting(Clock::time_point now);
   size_t AskingConnections() const;
@@ -159,6 +176,9 @@ class CSocketTcpS : public CSocketBase {
   WsConnection::PeerCheck peerCheck_;
   Limits limits_;
   std::function<void()> cancelHook_;
+  std::function<void(uint64_t)> leaveHook_;
+  int listenFd6_ = -1;  // [::1]; -1 where the machine has no IPv6 loopback
+  std::string listenFailure_;
   std::vector<std::unique_ptr<Connection>> connections_;
   uint64_t lastId_ = 0;
   uint64_t readySequence_ = 0;

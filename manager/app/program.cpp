@@ -66,11 +66,12 @@ void Program::StartService() {
   if (serviceRunning_) {
     std::printf("ketravo: service on 127.0.0.1:%d\n", server_.Port());
   } else {
-    std::fprintf(stderr, "ketravo: the local signing service cannot listen on 127.0.0.1:%d\n", parts_.servicePort);
+    const std::string& address = server_.ListenFailure();
+    std::fprintf(stderr, "ketravo: the local signing service cannot listen on %s\n", address.c_str());
     QString text = QString::fromUtf8("加密服务器创建失败") + QStringLiteral("\n\n") +
-                   QString::fromUtf8("无法在 127.0.0.1:%1 上监听（端口可能已被另一个程序占用），"
+                   QString::fromUtf8("无法在 %1 上监听（端口可能已被另一个程序占用），"
                                      "网页暂时无法通过本程序使用证书。")
-                       .arg(parts_.servicePort);
+                       .arg(QString::fromStdString(address));
     if (parts_.showMessage) parts_.showMessage(text);
   }
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace platform::net {
@@ -15,32 +16,65 @@ namespace {
 
 bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
+// `address` (an IPv4 loopback address, or ::1) and `port` as a socket address; false for any other.
+bool LoopbackAddress(const std::string& address, int port, sockaddr_storage& out, socklen_t& length) {
+  out = {};
+  if (port < 0 || port > 65535) return false;
+  auto& in = reinterpret_cast<sockaddr_in&>(out);
+  if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof in;
+    return IsLoopback(in.sin_addr);
+  }
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(out);
+  if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof in6;
+    return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
+  }
+  return false;
+}
+
 }  // namespace
 
 int ListenOnLoopback(const std::string& address, int port, int backlog) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      !IsLoopback(local.sin_addr))
+  sockaddr_storage local;
+  socklen_t length = 0;
+  if (!LoopbackAddress(address, port, local, length)) {
+    errno = EINVAL;
     return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+  int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int one = 1;
-  // Rebinding over connections in TIME_WAIT only; never SO_REUSEPORT.
+  // Rebinding over connections in TIME_WAIT only; never SO_REUSEPORT. An IPv6 socket takes IPv6
+  // alone: the IPv4 address has a socket of its own.
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, backlog) != 0) {
+  if ((local.ss_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 || ::listen(fd, backlog) != 0) {
+    int error = errno;
     CloseSocket(fd);
+    errno = error;
     return -1;
   }
   return fd;
 }
 
+ListenFault LastListenFault() {
+  if (errno == EADDRINUSE) return ListenFault::Taken;
+  if (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT) return ListenFault::Missing;
+  return ListenFault::Other;
+}
+
 int BoundPort(int fd) {
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-  return ntohs(bound.sin_port);
+  if (bound.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+  return 0;
 }
 
 int AcceptConnection(int listener) {

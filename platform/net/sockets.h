@@ -11,9 +11,14 @@ struct pollfd;
 
 namespace platform::net {
 
-// A listening TCP socket on `address` (an IPv4 loopback address) and `port` (0: any free one),
-// or -1. TIME_WAIT connections do not keep it from binding; the port is never shared.
+// A listening TCP socket on `address` (an IPv4 loopback address, or "::1" for an IPv6 socket that
+// takes IPv6 alone) and `port` (0: any free one), or -1 (errno EINVAL for another address).
+// TIME_WAIT connections do not keep it from binding; the port is never shared.
 int ListenOnLoopback(const std::string& address, int port, int backlog);
+// Why the last ListenOnLoopback failed: the address is taken, the machine lacks it (no IPv6
+// loopback), or another fault.
+enum class ListenFault { Taken, Missing, Other };
+ListenFault LastListenFault();
 // The port a socket is bound to, or 0.
 int BoundPort(int fd);
 

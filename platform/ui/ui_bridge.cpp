@@ -31,7 +31,11 @@ struct Request {
   enum class State { Pending, Running, Done, Cancelled };
   std::function<void()> task;
   State state = State::Pending;
+  uint64_t group = 0;  // the caller's DialogGroup, 0 for none
 };
+
+// The innermost DialogGroup of this thread.
+thread_local uint64_t currentGroup = 0;
 
 // True when a local X display named by DISPLAY (":N" or ":N.S") accepts a connection.
 bool LocalX11DisplayAnswers(const std::string& display) {
@@ -107,14 +111,15 @@ class Bridge {
     QApplication* app = Application();
     if (!app) return false;
     if (OnGuiThread(app)) {
-      if (Closing()) return false;
+      if (Closing() || GroupCancelled(GroupHere())) return false;
       task();
       return !Closing();
     }
     auto request = std::make_shared<Request>();
     request->task = std::move(task);
+    request->group = currentGroup;
     std::unique_lock lock(mutex_);
-    if (closing_) return false;
+    if (closing_ || GroupCancelledLocked(request->group)) return false;
     waiting_.push_back(request);
     // Posted under the lock: once CancelAll has closed the bridge, the application may go.
     QMetaObject::invokeMethod(
@@ -125,7 +130,10 @@ class Bridge {
             if (request->state != Request::State::Pending) return;
             request->state = Request::State::Running;
           }
+          uint64_t outer = runningGroup_;
+          runningGroup_ = request->group;
           request->task();
+          runningGroup_ = outer;
           std::lock_guard done(mutex_);
           if (request->state == Request::State::Running) request->state = Request::State::Done;
           changed_.notify_all();
@@ -156,11 +164,13 @@ class Bridge {
 
   int Exec(const std::string& kind, QDialog& dialog) {
     Opened(kind, dialog);
+    bool cancelled = Grouped(dialog, GroupHere());
     bool lent = OpenOverOwner(dialog);
-    int result = Closing() ? QDialog::Rejected : dialog.exec();
+    int result = Closing() || cancelled ? QDialog::Rejected : dialog.exec();
     if (lent) dialog.setParent(nullptr, dialog.windowFlags());
     std::lock_guard lock(mutex_);
     openDialogs_.erase(std::find(openDialogs_.begin(), openDialogs_.end(), &dialog));
+    grouped_.erase(&dialog);
     return result;
   }
 
@@ -238,6 +248,42 @@ class Bridge {
       changed_.notify_all();
       for (QDialog* dialog : openDialogs_) open.emplace_back(dialog);
     }
+    Reject(open);
+  }
+
+  void EnterGroup(uint64_t group) {
+    std::lock_guard lock(mutex_);
+    groups_[group] = false;
+  }
+
+  void LeaveGroup(uint64_t group) {
+    std::lock_guard lock(mutex_);
+    groups_.erase(group);
+  }
+
+  // The calls of a live group that wait return as cancelled, its open dialogs are rejected, and
+  // it asks for no more.
+  void CancelGroup(uint64_t group) {
+    std::vector<QPointer<QDialog>> open;
+    {
+      std::lock_guard lock(mutex_);
+      auto live = groups_.find(group);
+      if (live == groups_.end()) return;
+      live->second = true;
+      for (auto& request : waiting_) {
+        if (request->group == group &&
+            (request->state == Request::State::Pending || request->state == Request::State::Running))
+          request->state = Request::State::Cancelled;
+      }
+      changed_.notify_all();
+      for (const auto& [dialog, of] : grouped_)
+        if (of == group) open.emplace_back(dialog);
+    }
+    Reject(open);
+  }
+
+  // Rejects `open` on the GUI thread.
+  void Reject(const std::vector<QPointer<QDialog>>& open) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (open.empty() || !app) return;
     auto reject = [open] {
@@ -277,6 +323,26 @@ class Bridge {
   bool Closing() {
     std::lock_guard lock(mutex_);
     return closing_;
+  }
+
+  // On the GUI thread: the group of a dialog asked for there, that of the call it runs for.
+  uint64_t GroupHere() const { return runningGroup_ ? runningGroup_ : currentGroup; }
+
+  bool GroupCancelledLocked(uint64_t group) {
+    auto live = groups_.find(group);
+    return group != 0 && live != groups_.end() && live->second;
+  }
+
+  bool GroupCancelled(uint64_t group) {
+    std::lock_guard lock(mutex_);
+    return GroupCancelledLocked(group);
+  }
+
+  // Counts `dialog` among its group's; true when the group is cancelled already.
+  bool Grouped(QDialog& dialog, uint64_t group) {
+    std::lock_guard lock(mutex_);
+    if (group != 0) grouped_[&dialog] = group;
+    return GroupCancelledLocked(group);
   }
 
   // The process's widgets application, ours when it has none; null when there can be none.
@@ -330,6 +396,9 @@ class Bridge {
   std::vector<std::shared_ptr<Request>> waiting_;
   std::vector<QDialog*> openDialogs_;
   std::map<std::string, Answerer> answerers_;
+  std::map<uint64_t, bool> groups_;          // the live groups: cancelled or not
+  std::map<QDialog*, uint64_t> grouped_;     // the open dialogs of groups
+  uint64_t runningGroup_ = 0;                // GUI thread only: the group of the call it runs
   QPointer<QWidget> owner_;  // GUI thread only
   bool closing_ = false;
   QApplication* watchedApp_ = nullptr;
@@ -361,5 +430,17 @@ void SetScriptedAnswerer(const std::string& kind, Answerer answerer) {
 void CancelAllDialogs() { Bridge::Get().CancelAll(); }
 
 void ResetCancellationForTest() { Bridge::Get().ResetCancellation(); }
+
+DialogGroup::DialogGroup(uint64_t id) : id_(id), outer_(currentGroup) {
+  Bridge::Get().EnterGroup(id_);
+  currentGroup = id_;
+}
+
+DialogGroup::~DialogGroup() {
+  currentGroup = outer_;
+  Bridge::Get().LeaveGroup(id_);
+}
+
+void CancelDialogGroup(uint64_t id) { Bridge::Get().CancelGroup(id); }
 
 }  // namespace platform::ui

@@ -16,6 +16,7 @@
 //
 // Tests install a scripted answerer per dialog kind: it is given the dialog on the GUI thread once
 // the dialog is shown, and drives it as a user would.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,26 @@ void CancelAllDialogs();
 
 // Test hook: accept dialogs again after CancelAllDialogs.
 void ResetCancellationForTest();
+
+// The dialogs asked for on this thread while a group lives are the group's (the host's name for
+// one piece of work, say a request it serves; ids are the host's, unique among live groups).
+// Groups nest; a dialog belongs to the innermost.
+class DialogGroup {
+ public:
+  explicit DialogGroup(uint64_t id);
+  ~DialogGroup();
+  DialogGroup(const DialogGroup&) = delete;
+  DialogGroup& operator=(const DialogGroup&) = delete;
+
+ private:
+  uint64_t id_;
+  uint64_t outer_;
+};
+
+// Ends the dialogs of a live group as their cancel button would (from any thread): its waiting
+// calls return as cancelled, its open dialogs are rejected, and those it asks for later are
+// refused. Other dialogs go on. Nothing when no group has the id.
+void CancelDialogGroup(uint64_t id);
 
 template <typename Result>
 std::optional<Result> ExecDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,

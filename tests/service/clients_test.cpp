@@ -4,16 +4,21 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/ui/ui_bridge.h"
 #include "platform/text.h"
@@ -179,7 +184,12 @@ TEST_F(Clients, HeadlessChromium) {
 // Two pages in turn, each as it would work alone: neither sees or steers the other's settings,
 // certificate, content file, verified content or errors.
 TEST_F(Clients, TwoOriginsInTurnEachAsIfAlone) {
-  const std::string a = "http://127.0.0.1:2001", b = "http://127.0.0.1:2002";
+  // Origins of their own in every run of the test: the service keeps each origin's state while
+  // the process lives.
+  static int run = 0;
+  ++run;
+  const std::string a = "http://127.0.0.1:" + std::to_string(2000 + 2 * run - 1),
+                    b = "http://127.0.0.1:" + std::to_string(2000 + 2 * run);
   ASSERT_TRUE(RememberOrigin(a, true));
   ASSERT_TRUE(RememberOrigin(b, true));
   std::vector<uint8_t> recipient = testsupport::FixtureDer("rsa-enc");
@@ -347,4 +357,97 @@ TEST_F(Clients, TenDialogsOfOnePageBesideAnotherPage) {
   EXPECT_EQ(r["replies"]["other"].asString().size(), 16u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(r["replies"]["busy" + std::to_string(i)].asString(), "0") << i;
   EXPECT_EQ(choices_, 10);
+}
+
+// [::1] is served as 127.0.0.1 is, to a local program and to an allowed page alike, with the Host
+// checked as there: browsers try localhost as ::1 first.
+TEST_F(Clients, Ipv6LoopbackIsServedAsTheIpv4One) {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  bool six = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!six) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  allowed_ = "http://[::1]:1111";
+  ASSERT_TRUE(RememberOrigin(allowed_, true));
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "loopback_client.py " + port_ + " " + allowed_);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  for (const char* step : {"program", "localhost", "page"}) {
+    std::string reply = r[step]["reply"].asString();
+    EXPECT_EQ(reply.size(), 16u) << step << ": " << run.output;
+    EXPECT_TRUE(IsHex(reply)) << step;
+  }
+  EXPECT_EQ(r["foreign_host"]["status"].asInt(), 403) << run.output;
+  EXPECT_TRUE(Questions().empty());
+}
+
+// A page that leaves while its certificate dialog is open (it closes its socket, resets it, or
+// ends its data) takes the dialog down as its 取消 would: the local program waiting behind it is
+// answered, and the page's origin is served again afterwards.
+TEST_F(Clients, APageThatLeavesTakesItsDialogDown) {
+  const std::string page = "http://127.0.0.1:4001";
+  ASSERT_TRUE(RememberOrigin(page, true));
+  std::mutex mutex;
+  std::vector<QPointer<QDialog>> shown;
+  SetScriptedAnswerer(sablin::certs::kSelectCertKind, [&](QDialog& dialog) {
+    std::lock_guard lock(mutex);
+    shown.emplace_back(&dialog);  // nobody answers
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return shown.size();
+  };
+  auto steps = [&](const std::string& name, const std::string& json) {
+    testsupport::WriteFile(home_ / name, json);
+    return "/usr/bin/python3 " + kClients + "origin_steps.py " + port_ + " " +
+           testsupport::ShellQuote((home_ / name).string());
+  };
+  const std::string choose =
+      R"({"FuncCode":1,"param0":"SC","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"})";
+  // The page has the dialog shown at every choice.
+  auto always = testsupport::RunCommand(steps("always.json", "[[\"always\", \"" + page + R"(", {"FuncCode": 0, "param0": 0}]])"));
+  ASSERT_EQ(always.exitCode, 0) << always.output;
+  const std::string local = steps("local.json", R"([["local", null, {"FuncCode": 5, "param0": 8}]])");
+  enum class Leave { Close, Reset, EndOfData };
+  for (Leave leave : {Leave::Close, Leave::Reset, Leave::EndOfData}) {
+    size_t before = count();
+    servicetest::RawClient client(server_.Port());
+    client.Send(servicetest::UpgradeRequest("127.0.0.1:" + port_, "Origin: " + page + "\r\n") +
+                servicetest::TextFrame(choose));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return count() == before + 1; })) << static_cast<int>(leave);
+    testsupport::CommandResult program;
+    std::thread waiting([&] { program = testsupport::RunCommand(local); });
+    switch (leave) {
+      case Leave::Close:
+        client.Close();
+        break;
+      case Leave::Reset: {
+        linger reset{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        client.Close();
+        break;
+      }
+      case Leave::EndOfData:
+        client.ShutdownWrite();
+        break;
+    }
+    waiting.join();
+    ASSERT_EQ(program.exitCode, 0) << program.output;
+    EXPECT_EQ(ParseJson(program.output)["local"].asString().size(), 16u) << program.output;
+    bool open = true;
+    ASSERT_TRUE(platform::ui::RunOnGuiThread([&] {
+      std::lock_guard lock(mutex);
+      open = shown.back() && shown.back()->isVisible();
+    }));
+    EXPECT_FALSE(open) << static_cast<int>(leave);
+  }
+  // The origin's next request is served as usual, its dialog answered this time.
+  SetScriptedAnswerer(sablin::certs::kSelectCertKind, [](QDialog& dialog) {
+    static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton()->click();
+  });
+  auto again = testsupport::RunCommand(steps("page.json", "[[\"choose\", \"" + page + "\", " + choose + "]]"));
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(ParseJson(again.output)["choose"].asString(), "0") << again.output;
 }

@@ -23,8 +23,9 @@ TEST(PeerPolicy, HostMustNameTheService) {
       {"127.0.0.1", true},          {"127.0.0.1:26748", true}, {"localhost", true},
       {"LocalHost:26748", true},    {"localhost:80", false},   {"127.0.0.1:2674", false},
       {"evil.example", false},      {"evil.example:26748", false}, {"127.0.0.1.evil.example", false},
-      {"127.0.0.2:26748", false},   {"[::1]:26748", false},    {"", false},
-      {"localhost:26748:26748", false},
+      {"127.0.0.2:26748", false},   {"[::1]:26748", true},     {"[::1]", true},
+      {"[::1]:2674", false},        {"::1", false},            {"[::2]:26748", false},
+      {"[0:0:0:0:0:0:0:1]:26748", false}, {"", false},         {"localhost:26748:26748", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HostNamesService(c.host, 26748), c.served) << c.host;
 }

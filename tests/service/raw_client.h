@@ -14,13 +14,25 @@ namespace servicetest {
 
 class RawClient {
  public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  // To 127.0.0.1, or to [::1] for AF_INET6.
+  explicit RawClient(int port, int family = AF_INET) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t length;
+    if (family == AF_INET6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(static_cast<uint16_t>(port));
+      in6.sin6_addr = in6addr_loopback;
+      length = sizeof in6;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(a);
+      in.sin_family = AF_INET;
+      in.sin_port = htons(static_cast<uint16_t>(port));
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof in;
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), length) != 0) Close();
   }
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;

@@ -1,6 +1,8 @@
 // The socket server on real sockets: one request and one reply per connection, then a clean
 // close; slow, silent and vanishing clients; descriptors; stopping.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,6 +43,51 @@ bool Closed(RawClient& client, std::chrono::milliseconds limit = std::chrono::se
     char buffer[4096];
     if (::recv(client.fd(), buffer, sizeof buffer, 0) <= 0) return true;
   }
+}
+
+// A TCP socket listening on `address` (IPv4 or IPv6) and `port`, or -1. `share` asks for every
+// kind of sharing the kernel offers (SO_REUSEADDR, SO_REUSEPORT), as a squatter would.
+int ListenOn(const std::string& address, int port, bool share = false) {
+  sockaddr_storage a{};
+  socklen_t length;
+  auto& in = reinterpret_cast<sockaddr_in&>(a);
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+  if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof in;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof in6;
+  } else {
+    return -1;
+  }
+  int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (share) {
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
+  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 1) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+bool Ipv6Loopback() {
+  int fd = ListenOn("::1", 0);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+int BoundPort(int fd) {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                       : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
 int OpenDescriptors() {
@@ -260,28 +307,48 @@ TEST_F(Server, ServesItsOwnUserOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "a client of another account needs root (setpriv) to start it";
   if (testsupport::RunCommand("command -v setpriv").output.empty()) GTEST_SKIP() << "setpriv is not installed";
   Start();
-  // A client of the account "nobody" sends a whole request at once and reads until it is closed.
+  // A client of the account "nobody" sends a whole request at once to each loopback address and
+  // reads until it is closed; then it tries to listen on each at the service's port, with every
+  // kind of sharing.
   std::string script =
       "import socket,sys\n"
-      "s=socket.create_connection(('127.0.0.1'," + std::to_string(port_) + "))\n"
-      "s.sendall(bytes.fromhex(sys.argv[1]))\n"
-      "s.settimeout(30)\n"
-      "got=b''\n"
-      "while True:\n"
-      "  try: b=s.recv(65536)\n"
-      "  except ConnectionResetError: break\n"
-      "  if not b: break\n"
-      "  got+=b\n"
-      "print('closed', len(got))\n";
+      "port=int(sys.argv[2])\n"
+      "addresses=['127.0.0.1','::1'] if sys.argv[3]=='1' else ['127.0.0.1']\n"
+      "for a in addresses:\n"
+      "  s=socket.create_connection((a,port))\n"
+      "  s.sendall(bytes.fromhex(sys.argv[1]))\n"
+      "  s.settimeout(30)\n"
+      "  got=b''\n"
+      "  while True:\n"
+      "    try: b=s.recv(65536)\n"
+      "    except ConnectionResetError: break\n"
+      "    if not b: break\n"
+      "    got+=b\n"
+      "  print(a, 'closed', len(got))\n"
+      "for a in addresses+['0.0.0.0','::']:\n"
+      "  s=socket.socket(socket.AF_INET6 if ':' in a else socket.AF_INET)\n"
+      "  s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+      "  s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEPORT,1)\n"
+      "  try:\n"
+      "    s.bind((a,port))\n"
+      "    s.listen()\n"
+      "    print(a, 'bound')\n"
+      "  except OSError as e: print(a, 'refused')\n";
+  testsupport::WriteFile(home_ / "nobody.py", script);
   std::string hex;
   for (unsigned char c : Upgrade() + TextFrame("x")) {
     static const char digits[] = "0123456789abcdef";
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }
-  auto run = testsupport::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" +
-                                     script + "\" " + hex + " 2>&1");
-  EXPECT_EQ(run.output, "closed 0\n");
+  bool six = Ipv6Loopback();
+  // The script comes on standard input, which the shell opens as root.
+  auto run = testsupport::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - " + hex +
+                                     " " + std::to_string(port_) + (six ? " 1" : " 0") + " < " +
+                                     testsupport::ShellQuote((home_ / "nobody.py").string()) + " 2>&1");
+  EXPECT_EQ(run.output, six ? "127.0.0.1 closed 0\n::1 closed 0\n127.0.0.1 refused\n::1 refused\n0.0.0.0 refused\n"
+                              ":: refused\n"
+                            : "127.0.0.1 closed 0\n127.0.0.1 refused\n0.0.0.0 refused\n:: refused\n");
   EXPECT_EQ(requests_, 0);
   // The service's own user is served.
   EXPECT_EQ(Exchange("own"), ServerFrame(0x1, "echo:own"));
@@ -360,10 +427,53 @@ TEST_F(Server, VanishingClientsLeaveNoDescriptorBehind) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Both loopback addresses at one port: [::1] is served as 127.0.0.1 is, and while the server runs
+// nobody else can listen on either at its port, whatever sharing it asks for.
+TEST_F(Server, HoldsBothLoopbackAddressesAtItsPort) {
+  if (!Ipv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  Start();
+  for (const char* host : {"[::1]", "localhost", "127.0.0.1"}) {
+    RawClient six(port_, AF_INET6);
+    ASSERT_TRUE(six.connected());
+    six.Send(UpgradeRequest(host + (":" + std::to_string(port_))) + TextFrame(host));
+    std::string expected = std::string(kSwitchingProtocols) + ServerFrame(0x1, std::string("echo:") + host);
+    EXPECT_EQ(six.Read(expected.size()), expected) << host;
+  }
+  for (const char* address : {"::1", "::", "127.0.0.1", "0.0.0.0"}) {
+    int fd = ListenOn(address, port_, true);
+    EXPECT_LT(fd, 0) << address;
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 TEST_F(Server, RefusesABoundPortAndForeignAddresses) {
   Start();
   CSocketTcpS second;
   EXPECT_FALSE(second.StartServer("127.0.0.1", port_, &Server::Event, this));
+  EXPECT_EQ(second.ListenFailure(), "127.0.0.1:" + std::to_string(port_));
+  if (Ipv6Loopback()) {
+    // Another program on [::1] at a port: the start fails naming it, and leaves 127.0.0.1 free.
+    int held = -1, port = 0;
+    for (int attempt = 0; attempt < 16 && held < 0; ++attempt) {
+      held = ListenOn("::1", 0);
+      port = BoundPort(held);
+      int probe = ListenOn("127.0.0.1", port);
+      if (probe < 0) {
+        ::close(held);
+        held = -1;
+      } else {
+        ::close(probe);
+      }
+    }
+    ASSERT_GE(held, 0);
+    CSocketTcpS third;
+    EXPECT_FALSE(third.StartServer("127.0.0.1", port, &Server::Event, this));
+    EXPECT_EQ(third.ListenFailure(), "[::1]:" + std::to_string(port));
+    int free = ListenOn("127.0.0.1", port);
+    EXPECT_GE(free, 0);
+    ::close(free);
+    ::close(held);
+  }
   CSocketTcpS any;
   EXPECT_FALSE(any.StartServer("0.0.0.0", 0, &Server::Event, this));
   EXPECT_FALSE(any.StartServer("", 0, &Server::Event, this));
