@@ -1,8 +1,11 @@
 // The user's decisions about origins. Those about pages on a loopback address are kept in memory
 // for the run alone: a loopback port is served by whichever program takes it next, so an allowed
-// "http://127.0.0.1:26750" must not pass to it. The others go to the file, one line each. A file
-// that cannot be read whole is never written over: the answer is then kept for the run, and
-// standard error says why.
+// "http://127.0.0.1:26750" must not pass to it. The others go to the file, one line each. The user
+// may edit the file: its lines are read leniently, and an answer changes only the line of its
+// origin (or adds one), so that comments and lines the service does not understand stay where they
+// are. A file that cannot be read whole is never written over: the answer is then kept for the
+// run, and standard error says why.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -65,7 +68,9 @@ bool IsLoopback(std::string_view origin) {
 
 struct Entry {
   bool allow;
-  std::string origin;
+  std::string origin;  // lower case
+  size_t verbAt;       // where the line's verb stands in the file
+  size_t verbSize;
 };
 
 struct Decisions {
@@ -73,7 +78,41 @@ struct Decisions {
   std::string unreadable;  // why the file cannot be read whole; empty when it can or is missing
 };
 
-Decisions ReadDecisions(const std::string& path) {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The fields of a line, split at runs of blanks.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (true) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at == line.size()) return fields;
+    size_t end = at;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+}
+
+// The decision of one line, `at` its place in the file: a verb ("allow" or "deny", in any case)
+// and an origin, apart by blanks, maybe a "#" comment after them, maybe a CR at the end (a file
+// saved on Windows). Nothing for a blank line, a comment, a loopback origin (held for the run
+// alone) and whatever else the line holds.
+std::optional<Entry> ParseLine(std::string_view line, size_t at) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::vector<std::string_view> fields = Fields(line);
+  if (fields.size() < 2 || fields[0].starts_with('#')) return std::nullopt;
+  if (fields.size() > 2 && !fields[2].starts_with('#')) return std::nullopt;
+  std::string verb = platform::AsciiLower(fields[0]);
+  if (verb != "allow" && verb != "deny") return std::nullopt;
+  std::string origin = platform::AsciiLower(fields[1]);
+  if (IsLoopback(origin)) return std::nullopt;
+  return Entry{verb == "allow", std::move(origin), at + static_cast<size_t>(fields[0].data() - line.data()),
+               fields[0].size()};
+}
+
+// The decisions of the file, and in `text` (when given) the file as it is.
+Decisions ReadDecisions(const std::string& path, std::string* text = nullptr) {
   Decisions decisions;
   if (path.empty()) {
     decisions.unreadable = "there is no data folder";
@@ -94,19 +133,27 @@ Decisions ReadDecisions(const std::string& path) {
       decisions.unreadable = "it cannot be read";
       return decisions;
   }
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    std::string_view verdict = line.substr(0, space);
-    std::string origin = platform::AsciiLower(line.substr(space + 1));
-    if ((verdict == "allow" || verdict == "deny") && !IsLoopback(origin))
-      decisions.entries.push_back({verdict == "allow", std::move(origin)});
+  std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (size_t at = 0; at < all.size();) {
+    size_t end = std::min(all.find('\n', at), all.size());
+    if (std::optional<Entry> entry = ParseLine(all.substr(at, end - at), at))
+      decisions.entries.push_back(std::move(*entry));
+    at = end + 1;
   }
+  if (text) text->assign(all);
   return decisions;
+}
+
+// The file with `key` decided: the verb of the line that decided it changes, or a line is added
+// (its lines ending as the file's last line break does). Every other byte stays as it was.
+std::string Decide(std::string text, const Decisions& decisions, const std::string& key, bool allow) {
+  const char* verb = allow ? "allow" : "deny";
+  for (auto entry = decisions.entries.rbegin(); entry != decisions.entries.rend(); ++entry)
+    if (entry->origin == key) return text.replace(entry->verbAt, entry->verbSize, verb);
+  size_t lastBreak = text.rfind('\n');
+  const char* newline = lastBreak != std::string::npos && lastBreak > 0 && text[lastBreak - 1] == '\r' ? "\r\n" : "\n";
+  if (!text.empty() && !text.ends_with('\n')) text += newline;
+  return text + verb + " " + key + newline;
 }
 
 // The decisions as last read, kept while the file keeps its size and time of change: a page opens a
@@ -172,15 +219,13 @@ bool RememberOrigin(std::string_view origin, bool allow) {
     return true;
   }
   std::string path = OriginDecisionsPath();
-  Decisions decisions = ReadDecisions(path);
+  std::string text;
+  Decisions decisions = ReadDecisions(path, &text);
   if (!decisions.unreadable.empty()) {
     KeepForTheRun(key, allow, path, decisions.unreadable + ", so it is left as it is");
     return false;
   }
-  std::string text;
-  for (const Entry& entry : decisions.entries)
-    if (entry.origin != key) text += (entry.allow ? "allow " : "deny ") + entry.origin + "\n";
-  text += (allow ? "allow " : "deny ") + key + "\n";
+  text = Decide(std::move(text), decisions, key, allow);
   std::string dir = path.substr(0, path.rfind('/'));
   if (!platform::MakeFolders(dir) || !platform::WriteWholeFile(path, text.data(), text.size(), 0600)) {
     KeepForTheRun(key, allow, path, "it cannot be written");

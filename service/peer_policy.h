@@ -21,7 +21,9 @@ bool HostNamesService(std::string_view host, int port);
 enum class OriginDecision { Undecided, Allow, Deny };
 
 // The user's decisions, kept in the file "service_origins" in the per-user data directory
-// (platform::DataDirectory), one line each: "allow <origin>" or "deny <origin>". The path is
+// (platform::DataDirectory), one line each: "allow <origin>" or "deny <origin>" (the verb in any
+// case, blanks and tabs between, a "#" comment after, CRLF taken; the last line about an origin
+// decides; blank lines, "#" comments and every other line are kept as they are). The path is
 // ANSI, empty when there is no data directory. Decisions about origins on a loopback address
 // (127.0.0.0/8, localhost, [::1]) hold for the run alone and never enter the file; so does an
 // answer when the file cannot be read whole (it is then left as it is) or written: RememberOrigin

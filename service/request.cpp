@@ -54,11 +54,13 @@ std::optional<Request> Request::ParseLegacy(std::string_view message) {
   std::optional<Json::Value> root = ParseJson(ansi);
   if (!root) return std::nullopt;
   // Paths are read from the same text in UTF-8, to be converted on their own, exactly. In UTF-8
-  // a byte 0x5C is always "\" itself, never part of a character: the structure is the same.
+  // a byte 0x5C is always "\" itself, never part of a character: the structure is the same, and
+  // it parses whenever the CP936 text did.
   std::string utf8(message);
   std::replace(utf8.begin(), utf8.end(), '\\', '/');
-  std::optional<Json::Value> paths = ParseJson(utf8);
-  return Request(std::move(*root), paths ? std::move(paths) : std::optional<Json::Value>(Json::Value()));
+  std::optional<Json::Value> twin = ParseJson(utf8);
+  if (!twin) return std::nullopt;
+  return Request(std::move(*root), std::move(twin));
 }
 
 int Request::FuncCode() const { return root_["FuncCode"].asInt(); }
@@ -66,26 +68,30 @@ int Request::FuncCode() const { return root_["FuncCode"].asInt(); }
 int Request::Int(int n) const { return root_[kParamNames[n]].asInt(); }
 
 const Json::Value& Request::Param(int n, bool path) const {
-  return (path && legacyPaths_ ? *legacyPaths_ : root_)[kParamNames[n]];
+  return (path && legacyUtf8_ ? *legacyUtf8_ : root_)[kParamNames[n]];
 }
 
-std::string Request::Text(int n, bool path) const { return ToAnsi(Param(n, path).asString(), path); }
+std::string Request::Text(int n, bool path) const { return ToAnsi(n, Param(n, path).asString(), path); }
 
 std::string Request::CString(int n, bool path) const {
   const Json::Value& value = Param(n, path);
   value.asCString();  // JSON strings only
-  return ToAnsi(value.asString(), path);
+  return ToAnsi(n, value.asString(), path);
 }
 
-std::string Request::ToAnsi(std::string text, bool path) const {
+std::string Request::ToAnsi(int n, std::string text, bool path) const {
   // A text cut at a NUL would be signed or encrypted in part.
   if (text.find('\0') != std::string::npos) throw std::invalid_argument("a NUL in a text parameter");
   if (path) {
     std::replace(text.begin(), text.end(), '\\', '/');
-    std::optional<std::string> exact = platform::Utf8ToGbkExact(text);
-    return exact ? std::move(*exact) : std::string(kNoFile);
+  } else if (legacy()) {
+    // Already CP936, the old way; the same member in UTF-8 tells whether anything was lost.
+    if (!platform::IsGbkRepresentable((*legacyUtf8_)[kParamNames[n]].asString())) throw TextNotGbk();
+    return text;
   }
-  return legacy() ? text : platform::Utf8ToGbk(text);  // the old way: already CP936
+  std::optional<std::string> exact = platform::Utf8ToGbkExact(text);
+  if (!exact) throw TextNotGbk();
+  return std::move(*exact);
 }
 
 }  // namespace service

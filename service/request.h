@@ -6,10 +6,19 @@
 #include <json/json.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace service {
+
+// A text or path parameter that CP936 cannot hold exactly. "?" in place of what it cannot hold
+// would sign, encrypt or open something other than what the page sent ("pay 😀 100" and
+// "pay 🙂 100" would both sign "pay ? 100"), so the request is refused instead.
+class TextNotGbk : public std::runtime_error {
+ public:
+  TextNotGbk() : std::runtime_error("a parameter that code page 936 cannot hold") {}
+};
 
 class Request {
  public:
@@ -26,30 +35,25 @@ class Request {
 
   // "paramN" read as: an integer (asInt); a text (asString: numbers as their decimal text, true
   // and false as words, a missing member as ""); a C string (asCString: JSON strings only).
-  // Texts come back in CP936, with "?" for what CP936 cannot hold. A text holding a NUL throws.
-  // A path has "\" replaced by "/" and is converted exactly; one that cannot be comes back as
-  // kNoFile.
+  // Texts come back in CP936. A path has "\" replaced by "/". A text holding a NUL throws
+  // std::invalid_argument; one that CP936 cannot hold exactly throws TextNotGbk.
   int Int(int n) const;
   std::string Text(int n, bool path = false) const;
   std::string CString(int n, bool path = false) const;
 
-  // What a path that CP936 cannot hold is passed as: a byte that no CP936 text holds, so that the
-  // library refuses it (-10101025) rather than read or write another file ("r😀.txt" is not
-  // "r?.txt").
-  static constexpr std::string_view kNoFile = "\xFF";
-
   // True when the message was read the old way.
-  bool legacy() const { return legacyPaths_.has_value(); }
+  bool legacy() const { return legacyUtf8_.has_value(); }
 
  private:
-  Request(Json::Value root, std::optional<Json::Value> legacyPaths)
-      : root_(std::move(root)), legacyPaths_(std::move(legacyPaths)) {}
+  Request(Json::Value root, std::optional<Json::Value> legacyUtf8)
+      : root_(std::move(root)), legacyUtf8_(std::move(legacyUtf8)) {}
   const Json::Value& Param(int n, bool path) const;
-  std::string ToAnsi(std::string text, bool path) const;
+  std::string ToAnsi(int n, std::string text, bool path) const;
 
   Json::Value root_;
-  // Read the old way: the message parsed again in UTF-8, for the paths.
-  std::optional<Json::Value> legacyPaths_;
+  // Read the old way: the message parsed again in UTF-8, for the paths and to tell whether a
+  // text lost anything in CP936.
+  std::optional<Json::Value> legacyUtf8_;
 };
 
 }  // namespace service

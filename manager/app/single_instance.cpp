@@ -1,14 +1,19 @@
 #include "manager/app/single_instance.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/ui/screen_text.h"
 
@@ -23,6 +28,27 @@ constexpr int kReplyWaitMs = 2000;
 // A caller that connects and says nothing is dropped after this.
 constexpr int kCallerTimeoutMs = 2000;
 constexpr int kMaxCallers = 16;
+
+// The data folder under Ketravo's own name ($XDG_DATA_HOME/ketravo) is for the user alone: it
+// holds the certificate store's private keys. A folder that $KETRAVO_HOME names may be anything
+// (a home folder, one shared on purpose) and keeps its rights.
+bool IsOwnDataFolder(const QString& folder) {
+  if (!qEnvironmentVariableIsEmpty("KETRAVO_HOME")) return false;
+  std::optional<std::string> data = platform::DataDirectory();
+  return data && platform::ui::FromGbk(*data) == folder;
+}
+
+// Makes the folder (and every missing one above it) with mode 0700; Ketravo's own data folder is
+// made the user's alone when it exists with wider rights. False when it is no folder.
+bool MakePrivateFolder(const QString& folder) {
+  if (!platform::ui::IsGbkText(folder) || !platform::MakeFolders(platform::ui::ToGbk(folder))) return false;
+  if (!IsOwnDataFolder(folder)) return true;
+  const QByteArray path = QFile::encodeName(folder);
+  struct stat st;
+  if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077))
+    ::chmod(path.constData(), st.st_mode & 07700);
+  return true;
+}
 
 }  // namespace
 
@@ -49,11 +75,13 @@ SingleInstance::Outcome SingleInstance::Start() {
     error_ = QString::fromUtf8("找不到存放锁文件的文件夹（XDG_RUNTIME_DIR 与数据文件夹都不可用）");
     return Outcome::Failed;
   }
-  if (!QDir().mkpath(folder_)) {
+  if (!MakePrivateFolder(folder_)) {
     error_ = QString::fromUtf8("无法创建文件夹 %1").arg(folder_);
     return Outcome::Failed;
   }
   if (lock_.tryLock(0)) {
+    // Made readable by everyone (less the umask); it names this user's process and machine.
+    QFile::setPermissions(lockPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     Listen();
     return Outcome::First;
   }

@@ -4,8 +4,11 @@
 //
 // The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR) when it is the
 // user's alone (mode 0700), else in the data folder: in a folder others may write to, another
-// account could hold the lock and answer on the socket. A lock left by a crashed run (its process gone) is taken over; the socket file is
-// replaced only while the lock is held, so a live copy's socket is never removed.
+// account could hold the lock and answer on the socket. Both are the user's alone: a missing
+// folder is made with mode 0700 (Ketravo's own data folder is also narrowed to it), the lock file
+// has mode 0600 and the socket takes connections of the user only. A lock left by a crashed run
+// (its process gone) is taken over; the socket file is replaced only while the lock is held, so a
+// live copy's socket is never removed.
 #include <functional>
 #include <memory>
 

@@ -16,6 +16,7 @@ struct Entry {
 
 // Sorted by code. Texts in UTF-8 here; they are handed out in CP936.
 constexpr Entry kTable[] = {
+    {-10101066, "参数含有GBK编码不支持的字符"},
     {-10101065, "读取文件内容失败"},
     {-10101064, "获取文件信息失败"},
     {-10101063, "枚举文件失败"},

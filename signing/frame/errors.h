@@ -60,6 +60,8 @@ inline constexpr int32_t kDeleteFile = -10101062;          // 删除文件失败
 inline constexpr int32_t kEnumFiles = -10101063;           // 枚举文件失败
 inline constexpr int32_t kFileInfo = -10101064;            // 获取文件信息失败
 inline constexpr int32_t kReadFile = -10101065;            // 读取文件内容失败
+// A text or path that code page 936 cannot hold, refused rather than passed on with "?".
+inline constexpr int32_t kTextNotGbk = -10101066;          // 参数含有GBK编码不支持的字符
 
 // Seal codes.
 inline constexpr int32_t kSealNotLoggedIn = -1001;

@@ -263,7 +263,7 @@ TEST_F(Clients, FilesThatAreNoFilesAndPathsThatDoNotConvert) {
   EXPECT_EQ(reply("random").size(), 16u);
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_EQ(reply("emoji_check"), "-1");
-  EXPECT_EQ(reply("emoji_error"), "-10101025");
+  EXPECT_EQ(reply("emoji_error"), "-10101066");
   EXPECT_EQ(reply("emoji_decrypt"), "-1");
   EXPECT_EQ(reply("emoji_encrypt"), "");
   EXPECT_EQ(reply("emoji_legacy_check"), "-1");

@@ -179,16 +179,46 @@ TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
       {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})", "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
       // Characters whose second CP936 byte is 0x5C ("\") arrive whole.
       {R"({"FuncCode":9,"param1":"誠運謀錦禱衆"})", "DetachSign(|" + Gbk("誠運謀錦禱衆") + "|rec)"},
-      // What CP936 has no form for becomes "?" in a text, as it always did; a path that CP936
-      // cannot hold reaches the library as one that names no file, never as "r?.txt".
-      {"{\"FuncCode\":9,\"param1\":\"a😀b\"}", "DetachSign(|a?b|rec)"},
-      {R"({"FuncCode":10,"param0":"a😀","param1":"C:\\r😀.txt","param2":"D:\\中.p7"})",
-       "DetachSignEx(a?|\xFF|rec|D:/" + Gbk("中") + ".p7)"},
-      {R"({"FuncCode":10,"param0":"x","param1":"C:\r😀.txt","param2":"o"})", "DetachSignEx(x|\xFF|rec|o)"},
       {R"({"FuncCode":9,"param1":"€"})", "DetachSign(|\x80|rec)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
   EXPECT_EQ(Gbk("誠").substr(1), "\\");
+}
+
+// "?" in place of what CP936 cannot hold would sign "pay ? 100" for both "pay 😀 100" and
+// "pay 🙂 100", and name "r?.txt" for "r😀.txt": such a request is refused, with the row's failure
+// for its reply and the reason in codes 7 and 8, and no export is called.
+TEST_F(Handler, TextsCp936CannotHoldAreRefused) {
+  const std::string page = "https://gbk.example";
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {R"({"FuncCode":9,"param0":"","param1":"pay 😀 100"})", ""},
+      {R"({"FuncCode":9,"param0":"","param1":"pay \ud83d\ude42 100"})", ""},  // as JSON.stringify may send it
+      {R"({"FuncCode":9,"param0":"","param1":"¥100"})", ""},
+      {R"({"FuncCode":9,"param0":"C:\x","param1":"pay 😀 100"})", ""},  // read the old way
+      {R"({"FuncCode":1,"param0":"SC","param1":"CN=张😀"})", "-1"},       // a subject
+      {R"({"FuncCode":4,"param0":"SM3😀","param1":""})", "-1"},
+      {R"({"FuncCode":10,"param0":"","param1":"C:\\r😀.txt","param2":"o.p7"})", ""},  // paths
+      {R"({"FuncCode":10,"param0":"","param1":"i.txt","param2":"C:\r😀.p7"})", ""},
+      {R"({"FuncCode":18,"param0":"r😀.txt"})", ""},
+      {R"({"FuncCode":44,"param0":"r😀.txt","param1":"cert","param2":""})", "-1"},
+      {R"({"FuncCode":39,"param0":"","param1":"pay 😀 100"})", ""},
+      {R"({"FuncCode":95,"param0":"1234😀"})", "-1"},
+      // A request that cannot be read stays "Not Found", whatever its texts hold.
+      {R"({"FuncCode":39,"param0":"😀"})", "Not Found"},
+      {R"({"FuncCode":9,"param0":"😀","param1":[]})", "Not Found"},
+  };
+  for (const Case& c : cases) {
+    fake::ClearCalls();
+    EXPECT_EQ(HandleRequest(c.request, page), c.reply) << c.request;
+    EXPECT_EQ(fake::RowCalls(), std::vector<std::string>()) << c.request;
+  }
+  EXPECT_EQ(HandleRequest(R"({"FuncCode":7})", page), "-10101066");
+  EXPECT_EQ(HandleRequest(R"({"FuncCode":8})", page), Gbk("参数含有GBK编码不支持的字符"));
+  // Only the refused parameters are the page's concern: a member the row does not read may hold anything.
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"","param1":"pay 100","param6":"😀"})").second, "DetachSign(|pay 100|rec)");
 }
 
 TEST_F(Handler, BackslashesBecomeSlashesInPathsOnly) {

@@ -119,9 +119,10 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
   for (const char* origin : {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080",
                              "http://[::ffff:8080:1]"})
     EXPECT_EQ(Serve(origin), 0) << origin;
+  // The old line stays as it was, and decides nothing.
   EXPECT_EQ(testsupport::ReadFile(path),
-            "allow http://127.0.0.1.example\nallow http://localhost.example\nallow http://[::2]:8080\n"
-            "allow http://[::ffff:8080:1]\n");
+            "allow http://127.0.0.1:26750\nallow http://127.0.0.1.example\nallow http://localhost.example\n"
+            "allow http://[::2]:8080\nallow http://[::ffff:8080:1]\n");
 
   ForgetAnswersOfTheRun();  // the service starts again
   answer_ = false;
@@ -142,6 +143,95 @@ TEST_F(Origins, AnEditedDecisionsFileIsReadAgain) {
   EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Deny);
   std::filesystem::remove(path);
   EXPECT_EQ(LookupOrigin("https://edited.example"), OriginDecision::Undecided);
+}
+
+// The README invites editing the file: lines are read as a person writes them.
+TEST_F(Origins, HandEditedLinesAreTaken) {
+  const auto allow = OriginDecision::Allow, deny = OriginDecision::Deny, none = OriginDecision::Undecided;
+  struct Case {
+    const char* text;
+    OriginDecision decision;  // about https://a.example
+  } cases[] = {
+      {"allow https://a.example\n", allow},
+      {"allow https://a.example\r\n", allow},  // saved on Windows
+      {"ALLOW https://a.example\n", allow},
+      {"Deny https://a.example\n", deny},
+      {"allow  https://a.example\n", allow},
+      {"\t allow\t\thttps://a.example \t\r\n", allow},
+      {"allow HTTPS://A.Example", allow},  // no final newline
+      {"allow https://a.example # my bank\n", allow},
+      {"allow https://a.example\t#\n", allow},
+      {"\n# sites\n\ndeny https://a.example\n\n", deny},
+      {"deny https://a.example\nallow https://a.example\n", allow},  // the last line decides
+      {"# allow https://a.example\n", none},
+      {"#allow https://a.example\n", none},
+      {"allowed https://a.example\n", none},
+      {"allowhttps://a.example\n", none},
+      {"allow\n", none},
+      {"allow https://a.example extra words\n", none},
+      {"allow https://a.example#x\n", none},  // no such origin
+      {"allow\xC2\xA0https://a.example\n", none},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(OriginDecisionsPath(), c.text);
+    ForgetAnswersOfTheRun();  // read the file again, whatever its time of change
+    EXPECT_EQ(LookupOrigin("https://a.example"), c.decision) << c.text;
+  }
+}
+
+// An answer changes only the line of its origin, or adds one: comments, blank lines and lines the
+// service does not understand stay byte for byte, in place.
+TEST_F(Origins, AnAnswerKeepsEveryOtherLine) {
+  const std::string edited =
+      "# sites I trust\r\n"
+      "\r\n"
+      "  ALLOW  https://bank.example   # my bank\r\n"
+      "allow http://127.0.0.1:8080\n"
+      "frobnicate https://x.example\n"
+      "deny\thttps://shop.example\n"
+      "allow https://shop.example:8443 and more\n"
+      "    \n"
+      "# deny https://new.example\n"
+      "deny https://news.example";
+  auto replaced = [&](std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* origin;
+    bool allow;
+    std::string after;
+  } cases[] = {
+      {"the verb of the origin's line", edited, "https://bank.example", false,
+       replaced(edited, "ALLOW  https", "deny  https")},
+      {"a line with a tab", edited, "HTTPS://Shop.Example", true, replaced(edited, "deny\thttps", "allow\thttps")},
+      {"a new origin, after a last line without its end", edited, "https://new.example", true,
+       edited + "\nallow https://new.example\n"},
+      {"a new origin in a file saved on Windows", "allow https://a.example\r\n", "https://new.example", false,
+       "allow https://a.example\r\ndeny https://new.example\r\n"},
+      {"a new origin after a Windows line without its end", "# a\r\nallow https://a.example", "https://new.example",
+       true, "# a\r\nallow https://a.example\r\nallow https://new.example\r\n"},
+      {"the last of two lines, which decides", "allow https://a.example\ndeny https://a.example\n", "https://a.example",
+       true, "allow https://a.example\nallow https://a.example\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(OriginDecisionsPath(), c.before);
+    ForgetAnswersOfTheRun();
+    ASSERT_TRUE(RememberOrigin(c.origin, c.allow)) << c.name;
+    EXPECT_EQ(testsupport::ReadFile(OriginDecisionsPath()), c.after) << c.name;
+    EXPECT_EQ(LookupOrigin(c.origin), c.allow ? OriginDecision::Allow : OriginDecision::Deny) << c.name;
+  }
+  // What the edited file decides, and what it does not.
+  testsupport::WriteFile(OriginDecisionsPath(), edited);
+  ForgetAnswersOfTheRun();
+  const std::pair<const char*, OriginDecision> decided[] = {
+      {"https://bank.example", OriginDecision::Allow},      {"https://shop.example", OriginDecision::Deny},
+      {"https://news.example", OriginDecision::Deny},       {"https://new.example", OriginDecision::Undecided},
+      {"https://x.example", OriginDecision::Undecided},     {"https://shop.example:8443", OriginDecision::Undecided},
+      {"http://127.0.0.1:8080", OriginDecision::Undecided},
+  };
+  for (const auto& [origin, decision] : decided) EXPECT_EQ(LookupOrigin(origin), decision) << origin;
 }
 
 // The decisions of a user are never lost: a large file is read and kept whole; one that cannot be

@@ -3,6 +3,7 @@
 // this side, signatures also with the openssl command line over the CP936 bytes of the text.
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -215,5 +216,39 @@ TEST_F(Sm2Clients, PagesNeverSpendTheLastPinRetry) {
   EXPECT_EQ(r["right"].asString(), "0");
   EXPECT_EQ(RetriesLeftOnKeyA(), 3);
   EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(CloseProblems(), "");
+}
+
+// A text that GBK cannot hold is refused, never signed as "?": "pay 😀 100" and "pay 🙂 100" would
+// otherwise both be signed as "pay ? 100". The key signs nothing for them, the page learns why
+// through codes 7 and 8, and Chinese and ASCII texts are signed as before.
+TEST_F(Sm2Clients, TextsGbkCannotHoldAreNeverSigned) {
+  const std::string signer = keys.Base64("A-sign");
+  testsupport::WriteFile(dir / "in😀.txt", "content");
+  const std::string emojiPath = (dir / "in😀.txt").string(), outPath = (dir / "out.sig").string();
+  const std::string chinese = "付款 100 元", ascii = "pay 100";
+  ASSERT_TRUE(service::RememberOrigin(kPageA, true));
+  keys.StartCallLog();
+  Json::Value r = Send({
+      {"choose", kPageA, Request(1, {"SC", "", "", "", "", signer, "SM2"})},
+      {"grin", kPageA, Request(31, {"", "pay 😀 100"})},
+      {"error", kPageA, Request(7)},
+      {"message", kPageA, Request(8)},
+      {"smile", kPageA, Request(31, {"", "pay 🙂 100"})},
+      {"signed_data", kPageA, Request(35, {"", "pay 😀 100"})},
+      {"file", kPageA, Request(32, {"", emojiPath, outPath})},
+      {"envelope", kPageA, Request(43, {"pay 😀 100", keys.Base64("B-encrypt")})},
+      {"chinese", kPageA, Request(31, {"", chinese})},
+      {"ascii", kPageA, Request(31, {"", ascii})},
+  });
+  EXPECT_EQ(r["choose"].asString(), "0");
+  for (const char* step : {"grin", "smile", "signed_data", "file", "envelope"}) EXPECT_EQ(r[step].asString(), "") << step;
+  EXPECT_EQ(r["error"].asString(), "-10101066");
+  EXPECT_EQ(r["message"].asString(), "参数含有GBK编码不支持的字符");
+  EXPECT_FALSE(std::filesystem::exists(outPath));
+  // The key signed the two texts it could be given, nothing else.
+  EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_ECCSignData").size(), 2u);
+  EXPECT_TRUE(OpensslVerifies(r["chinese"].asString(), platform::Gbk(chinese), keys.PublicKeyPem("A-sign"), dir.path()));
+  EXPECT_TRUE(OpensslVerifies(r["ascii"].asString(), ascii, keys.PublicKeyPem("A-sign"), dir.path()));
   EXPECT_EQ(CloseProblems(), "");
 }

@@ -147,3 +147,55 @@ TEST(SingleInstance, RuntimeFolderMustBeTheUsersOwn) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("KETRAVO_HOME");
 }
+
+// Without a runtime folder the lock lies in the data folder: the lock is the user's alone, a folder
+// made for it too, and Ketravo's own data folder (which holds the store's private keys) is narrowed
+// to the user; a folder that KETRAVO_HOME names keeps the rights it was given.
+TEST(SingleInstance, TheLockAndItsFolderAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const std::string xdgData = (dir / "xdg" / "share").string(), chosen = (dir / "chosen").string();
+  const std::string ownData = xdgData + "/ketravo";
+  auto folder = [](mode_t m) { return [m](const std::string& path) { fs::create_directories(path); ::chmod(path.c_str(), m); }; };
+  struct Case {
+    const char* name;
+    const char* ketravoHome;  // null: unset, the data folder under its own name
+    std::function<void(const std::string&)> make;
+    mode_t folderAfter;
+  } cases[] = {
+      {"Ketravo's data folder, missing with the folders above it", nullptr, [](const std::string&) {}, 0700},
+      {"Ketravo's data folder, open to others", nullptr, folder(0755), 0700},
+      {"Ketravo's data folder, the user's alone", nullptr, folder(0700), 0700},
+      {"a KETRAVO_HOME that is missing", "chosen", [](const std::string&) {}, 0700},
+      {"a KETRAVO_HOME open to others", "chosen", folder(0755), 0755},
+  };
+  // The usual umask, under which Qt's own folders and lock file would be open to others to read.
+  struct Restore {
+    std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    mode_t mask = ::umask(022);
+    ~Restore() {
+      ::umask(mask);
+      ::unsetenv("KETRAVO_HOME");
+      if (data.empty()) ::unsetenv("XDG_DATA_HOME");
+      else ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+  } restore;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_DATA_HOME", xdgData.c_str(), 1);
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "xdg");
+    fs::remove_all(chosen);
+    if (c.ketravoHome) ::setenv("KETRAVO_HOME", chosen.c_str(), 1);
+    else ::unsetenv("KETRAVO_HOME");
+    const std::string expected = c.ketravoHome ? chosen : ownData;
+    c.make(expected);
+    ASSERT_EQ(SingleInstance::DefaultFolder().toStdString(), expected) << c.name;
+    SingleInstance instance(SingleInstance::DefaultFolder());
+    ASSERT_EQ(instance.Start(), SingleInstance::Outcome::First) << c.name;
+    struct stat st;
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.folderAfter) << c.name;
+    ASSERT_EQ(::lstat((expected + "/ketravo.lock").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+  }
+}

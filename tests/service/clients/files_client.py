@@ -34,7 +34,7 @@ async def main():
     await step("fifo_decrypt", {"FuncCode": 26, "param0": path("fifo"), "param1": path("out")})
     await step("fifo_error", {"FuncCode": 7})
     await step("random", {"FuncCode": 5, "param0": 8})
-    # A path with a character that CP936 cannot hold names no file, never "r?.txt".
+    # A path with a character that CP936 cannot hold is refused, never taken as "r?.txt".
     await step("emoji_check", {"FuncCode": 51, "param0": path("r😀.txt")})
     await step("emoji_error", {"FuncCode": 7})
     await step("emoji_decrypt", {"FuncCode": 26, "param0": path("data.env"), "param1": path("r😀.txt")})
