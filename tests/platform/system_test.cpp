@@ -46,7 +46,9 @@ TEST(System, WindowsDirectoryNamedInChinese) {
   ::unsetenv("KETRAVO_WINDIR");
   // Once in the process: a repeated run of the test hears nothing more.
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  if (!said.empty()) EXPECT_NE(said.find("KETRAVO_WINDIR=/tmp/窗口"), std::string::npos) << said;
+  if (!said.empty()) {
+    EXPECT_NE(said.find("KETRAVO_WINDIR=/tmp/窗口"), std::string::npos) << said;
+  }
 }
 
 TEST(System, ArchitectureGivesBits) {
