@@ -68,7 +68,7 @@ bool AutostartEntryExists(std::string_view name) {
 bool RemoveAutostartEntry(std::string_view name) {
   std::string path = AutostartEntryPath(name);
   if (path.empty()) return false;
-  return RemoveFile(path) || !FileExists(path);
+  return RemoveFileIfPresent(path);
 }
 
 }  // namespace platform

@@ -200,7 +200,8 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& stem) 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) continue;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    // One left behind is tried again by the next write to the target.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::unlink(path.c_str());
     ::close(fd);
   }
   ::closedir(dir);
@@ -236,8 +237,9 @@ AtomicFileWriter::AtomicFileWriter(const NativePath& target, unsigned mode) : ta
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  // Removed before the lock goes with the descriptor, so that no cleaner takes it for stale.
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  // Removed before the lock goes with the descriptor, so that no cleaner takes it for stale; one
+  // that cannot be removed is taken for stale by the next write to the target.
+  if (!temp_.empty()) (void)::unlink(temp_.c_str());
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -394,6 +396,11 @@ std::optional<uint64_t> FileSize(std::string_view ansiPath) {
 bool RemoveFile(std::string_view ansiPath) {
   std::optional<std::string> path = FsPath(ansiPath);
   return !ansiPath.empty() && path && ::unlink(path->c_str()) == 0;
+}
+
+bool RemoveFileIfPresent(std::string_view ansiPath) {
+  std::optional<std::string> path = FsPath(ansiPath);
+  return !ansiPath.empty() && path && (::unlink(path->c_str()) == 0 || errno == ENOENT);
 }
 
 bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi) {

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -43,7 +44,21 @@ std::optional<std::string> WindowsDirectory() {
   }
   if (dir.empty()) {
     const char* env = std::getenv("KETRAVO_WINDIR");
-    if (env && *env) dir = env;
+    if (env && *env) {
+      // UTF-8, as the environment holds it; the code page that every path inside is in.
+      std::optional<std::string> ansi = Utf8ToGbkExact(env);
+      if (!ansi) {
+        static std::once_flag told;
+        std::call_once(told, [env] {
+          std::fprintf(stderr,
+                       "%s: KETRAVO_WINDIR=%s cannot be named in code page 936 (GBK): no key configuration and "
+                       "no file of that folder can be found; give a folder whose name has no such characters\n",
+                       program_invocation_short_name, env);
+        });
+        return std::nullopt;
+      }
+      dir = std::move(*ansi);
+    }
   }
   if (dir.empty()) {
     dir = kMachineWindowsDirectory;

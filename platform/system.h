@@ -9,10 +9,11 @@
 
 namespace platform {
 
-// The folder standing for the Windows directory, in ANSI: $KETRAVO_WINDIR when set; else
+// The folder standing for the Windows directory, in ANSI: $KETRAVO_WINDIR (UTF-8) when set; else
 // /etc/ketravo when it holds a key configuration (System32/ or SysWOW64/QUVOKeyConfig.xml); else
 // the user's own "windir" in the data folder (DataDirectory) when it exists; else /etc/ketravo.
-// Nothing when the value is unusable (longer than a Windows path buffer allows).
+// Nothing when the value is unusable: longer than a Windows path buffer allows, or a
+// $KETRAVO_WINDIR that CP936 cannot hold (standard error says so, once).
 std::optional<std::string> WindowsDirectory();
 
 // Processor architecture as Windows numbers it: 9 x64, 6 Itanium, 12 ARM64, 5 ARM, 0 x86.

@@ -61,6 +61,7 @@ std::string StoreErrorText(platform::StoreError error) {
     case platform::StoreError::KeyMismatch: return Gbk("私钥与证书不符");
     case platform::StoreError::Write: return Gbk("证书存储区无法写入");
     case platform::StoreError::NotFound: return Gbk("该证书已不在证书存储区中");
+    case platform::StoreError::NotRemoved: return Gbk("证书的文件无法删除，证书仍在证书存储区中");
   }
   return {};
 }

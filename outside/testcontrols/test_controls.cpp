@@ -62,7 +62,7 @@ std::string ToolCommand(const std::string& folder, const std::string& command,
     if (what == "on") {
       std::ofstream(log, std::ios::app);
     } else if (what == "off") {
-      std::remove(log.c_str());
+      (void)std::remove(log.c_str());  // none there is off too
     } else if (what == "clear") {
       std::ofstream(log, std::ios::trunc);
     } else if (what == "show") {
@@ -73,7 +73,7 @@ std::string ToolCommand(const std::string& folder, const std::string& command,
     return {};
   }
   if (clear) {
-    std::remove(force.c_str());
+    (void)std::remove(force.c_str());  // none there is clear too
     return {};
   }
   if (arguments.size() < 2) return "force FUNCTION RESULT|MODE [CALL]";

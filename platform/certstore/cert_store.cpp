@@ -328,11 +328,12 @@ StoreError CertStore::Delete(std::string_view thumbprint) {
   const StoreEntry* entry = FindByThumbprint(wanted);
   if (!entry) return StoreError::NotFound;
   std::string stem = entry->fileStem;
-  // The certificate goes first: without it the other files are never read.
-  if (!RemoveFile(FilePath(stem, ".cer"))) return StoreError::Write;
-  RemoveFile(FilePath(stem, ".properties"));
-  RemoveFile(FilePath(stem, ".key"));
-  return ReadEntries() ? StoreError::None : StoreError::Write;
+  // The certificate goes last: whatever cannot be removed (above all an unencrypted key) then
+  // stays listed with it, for the user to see and delete again, instead of lying unseen on disk.
+  bool removed = RemoveFileIfPresent(FilePath(stem, ".key")) && RemoveFileIfPresent(FilePath(stem, ".properties")) &&
+                 RemoveFile(FilePath(stem, ".cer"));
+  bool read = ReadEntries();
+  return !removed ? StoreError::NotRemoved : read ? StoreError::None : StoreError::Write;
 }
 
 EvpPkeyPtr CertStore::PrivateKey(const StoreEntry& entry) const {

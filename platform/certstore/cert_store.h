@@ -59,6 +59,7 @@ enum class [[nodiscard]] StoreError {
   KeyMismatch,      // the private key does not belong to the certificate
   Write,            // the store's folder cannot be written
   NotFound,         // no such certificate in the store
+  NotRemoved,       // a file of the certificate cannot be removed: the certificate stays
 };
 
 class CertStore {
@@ -96,7 +97,8 @@ class CertStore {
   StoreError Add(std::span<const uint8_t> der, const std::optional<KeyProvider>& keyProvider = std::nullopt,
                  EVP_PKEY* privateKey = nullptr);
 
-  // Removes a certificate with its properties and key.
+  // Removes a certificate with its properties and key: the key first, the certificate last, so
+  // that on a failure (NotRemoved) the certificate stays listed with what is left of it.
   StoreError Delete(std::string_view thumbprint);
 
   // The software private key kept for the entry; null when there is none or it cannot be read.

@@ -56,6 +56,7 @@ const char* ErrorText(platform::StoreError error) {
     case platform::StoreError::KeyMismatch: return "the key does not belong to the certificate";
     case platform::StoreError::Write: return "the store cannot be written";
     case platform::StoreError::NotFound: return "no such certificate";
+    case platform::StoreError::NotRemoved: return "a file of the certificate cannot be removed; the certificate stays";
   }
   return "failed";
 }

@@ -27,7 +27,7 @@ class Chromium : public e2etest::DemoService {
   // The test runs with KETRAVO_WINDIR set, as libSablin.so needs it when it is loaded.
   std::filesystem::path Windir() const override {
     const char* given = std::getenv("KETRAVO_WINDIR");
-    return given ? given : root_ / "windir";
+    return given ? given : root_ / "窗口";
   }
 };
 

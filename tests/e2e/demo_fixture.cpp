@@ -52,7 +52,7 @@ bool IsUpperHex(const std::string& text) {
 }  // namespace
 
 void DemoService::SetUp() {
-  for (const char* dir : {"home", "softkey", "windir", "bin", "work"}) fs::create_directories(root_ / dir);
+  for (const char* dir : {"home", "softkey", "bin", "work"}) fs::create_directories(root_ / dir);
   work_ = root_ / "work";
   ::setenv("KETRAVO_HOME", (root_ / "home").c_str(), 1);
   ::setenv("SOFTKEY_HOME", (root_ / "softkey/keys").c_str(), 1);

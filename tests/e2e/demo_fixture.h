@@ -22,9 +22,10 @@ class DemoService : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Where the key configuration goes: a folder of the test's own unless the library was loaded
-  // with another (it reads the place once, when it is loaded).
-  virtual std::filesystem::path Windir() const { return root_ / "windir"; }
+  // Where the key configuration goes: a folder of the test's own, named in Chinese as a Chinese
+  // user's may be, unless the library was loaded with another (it reads the place once, when it
+  // is loaded).
+  virtual std::filesystem::path Windir() const { return root_ / "窗口"; }
 
   // The input of the steps as a JSON file: the data, the certificates to choose and to encrypt
   // for, the scratch folder. Its path.

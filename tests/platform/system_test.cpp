@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "tests/support/support.h"
 
 TEST(System, WindowsDirectoryFromEnvironmentMachineOrUser) {
@@ -25,6 +27,28 @@ TEST(System, WindowsDirectoryFromEnvironmentMachineOrUser) {
   EXPECT_EQ(platform::WindowsDirectory(), std::nullopt);
   ::unsetenv("KETRAVO_WINDIR");
   ::unsetenv("KETRAVO_HOME");
+}
+
+// The variable holds UTF-8; the folder is given in the code page, or not at all (said once).
+TEST(System, WindowsDirectoryNamedInChinese) {
+  ::setenv("KETRAVO_WINDIR", "/tmp/窗口/", 1);
+  EXPECT_EQ(platform::WindowsDirectory(), platform::Gbk("/tmp/窗口"));
+  // 90 Chinese characters: 270 bytes of UTF-8, 180 in the code page, within a path buffer.
+  std::string longName;
+  for (int i = 0; i < 90; ++i) longName += "窗";
+  ::setenv("KETRAVO_WINDIR", ("/" + longName).c_str(), 1);
+  EXPECT_EQ(platform::WindowsDirectory(), platform::Gbk("/" + longName));
+  ::setenv("KETRAVO_WINDIR", "/tmp/窗口\xf0\x9f\x98\x80", 1);  // an emoji, which CP936 has not
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform::WindowsDirectory(), std::nullopt);
+  EXPECT_EQ(platform::WindowsDirectory(), std::nullopt);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::unsetenv("KETRAVO_WINDIR");
+  // Once in the process: a repeated run of the test hears nothing more.
+  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  if (!said.empty()) {
+    EXPECT_NE(said.find("KETRAVO_WINDIR=/tmp/窗口"), std::string::npos) << said;
+  }
 }
 
 TEST(System, ArchitectureGivesBits) {

@@ -41,9 +41,9 @@ class SealChooser : public ::testing::Test {
  protected:
   void SetUp() override {
     // Two seals, made once, served from each test's own provider folder.
-    static testsupport::TempDir* made = new testsupport::TempDir;
-    static const std::string a = sealtest::MakeSealIn(made->path(), kDevice, "A1", "Seal A", sealtest::TestMaker().cert);
-    static const std::string b = sealtest::MakeSealIn(made->path(), kDevice, "B2", "Seal B", sealtest::TestMaker().cert);
+    static testsupport::TempDir made;
+    static const std::string a = sealtest::MakeSealIn(made.path(), kDevice, "A1", "Seal A", sealtest::TestMaker().cert);
+    static const std::string b = sealtest::MakeSealIn(made.path(), kDevice, "B2", "Seal B", sealtest::TestMaker().cert);
     sealA = a;
     sealB = b;
     provider.AddSeal(kDevice, "A1", "Seal A", sealA);

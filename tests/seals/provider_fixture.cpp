@@ -24,9 +24,9 @@ std::string SealProviderLibraryWithout(const std::string& function) {
 }
 
 const Maker& TestMaker() {
-  static testsupport::TempDir* dir = new testsupport::TempDir;  // kept to the end of the program
+  static testsupport::TempDir dir;
   static const Maker maker = [] {
-    Maker m{dir->path() / "maker.key", dir->path() / "maker.pem"};
+    Maker m{dir / "maker.key", dir / "maker.pem"};
     auto result = testsupport::RunCommand(
         "openssl genpkey -algorithm SM2 -out " + Q(m.key) + " 2>&1 && openssl req -x509 -new -key " + Q(m.key) +
         " -sm3 -sigopt distid:1234567812345678 -subj /CN=Seal\\ Maker -days 3650 -out " + Q(m.cert) + " 2>&1");

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 fs::path FixtureCert(const std::string& name) { return fs::path(KETRAVO_BINARY_DIR "/tests/softkeys/keys/certs") / (name + ".der"); }
 
 testsupport::TempDir& MadeSeals() {
-  static testsupport::TempDir* dir = new testsupport::TempDir;
-  return *dir;
+  static testsupport::TempDir dir;
+  return dir;
 }
 
 }  // namespace

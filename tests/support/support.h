@@ -9,7 +9,8 @@
 
 namespace testsupport {
 
-// A fresh folder under the system's temporary directory, removed with everything in it.
+// A fresh folder under the system's temporary directory, removed with everything in it. One that
+// serves the whole program is a function's static, removed at exit.
 class TempDir {
  public:
   TempDir();

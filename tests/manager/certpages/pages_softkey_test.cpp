@@ -4,8 +4,10 @@
 
 #include <QLineEdit>
 
+#include "manager/certpages/page_dialogs.h"
 #include "manager/certpages/store_page.h"
 #include "manager/certpages/ukey_page.h"
+#include "platform/certstore/cert_store.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
@@ -175,4 +177,29 @@ TEST_F(PagesOnSoftKeys, Screenshots) {
   StoreList()->setCurrentItem(StoreList()->topLevelItem(0));
   guitest::SaveScreenshot(*store, "store_page_fixture");
   EXPECT_GT(StoreList()->topLevelItemCount(), 6);
+}
+
+// A software key that cannot be removed (a folder in its place stops root too): the page says the
+// deletion failed and the certificate stays listed; once it can be removed, deleting again works.
+TEST_F(PagesOnSoftKeys, AKeyThatCannotBeRemovedFailsTheDeletionAndItsCertificateStays) {
+  testsupport::UseFixtureStores(home);
+  Start();
+  auto my = platform::CertStore::Open("MY");
+  ASSERT_TRUE(my && !my->Entries().empty() && my->Entries().front().hasPrivateKeyFile);
+  const fs::path key = home / "certstore" / "MY" / (my->Entries().front().thumbprint + ".key");
+  fs::rename(key, dir / "saved.key");
+  fs::create_directories(key / "inside");
+  const int rows = StoreList()->topLevelItemCount();
+  Answer yes(ketravo::kConfirmKind, [](QDialog& d) { static_cast<QMessageBox&>(d).button(QMessageBox::Yes)->click(); });
+  StoreList()->setCurrentItem(StoreList()->topLevelItem(0));
+  Click(*store, "btnDelete");
+  EXPECT_EQ(Message(*store), Utf8("证书删除失败！证书的文件无法删除，证书仍在证书存储区中"));
+  EXPECT_EQ(StoreList()->topLevelItemCount(), rows);
+  guitest::SaveScreenshot(*store, "store_page_key_not_removed");
+
+  fs::remove_all(key);
+  StoreList()->setCurrentItem(StoreList()->topLevelItem(0));
+  Click(*store, "btnDelete");
+  EXPECT_EQ(Message(*store), QString());
+  EXPECT_EQ(StoreList()->topLevelItemCount(), rows - 1);
 }

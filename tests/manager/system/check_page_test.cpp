@@ -184,11 +184,16 @@ TEST_F(CheckPage, WithoutAConfigurationOnlyTheSystemRows) {
 }
 
 // The demonstration data of scripts/make-demo is what the configuration beside the program (as the
-// build installs it) looks for, on a 64-bit and a 32-bit machine alike; a library removed from it
-// is reported.
+// build installs it) looks for, on a 64-bit and a 32-bit machine alike, in a Windows folder named
+// in Chinese as the environment gives it; a library removed from it is reported.
 TEST_F(CheckPage, DemoDataChecksOutAndARemovedLibraryIsReported) {
   using testsupport::ShellQuote;
-  const std::filesystem::path home = dir_ / "home", windows = dir_ / "windows";
+  const std::filesystem::path home = dir_ / "home", windows = dir_ / "窗口";
+  platform::SetWindowsDirectoryOverride(std::nullopt);
+  ::setenv("KETRAVO_WINDIR", windows.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KETRAVO_WINDIR"); }
+  } unset;
   auto made = testsupport::RunCommand(
       "KETRAVO_HOME=" + ShellQuote(home.string()) + " KETRAVO_WINDIR=" + ShellQuote(windows.string()) +
       " SOFTKEY_HOME=" + ShellQuote((dir_ / "softkey").string()) + " SEALPROVIDER_HOME=" +

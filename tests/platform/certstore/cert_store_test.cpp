@@ -230,6 +230,34 @@ TEST_F(CertStoreTest, DeletesWithPropertiesAndKey) {
   EXPECT_EQ(store.Entries().back().thumbprint, thumbprint);
 }
 
+// A file that cannot be removed (a folder in its place stops root too) fails the deletion, and
+// the certificate stays listed with whatever is left: its unencrypted key never lies there unseen.
+TEST_F(CertStoreTest, AFileThatCannotBeRemovedKeepsTheCertificateListed) {
+  for (const char* stuck : {".key", ".properties"}) {
+    SCOPED_TRACE(stuck);
+    CertStore store = Open("MY");
+    const platform::StoreEntry* entry = nullptr;
+    for (const auto& candidate : store.Entries())
+      if (candidate.hasPrivateKeyFile && candidate.keyProvider) entry = &candidate;
+    ASSERT_TRUE(entry);
+    const std::string thumbprint = entry->thumbprint;
+    const fs::path blocked = Folder("MY") / (thumbprint + stuck);
+    const fs::path saved = home_ / "saved";
+    fs::rename(blocked, saved);
+    fs::create_directories(blocked / "inside");
+    EXPECT_EQ(store.Delete(thumbprint), StoreError::NotRemoved);
+    EXPECT_TRUE(store.FindByThumbprint(thumbprint));
+    ASSERT_TRUE(CertStore::Open("MY")->FindByThumbprint(thumbprint));
+    EXPECT_TRUE(fs::exists(Folder("MY") / (thumbprint + ".cer")));
+    // Once it can be removed, deleting again finishes the work.
+    fs::remove_all(blocked);
+    EXPECT_EQ(store.Delete(thumbprint), StoreError::None);
+    EXPECT_FALSE(store.FindByThumbprint(thumbprint));
+    for (const char* ext : {".cer", ".properties", ".key"}) EXPECT_FALSE(fs::exists(Folder("MY") / (thumbprint + ext))) << ext;
+    fs::remove(saved);
+  }
+}
+
 TEST_F(CertStoreTest, FindsByDerPublicKeyAndIssuerSerial) {
   CertStore store = Open("MY");
   for (const char* name : {"rsa-sign", "rsa-enc", "sm2-sign", "sm2-enc"}) {
