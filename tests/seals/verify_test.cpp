@@ -50,8 +50,9 @@ struct Signer {
 };
 
 const Signer& TheSigner() {
+  static Signer made;  // its folder removed when the program ends
   static Signer* signer = [] {
-    auto* s = new Signer;
+    auto* s = &made;
     const fs::path d = s->dir.path();
     s->key = d / "signer.key";
     s->publicKey = d / "signer.pub";
