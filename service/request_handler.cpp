@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "service/origin_state.h"
+#include "service/rows/origin_state.h"
 #include "service/request.h"
 #include "service/rows/row.h"
 #include "service/socket_server.h"
