@@ -396,11 +396,6 @@ bool RemoveFile(std::string_view ansiPath) {
   return !ansiPath.empty() && path && ::unlink(path->c_str()) == 0;
 }
 
-bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi) {
-  std::optional<std::string> from = FsPath(fromAnsi), to = FsPath(toAnsi);
-  return !fromAnsi.empty() && !toAnsi.empty() && from && to && ::rename(from->c_str(), to->c_str()) == 0;
-}
-
 namespace {
 
 bool MakeFsFolders(const std::string& fsPath) {

@@ -115,7 +115,6 @@ bool IsRegularFile(std::string_view ansiPath);
 bool SameFile(std::string_view ansiPathA, std::string_view ansiPathB);
 std::optional<uint64_t> FileSize(std::string_view ansiPath);
 bool RemoveFile(std::string_view ansiPath);
-[[nodiscard]] bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
 
 // Makes each missing folder of the path, readable by the user alone. True when it is a folder.
 [[nodiscard]] bool MakeFolders(std::string_view ansiPath);
