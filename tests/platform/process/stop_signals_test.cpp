@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,10 +17,19 @@ bool Readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
+// Once caught, the signals stay caught for the process: a process of its own (started anew, not
+// forked from this one) shows the state before, whichever tests ran here first.
 TEST(StopSignals, NothingBeforeTheyAreCaught) {
-  EXPECT_EQ(platform::StopSignalFd(), -1);
-  EXPECT_EQ(platform::TakeStopSignals(), 0);
-  EXPECT_EQ(platform::WaitForStopSignal(), 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool nothing = platform::StopSignalFd() == -1 && platform::TakeStopSignals() == 0 &&
+                             platform::WaitForStopSignal() == 0;
+        std::_Exit(nothing ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Each signal leaves the process running and is handed over once.
