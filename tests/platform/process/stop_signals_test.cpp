@@ -4,11 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -17,19 +18,14 @@ bool Readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
-// Once caught, the signals stay caught for the process: a process of its own (started anew, not
-// forked from this one) shows the state before, whichever tests ran here first.
+// Once caught, the signals stay caught for the process: checked in a new one.
 TEST(StopSignals, NothingBeforeTheyAreCaught) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const bool nothing = platform::StopSignalFd() == -1 && platform::TakeStopSignals() == 0 &&
-                             platform::WaitForStopSignal() == 0;
-        std::_Exit(nothing ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
+  testsupport::ExpectInFreshProcess([]() -> std::string {
+    if (platform::StopSignalFd() != -1) return "a pipe before the signals are caught";
+    if (platform::TakeStopSignals() != 0) return "a signal taken before they are caught";
+    if (platform::WaitForStopSignal() != 0) return "a signal waited for before they are caught";
+    return {};
+  });
 }
 
 // Each signal leaves the process running and is handed over once.
