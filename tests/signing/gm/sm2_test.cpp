@@ -165,7 +165,7 @@ TEST_P(Sm2Arithmetic, EncryptionKeyStreamIsTheKdf) {
   const auto [x2, y2] = gmtest::Mul(curve, ToBn(k).get(), record.x, record.y);
   std::vector<uint8_t> z(x2.begin(), x2.end());
   z.insert(z.end(), y2.begin(), y2.end());
-  for (size_t size : {1, 31, 32, 33, 64, 65}) {
+  for (size_t size : {2, 31, 32, 33, 64, 65}) {
     const std::vector<uint8_t> zeros(size, 0);
     record.message = zeros;
     {
@@ -174,6 +174,13 @@ TEST_P(Sm2Arithmetic, EncryptionKeyStreamIsTheKdf) {
     }
     EXPECT_EQ(ToHex(record.c2), ToHex(gmtest::KeyStream(z, size))) << size;
   }
+  // This k's key stream starts with a zero byte: for one byte it is all zeros, which would send
+  // the message in clear, and the test's k cannot be replaced by another.
+  ASSERT_EQ(gmtest::KeyStream(z, 1), std::vector<uint8_t>{0});
+  const std::vector<uint8_t> one(1, 0x5A);
+  record.message = one;
+  FixedNonce nonce(k);
+  EXPECT_FALSE(curve.Encrypt(record));
 }
 
 TEST_P(Sm2Arithmetic, EncryptionRefusesWhatItCannotEncrypt) {
