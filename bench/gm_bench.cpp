@@ -56,9 +56,8 @@ void Sm3Openssl(benchmark::State& state) {
 
 constexpr size_t kSm4Size = 1 << 20;
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-const uint8_t kIv[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
-enum Sm4Mode { kEcbEncrypt, kEcbDecrypt, kCbcEncrypt, kCbcDecrypt };
+enum Sm4Mode { kEcbEncrypt, kEcbDecrypt };
 
 void Sm4Ours(benchmark::State& state) {
   const auto mode = static_cast<Sm4Mode>(state.range(0));
@@ -70,8 +69,6 @@ void Sm4Ours(benchmark::State& state) {
     switch (mode) {
       case kEcbEncrypt: ok = cipher.Encrypt(out, in); break;
       case kEcbDecrypt: ok = cipher.Decrypt(out, in); break;
-      case kCbcEncrypt: ok = cipher.EncryptCbc(kIv, out, in); break;
-      case kCbcDecrypt: ok = cipher.DecryptCbc(kIv, out, in); break;
     }
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out.data());
@@ -81,17 +78,15 @@ void Sm4Ours(benchmark::State& state) {
 
 void Sm4Openssl(benchmark::State& state) {
   const auto mode = static_cast<Sm4Mode>(state.range(0));
-  const bool cbc = mode == kCbcEncrypt || mode == kCbcDecrypt;
-  const int encrypt = mode == kEcbEncrypt || mode == kCbcEncrypt;
-  EVP_CIPHER* type = EVP_CIPHER_fetch(nullptr, cbc ? "SM4-CBC" : "SM4-ECB", nullptr);
+  const int encrypt = mode == kEcbEncrypt;
+  EVP_CIPHER* type = EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, type, nullptr, kKey, cbc ? kIv : nullptr, encrypt);
+  EVP_CipherInit_ex(ctx, type, nullptr, kKey, nullptr, encrypt);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   const auto& in = Data(kSm4Size);
   std::vector<uint8_t> out(kSm4Size);
   for (auto _ : state) {
     int n = 0;
-    if (cbc) EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1);
     EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(kSm4Size));
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
@@ -256,8 +251,8 @@ void Sm2EncryptOpenssl(benchmark::State& state) {
 
 BENCHMARK(Sm3Ours)->Arg(8 << 10)->Arg(1 << 20);
 BENCHMARK(Sm3Openssl)->Arg(8 << 10)->Arg(1 << 20);
-BENCHMARK(Sm4Ours)->DenseRange(kEcbEncrypt, kCbcDecrypt);
-BENCHMARK(Sm4Openssl)->DenseRange(kEcbEncrypt, kCbcDecrypt);
+BENCHMARK(Sm4Ours)->DenseRange(kEcbEncrypt, kEcbDecrypt);
+BENCHMARK(Sm4Openssl)->DenseRange(kEcbEncrypt, kEcbDecrypt);
 BENCHMARK(Sm2VerifyOurs);
 BENCHMARK(Sm2VerifyOpenssl);
 BENCHMARK(Sm2VerifyTextOurs);
@@ -273,8 +268,6 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("SM3 1 MiB", "Sm3Ours/1048576", "Sm3Openssl/1048576");
   reporter.PrintRatio("SM4-ECB encrypt 1 MiB", "Sm4Ours/0", "Sm4Openssl/0");
   reporter.PrintRatio("SM4-ECB decrypt 1 MiB", "Sm4Ours/1", "Sm4Openssl/1");
-  reporter.PrintRatio("SM4-CBC encrypt 1 MiB", "Sm4Ours/2", "Sm4Openssl/2");
-  reporter.PrintRatio("SM4-CBC decrypt 1 MiB", "Sm4Ours/3", "Sm4Openssl/3");
   reporter.PrintRatio("SM2 verify 32 bytes", "Sm2VerifyOurs", "Sm2VerifyOpenssl");
   reporter.PrintRatio("SM2 encrypt 32 bytes", "Sm2EncryptOurs", "Sm2EncryptOpenssl");
   // Time of the export over time of the verification alone (target: at most 1.10).

@@ -403,11 +403,6 @@ bool RemoveFileIfPresent(std::string_view ansiPath) {
   return !ansiPath.empty() && path && (::unlink(path->c_str()) == 0 || errno == ENOENT);
 }
 
-bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi) {
-  std::optional<std::string> from = FsPath(fromAnsi), to = FsPath(toAnsi);
-  return !fromAnsi.empty() && !toAnsi.empty() && from && to && ::rename(from->c_str(), to->c_str()) == 0;
-}
-
 namespace {
 
 bool MakeFsFolders(const std::string& fsPath) {

@@ -117,7 +117,6 @@ std::optional<uint64_t> FileSize(std::string_view ansiPath);
 [[nodiscard]] bool RemoveFile(std::string_view ansiPath);
 // True when nothing is left at the path: the file removed, or none there.
 [[nodiscard]] bool RemoveFileIfPresent(std::string_view ansiPath);
-[[nodiscard]] bool RenameFile(std::string_view fromAnsi, std::string_view toAnsi);
 
 // Makes each missing folder of the path, readable by the user alone. True when it is a folder.
 [[nodiscard]] bool MakeFolders(std::string_view ansiPath);

@@ -134,10 +134,6 @@ std::string GetProfileString(std::string_view ansiPath, std::string_view section
   return value ? *value : std::string(fallback);
 }
 
-int GetProfileInt(std::string_view ansiPath, std::string_view section, std::string_view key, int fallback) {
-  return LayeredProfile({std::string(ansiPath)}).GetInt(section, key, fallback);
-}
-
 ProfileWriteError WriteProfileString(std::string_view ansiPath, std::string_view section, std::string_view key,
                                      std::string_view value) {
   if (section.empty() || Trim(section) != section || section.find(']') != std::string_view::npos ||

@@ -30,8 +30,6 @@ std::optional<std::string> FindProfileValue(std::string_view bytes, std::string_
 // file cannot be read.
 std::string GetProfileString(std::string_view ansiPath, std::string_view section, std::string_view key,
                              std::string_view fallback = "");
-// The key's value as an integer; `fallback` when it is missing or empty.
-int GetProfileInt(std::string_view ansiPath, std::string_view section, std::string_view key, int fallback = 0);
 
 enum class ProfileWriteError {
   None,

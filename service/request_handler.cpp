@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/ui/ui_bridge.h"
-#include "service/origin_state.h"
+#include "service/rows/origin_state.h"
 #include "service/request.h"
 #include "service/rows/row.h"
 #include "service/socket_server.h"

@@ -12,7 +12,7 @@ int OnSocketEvent(int event, int error, const char* data, int length, void* user
 
 // The reply (CP936) to one request message (UTF-8) of `origin` (none: a local program): the row
 // of its FuncCode reads its parameters and calls its export with the origin's library state
-// (origin_state.h); a message that cannot be read, a code without a row or a parameter of the
+// (rows/origin_state.h); a message that cannot be read, a code without a row or a parameter of the
 // wrong type gets "Not Found".
 std::string HandleRequest(std::string_view message, const std::optional<std::string>& origin = std::nullopt);
 

@@ -16,6 +16,7 @@
 #include "manager/app/program_icon.h"
 #include "manager/look/icon_button.h"
 #include "manager/look/look.h"
+#include "manager/system/product.h"
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/screen_text.h"
@@ -24,8 +25,8 @@
 
 namespace ketravo {
 
-const char* const CKetravoDlg::kDisplayNameUtf8 = "Velto证书管理";
-const char* const CKetravoDlg::kVersionTextUtf8 = "程序版本：V2.0.0.10";
+const char* const CKetravoDlg::kDisplayNameUtf8 = kProductNameUtf8;
+const char* const CKetravoDlg::kVersionTextUtf8 = ketravo::kVersionTextUtf8;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "manager/system/update_check.h"
 
+#include "manager/system/product.h"
 #include "platform/files.h"
 #include "platform/process/process.h"
 #include "platform/text.h"
@@ -15,9 +16,9 @@ constexpr size_t kMaxVersionBytes = 99;
 
 }  // namespace
 
-std::string VersionText() { return platform::Gbk("程序版本：V") + kCurrentVersion; }
+std::string VersionText() { return platform::Gbk(kVersionTextUtf8); }
 
-std::string ProductName() { return platform::Gbk("Velto证书管理"); }
+std::string ProductName() { return platform::Gbk(kProductNameUtf8); }
 
 std::string UpdateResultText(const UpdateResult& result) {
   switch (result.code) {
@@ -50,7 +51,7 @@ UpdateResult UpdateCheck::Run() {
   std::string version(platform::CutGbk(platform::GetProfileString(descriptionPath_, "EXE_FILE", "VerNum"), kMaxVersionBytes));
   if (version.empty()) return {kUpdateConfigBad, {}};
   // Any other version counts as new, an older one too: a deployment may roll back this way.
-  if (version != kCurrentVersion) return {kUpdateNewVersion, version};
+  if (version != kVersion) return {kUpdateNewVersion, version};
   return {kUpdateUpToDate, {}};
 }
 

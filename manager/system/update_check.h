@@ -16,11 +16,10 @@
 
 namespace ketravo {
 
-// The version text the program shows, and the version it compares (CP936).
-std::string VersionText();  // "程序版本：V2.0.0.10"
-inline constexpr char kCurrentVersion[] = "2.0.0.10";
-// The product's name for people, as captions and texts say it.
-std::string ProductName();  // "Velto证书管理"
+// The version text the program shows ("程序版本：V" and the version, manager/system/product.h), CP936.
+std::string VersionText();
+// The product's name for people, as captions and texts say it, CP936.
+std::string ProductName();
 
 // Results of a check, with the numbers the dialog knows them by.
 enum UpdateCode : int {

@@ -130,7 +130,7 @@ bool CAutoUpdate::Finished() const { return check_->Finished(); }
 
 void CAutoUpdate::AskToUpgrade(const std::string& newVersion) {
   QString caption = FromGbk(ProductName());
-  QString text = FromGbk(platform::GbkFormat("Velto证书管理有新的版本，版本号为：V%s，是否更新？", newVersion));
+  QString text = caption + FromGbk(platform::GbkFormat("有新的版本，版本号为：V%s，是否更新？", newVersion));
   // The system's Yes/No box, on top of every window.
   if (!platform::ui::AskYesNo(kUpgradeQuestionKind, nullptr, caption, text, QMessageBox::Yes)) return;
   if (!StartUpdater(helper_.GetUpdaterPath())) {

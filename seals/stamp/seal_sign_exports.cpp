@@ -1,7 +1,6 @@
 // SealSignSeal: a hash stamped with the chosen seal, by the signer that SealInitClient chose.
 #include <ctime>
 
-#include "seals/stamp/seal_state.h"
 #include "seals/stamp/sm2_stamp.h"
 #include "seals/verify/rsa_seal.h"
 #include "signing/certs/cert_record.h"
@@ -25,7 +24,7 @@ namespace {
                                         static_cast<int64_t>(std::time(nullptr)), signature, toSign);
   if (code != err::kSuccess) return code;
   std::string value;
-  code = seals::CodeOf(SM2SignInit("", &state.sealSignerRecord));
+  code = CodeOf(SM2SignInit("", &state.sealSignerRecord));
   if (code == err::kSuccess) code = sm2ops::SignMessage(toSign, value);
   SM2SignFinal();
   if (code != err::kSuccess) return code;

@@ -3,7 +3,6 @@
 
 #include "platform/random.h"
 
-#include "seals/stamp/seal_state.h"
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
 #include "platform/base64.h"
@@ -59,7 +58,7 @@ namespace msg = platform::msgcrypto;
 [[nodiscard]] int32_t ProveHolder(std::string_view signerCertificate, bool rsa) {
   SetCertChooseType(1);
   CertInfoRecord user{};
-  if (int32_t code = seals::CodeOf(SetCertEx("SC", "", "", "", "", "", rsa ? "RSA" : "SM2", &user))) return code;
+  if (int32_t code = CodeOf(SetCertEx("SC", "", "", "", "", "", rsa ? "RSA" : "SM2", &user))) return code;
   std::string challenge, signature;
   if (int32_t code = Challenge(challenge)) return code;
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(challenge.data()), challenge.size());
@@ -70,7 +69,7 @@ namespace msg = platform::msgcrypto;
     (void)rsa::SignDataWith(rsa::SignDigest(), "", data, &user, signature);
     verified = rsa::VerifyDataWith(rsa::SignDigest(), signature, data, signerCertificate);
   } else {
-    if (int32_t code = seals::CodeOf(SM2SignInit("", &user))) return code;
+    if (int32_t code = CodeOf(SM2SignInit("", &user))) return code;
     (void)sm2ops::SignMessage(data, signature);
     SM2SignFinal();
     verified = sm2ops::SM2VerifyWithCert(signature, data, signerCertificate);

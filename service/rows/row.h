@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/origin_state.h"
+#include "service/rows/origin_state.h"
 #include "signing/sablin.h"
 
 namespace service {

@@ -40,6 +40,12 @@ inline int Report(int32_t code) {
   return -1;
 }
 
+// The code an export called from inside another left behind: err::kSuccess when it returned 0,
+// else the code it recorded.
+[[nodiscard]] inline int32_t CodeOf(int exportResult) {
+  return exportResult == 0 ? err::kSuccess : State().lastErrorCode;
+}
+
 // Runs an export's body under the library lock; 0 when it returns err::kSuccess, else -1.
 template <typename Body>
 int RunExport(Body&& body) {

@@ -12,14 +12,21 @@
 
 #include "platform/secret.h"
 #include "signing/sablin.h"
-#include "signing/skf/key_search.h"
+
+namespace sablin::skf {
+class KeyConnection;
+// Closes a connection (signing/skf/key_search.cpp), so that the state holds one without its type.
+struct CloseKeyConnection {
+  void operator()(KeyConnection* connection) const;
+};
+}  // namespace sablin::skf
 
 namespace sablin {
 
 // The open connection to a USB key that SM2SignInit keeps for the signing exports: its device
 // library, device, application and container, and the pair of the container it signs with.
 struct SkfSession {
-  std::unique_ptr<skf::KeyConnection> connection;  // null when none is open
+  std::unique_ptr<skf::KeyConnection, skf::CloseKeyConnection> connection;  // null when none is open
 };
 
 struct PinCache {

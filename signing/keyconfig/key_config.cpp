@@ -75,13 +75,6 @@ std::optional<DeviceType> FindByDeviceName(const std::string& configPath, std::s
   return FindBy(configPath, &DeviceType::devName, devName);
 }
 
-std::string TimeStampUrl(const std::string& configPath) {
-  platform::XmlDocument xml;
-  xml.Load(configPath);
-  if (!xml.ToRoot() || !xml.FindChild("TimeStampURL")) return {};
-  return xml.ChildText();
-}
-
 DecryptForm ParseDecryptForm(std::string_view text) {
   size_t i = 0;
   auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };

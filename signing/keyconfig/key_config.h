@@ -36,9 +36,6 @@ std::optional<DeviceType> FindByProvider(const std::string& configPath, std::str
 // The same by "devname".
 std::optional<DeviceType> FindByDeviceName(const std::string& configPath, std::string_view devName);
 
-// The text of the root's first "TimeStampURL" child; empty when there is none.
-std::string TimeStampUrl(const std::string& configPath);
-
 // The calling form of the decrypt function: "parameternumber" read as C's atoi reads it (leading
 // white space, a sign, then digits; anything else ends the number), N / 10 and N % 10.
 struct DecryptForm {

@@ -2,6 +2,7 @@
 
 #include "platform/base64.h"
 #include "signing/frame/errors.h"
+#include "signing/frame/state.h"
 
 namespace sablin::skf {
 namespace {
@@ -26,6 +27,8 @@ std::optional<bool> MatchingPair(const SkfLibrary& lib, HCONTAINER container, st
 }
 
 }  // namespace
+
+void CloseKeyConnection::operator()(KeyConnection* connection) const { delete connection; }
 
 KeyConnection::KeyConnection(std::unique_ptr<SkfLibrary> library, std::string deviceName, DeviceHandle device,
                              ApplicationHandle application, ContainerHandle container, bool signPair)

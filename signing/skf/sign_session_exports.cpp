@@ -39,7 +39,7 @@ namespace {
                                        {skf::Function::ExportPublicKey, skf::Function::ECCSignData});
   if (!search.connection) return search.error;
   if (int32_t error = skf::LogIn(*search.connection, certificate)) return error;  // the connection closes as it goes
-  State().skfSession.connection = std::move(search.connection);
+  State().skfSession.connection.reset(search.connection.release());
   return err::kSuccess;
 }
 

@@ -9,6 +9,7 @@
 #include "signing/frame/state.h"
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/asn1/sm2_der.h"
+#include "signing/skf/key_search.h"
 
 namespace sablin::sm2ops {
 namespace {

@@ -18,8 +18,7 @@ std::optional<Sm2PublicKey> CertificateKey(const X509* cert) {
   std::copy_n(point + 33, 32, key.y.begin());
   gm::Sm2Curve curve;
   if (!curve.InitDefault()) return std::nullopt;
-  gm::Sm2Point onCurve(curve);
-  if (!onCurve.Set(key.x, key.y)) return std::nullopt;
+  if (!curve.HasPoint(key.x, key.y)) return std::nullopt;
   return key;
 }
 

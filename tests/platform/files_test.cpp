@@ -37,11 +37,9 @@ TEST_F(Files, ChineseAnsiPathsReachUtf8Files) {
   ASSERT_EQ(platform::ReadWholeFile(path, bytes), platform::FileError::None);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
   EXPECT_EQ(platform::FileSize(path), 5u);
-  std::string renamed = Ansi("签名.txt");
-  ASSERT_TRUE(platform::RenameFile(path, renamed));
+  ASSERT_TRUE(platform::RemoveFile(path));
   EXPECT_FALSE(platform::FileExists(path));
-  ASSERT_TRUE(platform::RemoveFile(renamed));
-  EXPECT_FALSE(fs::exists(dir_ / "签名.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "数字证书.txt"));
 }
 
 TEST_F(Files, ReadErrors) {

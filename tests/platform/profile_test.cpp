@@ -87,11 +87,12 @@ TEST(ProfileRead, IntegersAsWindowsReadsThem) {
   testsupport::TempDir dir;
   std::string path = (dir / "QUVOconfig.ini").string();
   WriteFile(path, "[D]\nTOTNUM=\nDRINUM=\"3\"\nOCXNUM=x\n");
-  EXPECT_EQ(platform::GetProfileInt(path, "D", "TOTNUM", 9), 9);  // empty: the default
-  EXPECT_EQ(platform::GetProfileInt(path, "D", "DRINUM", 9), 3);
-  EXPECT_EQ(platform::GetProfileInt(path, "D", "OCXNUM", 9), 0);
-  EXPECT_EQ(platform::GetProfileInt(path, "D", "MISSING", 9), 9);
-  EXPECT_EQ(platform::GetProfileInt((dir / "none.ini").string(), "D", "DRINUM", 4), 4);
+  const platform::LayeredProfile profile({path});
+  EXPECT_EQ(profile.GetInt("D", "TOTNUM", 9), 9);  // empty: the default
+  EXPECT_EQ(profile.GetInt("D", "DRINUM", 9), 3);
+  EXPECT_EQ(profile.GetInt("D", "OCXNUM", 9), 0);
+  EXPECT_EQ(profile.GetInt("D", "MISSING", 9), 9);
+  EXPECT_EQ(platform::LayeredProfile({(dir / "none.ini").string()}).GetInt("D", "DRINUM", 4), 4);
 }
 
 TEST(ProfileRead, FilesThatCannotBeReadGiveTheDefault) {

@@ -1,7 +1,7 @@
 #include "tests/service/fake_sablin.h"
 
 #include "platform/ui/served_caller.h"
-#include "service/origin_state.h"
+#include "service/rows/origin_state.h"
 #include "signing/sablin.h"
 
 namespace fake {

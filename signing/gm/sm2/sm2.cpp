@@ -266,8 +266,6 @@ bool Sm2Curve::SetParams(const Sm2CurveTable& table, int fieldType, int bits) {
   return Ready();
 }
 
-void Sm2Curve::Release() { params_.reset(); }
-
 const EC_GROUP* Sm2Curve::Group() const { return params_ ? params_->group.get() : nullptr; }
 const BIGNUM* Sm2Curve::Order() const { return params_ ? params_->n.get() : nullptr; }
 
@@ -322,18 +320,24 @@ bool Sm2Curve::VerifyDigest(const Sm2SignRecord& record) const {
   return BN_cmp(v.get(), r.get()) == 0;
 }
 
-std::vector<uint8_t> Sm2Curve::Kdf(std::span<const uint8_t> z, size_t bits) {
-  std::vector<uint8_t> out((bits + 255) / 256 * Sm3Hash::kDigestSize);
-  KdfInto(z, out);
-  return out;
+bool Sm2Curve::HasPoint(std::span<const uint8_t> x, std::span<const uint8_t> y) const {
+  if (!params_) return false;
+  // Coordinates are field elements: below p, not merely equal to one modulo p.
+  const std::optional<Sm2Value> fx = Fit(x), fy = Fit(y);
+  if (!fx || !fy) return false;
+  if (Own(*params_)) {
+    fast::Affine point;
+    return fast::PointFromBytes(point, fx->data(), fy->data());
+  }
+  // Fails for a point that is not on the curve.
+  return EcPoint(*params_, true, *fx, *fy) != nullptr;
 }
 
 bool Sm2Curve::Encrypt(Sm2CipherRecord& record) const {
   if (!params_ || record.message.empty()) return false;
   const std::span<const uint8_t> m = record.message;
-  Sm2Point recipient(*this);
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  if (!ctx || !recipient.Set(record.x, record.y)) return false;
+  if (!ctx || !HasPoint(record.x, record.y)) return false;
 
   for (;;) {
     bool fixed = false;
@@ -374,106 +378,6 @@ bool Sm2Curve::Encrypt(Sm2CipherRecord& record) const {
     OPENSSL_cleanse(shared.data(), sizeof shared);
     return true;
   }
-}
-
-Sm2Point::Sm2Point(const Sm2Curve& curve) : params_(curve.params_) {}
-
-Sm2Point::~Sm2Point() {
-  OPENSSL_cleanse(x_.data(), x_.size());
-  OPENSSL_cleanse(y_.data(), y_.size());
-}
-
-bool Sm2Point::Set(std::span<const uint8_t> x, std::span<const uint8_t> y) {
-  if (!params_) return false;
-  // Coordinates are field elements: below p, not merely equal to one modulo p.
-  const std::optional<Sm2Value> fx = Fit(x), fy = Fit(y);
-  if (!fx || !fy) return false;
-  if (Own(*params_)) {
-    fast::Affine point;
-    return fast::PointFromBytes(point, fx->data(), fy->data()) && Take(true, *fx, *fy);
-  }
-  // Fails for a point that is not on the curve.
-  return EcPoint(*params_, true, *fx, *fy) && Take(true, *fx, *fy);
-}
-
-bool Sm2Point::Mul(const BIGNUM* k, const Sm2Point& p) {
-  if (!params_ || p.params_ != params_) return false;
-  Sm2Value x, y;
-  if (Own(*params_)) {
-    fast::Affine base, result;
-    fast::Scalar scalar;
-    if (!p.finite_ || !fast::PointFromBytes(base, p.x_.data(), p.y_.data())) return Take(false, x_, y_);
-    if (!ReducedScalar(*params_, k, scalar)) return false;
-    fast::Jacobian product;
-    fast::MulSecret(product, scalar, base);
-    Cleanse(scalar);
-    const bool finite = fast::ToAffine(result, product) != 0;
-    fast::PointToBytes(x.data(), y.data(), result);
-    return Take(finite, x, y);
-  }
-  ossl::Point base = EcPoint(*params_, p.finite_, p.x_, p.y_), product(EC_POINT_new(params_->group.get()));
-  ossl::BnCtx ctx = ossl::NewBnCtx();
-  if (!base || !product || !ctx || !EC_POINT_mul(params_->group.get(), product.get(), nullptr, base.get(), k, ctx.get())) {
-    return false;
-  }
-  return Take(Affine(*params_, product.get(), x, y), x, y);
-}
-
-bool Sm2Point::MulBase(const BIGNUM* k) {
-  if (!params_) return false;
-  Sm2Value x, y;
-  if (Own(*params_)) {
-    fast::Scalar scalar;
-    if (!ReducedScalar(*params_, k, scalar)) return false;
-    fast::Jacobian product;
-    fast::Affine result;
-    fast::MulBaseSecret(product, scalar);
-    Cleanse(scalar);
-    const bool finite = fast::ToAffine(result, product) != 0;
-    fast::PointToBytes(x.data(), y.data(), result);
-    return Take(finite, x, y);
-  }
-  ossl::Point product(EC_POINT_new(params_->group.get()));
-  ossl::BnCtx ctx = ossl::NewBnCtx();
-  if (!product || !ctx || !EC_POINT_mul(params_->group.get(), product.get(), k, nullptr, nullptr, ctx.get())) {
-    return false;
-  }
-  return Take(Affine(*params_, product.get(), x, y), x, y);
-}
-
-bool Sm2Point::Add(const Sm2Point& p, const Sm2Point& q) {
-  if (!params_ || p.params_ != params_ || q.params_ != params_) return false;
-  Sm2Value x, y;
-  if (Own(*params_)) {
-    auto jacobian = [](const Sm2Point& point, fast::Jacobian& out) {
-      fast::Affine a;
-      if (!point.finite_) return out = fast::Jacobian{}, true;
-      if (!fast::PointFromBytes(a, point.x_.data(), point.y_.data())) return false;
-      out = fast::ToJacobian(a);
-      return true;
-    };
-    fast::Jacobian a, b, sum;
-    if (!jacobian(p, a) || !jacobian(q, b)) return false;
-    fast::AddPublic(sum, a, b);
-    fast::Affine result;
-    const bool finite = fast::ToAffine(result, sum) != 0;
-    fast::PointToBytes(x.data(), y.data(), result);
-    return Take(finite, x, y);
-  }
-  ossl::Point a = EcPoint(*params_, p.finite_, p.x_, p.y_), b = EcPoint(*params_, q.finite_, q.x_, q.y_);
-  ossl::Point sum(EC_POINT_new(params_->group.get()));
-  ossl::BnCtx ctx = ossl::NewBnCtx();
-  if (!a || !b || !sum || !ctx || !EC_POINT_add(params_->group.get(), sum.get(), a.get(), b.get(), ctx.get())) {
-    return false;
-  }
-  return Take(Affine(*params_, sum.get(), x, y), x, y);
-}
-
-// A finite result replaces the coordinates; infinity keeps the last ones and fails.
-bool Sm2Point::Take(bool finite, const Sm2Value& x, const Sm2Value& y) {
-  finite_ = finite;
-  if (finite) x_ = x, y_ = y;
-  return finite;
 }
 
 void SetSm2NonceForTest(std::optional<Sm2Value> k) {

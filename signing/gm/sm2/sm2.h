@@ -50,8 +50,6 @@ struct Sm2CipherRecord {
   Sm2Value c3{};                     // SM3(x2 ‖ M ‖ y2)
 };
 
-class Sm2Point;
-
 // A curve context: the group (with its generator, order and cofactor, so that OpenSSL multiplies
 // secret scalars in constant time) and the curve's numbers. Secret scalars are multiplied in
 // constant time on either arithmetic. Its operations are const and may run on several threads at
@@ -69,7 +67,6 @@ class Sm2Curve {
   // context empty, for another field type or size, numbers that do not form a curve of prime
   // order n with G on it, or text that is not hexadecimal.
   [[nodiscard]] bool SetParams(const Sm2CurveTable& table, int fieldType, int bits);
-  void Release();
   bool Ready() const { return params_ != nullptr; }
 
   // ZA from the record's user ID and public key (hashed as given), then e = SM3(ZA ‖ M). False
@@ -79,9 +76,8 @@ class Sm2Curve {
   [[nodiscard]] bool Verify(const Sm2SignRecord& record) const;
   // The same over the record's e as SignDigest gives it (for a message hashed piece by piece).
   [[nodiscard]] bool VerifyDigest(const Sm2SignRecord& record) const;
-  // GM/T 0003.4's KDF with SM3 over Z: ceil(bits / 256) blocks of 32 bytes, of which a caller
-  // uses the first bits / 8.
-  static std::vector<uint8_t> Kdf(std::span<const uint8_t> z, size_t bits);
+  // True when (x, y) is a point of the curve whose coordinates are field elements (below p).
+  [[nodiscard]] bool HasPoint(std::span<const uint8_t> x, std::span<const uint8_t> y) const;
   // Encrypts the record's message to its public key; false (no output) when the context is
   // empty, the message is empty, the key is not a point of the curve or no random number came.
   [[nodiscard]] bool Encrypt(Sm2CipherRecord& record) const;
@@ -92,36 +88,7 @@ class Sm2Curve {
   struct Params;
 
  private:
-  friend class Sm2Point;
   std::shared_ptr<const Params> params_;
-};
-
-// A point of a curve, kept as its affine coordinates; it starts at infinity. An empty curve
-// gives a point on which every operation fails.
-class Sm2Point {
- public:
-  explicit Sm2Point(const Sm2Curve& curve);
-  ~Sm2Point();
-  Sm2Point(const Sm2Point&) = delete;
-  Sm2Point& operator=(const Sm2Point&) = delete;
-
-  // False, the point unchanged, unless (x, y) is a point of the curve.
-  bool Set(std::span<const uint8_t> x, std::span<const uint8_t> y);
-  // this = k·p, k·G, p + q. A result at infinity, which has no affine form, fails and leaves the
-  // point at infinity with its last coordinates.
-  bool Mul(const BIGNUM* k, const Sm2Point& p);
-  bool MulBase(const BIGNUM* k);
-  bool Add(const Sm2Point& p, const Sm2Point& q);
-
-  const Sm2Value& X() const { return x_; }
-  const Sm2Value& Y() const { return y_; }
-
- private:
-  bool Take(bool finite, const Sm2Value& x, const Sm2Value& y);
-
-  std::shared_ptr<const Sm2Curve::Params> params_;  // keeps the group alive
-  bool finite_ = false;
-  Sm2Value x_{}, y_{};
 };
 
 // Test hook: Encrypt uses this k (in [1, n - 1]) instead of a random one until it is reset with

@@ -1,7 +1,6 @@
 #include "signing/gm/sm4/sm4.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -45,20 +44,11 @@ bool Usable(std::span<uint8_t> out, std::span<const uint8_t> in) {
   return !before(out.data(), in.data() + in.size()) || !before(in.data(), out.data() + in.size());
 }
 
-void XorBlock(uint8_t* out, const uint8_t* a, const uint8_t* b) {
-  for (size_t i = 0; i < kBlock; ++i) out[i] = a[i] ^ b[i];
-}
-
 }  // namespace
 
 Sm4Cipher::Sm4Cipher(std::span<const uint8_t, kKeySize> key) {
   sm4::ExpandKey(key.data(), encryptKeys_.data());
   std::reverse_copy(encryptKeys_.begin(), encryptKeys_.end(), decryptKeys_.begin());
-}
-
-std::optional<Sm4Cipher> Sm4Cipher::FromKey(std::span<const uint8_t> key) {
-  if (key.size() != kKeySize) return std::nullopt;
-  return Sm4Cipher(key.first<kKeySize>());
 }
 
 Sm4Cipher::~Sm4Cipher() {
@@ -75,39 +65,6 @@ bool Sm4Cipher::Encrypt(std::span<uint8_t> out, std::span<const uint8_t> in) con
 bool Sm4Cipher::Decrypt(std::span<uint8_t> out, std::span<const uint8_t> in) const {
   if (!Usable(out, in)) return false;
   sm4::Engines().Active().crypt(decryptKeys_.data(), in.data(), out.data(), in.size() / kBlock);
-  return true;
-}
-
-bool Sm4Cipher::EncryptCbc(std::span<const uint8_t, kBlockSize> iv, std::span<uint8_t> out,
-                           std::span<const uint8_t> in) const {
-  if (!Usable(out, in)) return false;
-  sm4::EncryptCbcPortable(encryptKeys_.data(), iv.data(), in.data(), out.data(), in.size() / kBlock);
-  return true;
-}
-
-bool Sm4Cipher::DecryptCbc(std::span<const uint8_t, kBlockSize> iv, std::span<uint8_t> out,
-                           std::span<const uint8_t> in) const {
-  if (!Usable(out, in)) return false;
-  // Decrypt a run of blocks at once into scratch, then XOR each with the ciphertext before it,
-  // last first, so that writing over `in` never destroys a block still needed.
-  constexpr size_t kRun = 64;
-  uint8_t scratch[kRun * kBlock];
-  uint8_t previous[kBlock];
-  std::memcpy(previous, iv.data(), kBlock);
-  for (size_t at = 0; at < in.size(); at += kRun * kBlock) {
-    const size_t bytes = std::min(kRun * kBlock, in.size() - at);
-    const uint8_t* c = in.data() + at;
-    uint8_t* p = out.data() + at;
-    sm4::Engines().Active().crypt(decryptKeys_.data(), c, scratch, bytes / kBlock);
-    uint8_t nextPrevious[kBlock];
-    std::memcpy(nextPrevious, c + bytes - kBlock, kBlock);
-    for (size_t i = bytes; i > kBlock; i -= kBlock) {
-      XorBlock(p + i - kBlock, scratch + i - kBlock, c + i - 2 * kBlock);
-    }
-    XorBlock(p, scratch, previous);
-    std::memcpy(previous, nextPrevious, kBlock);
-  }
-  OPENSSL_cleanse(scratch, sizeof scratch);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SM4 block cipher of GM/T 0002-2012 (128-bit blocks and key, 32 rounds) in ECB mode, as the
-// SM2 envelopes use it, and in CBC mode. Whole blocks only: the callers pad (Sm4Pad) and check
-// the padding after decryption (Sm4UnpaddedLength).
+// SM2 envelopes use it. Whole blocks only: the callers pad (Sm4Pad) and check the padding after
+// decryption (Sm4UnpaddedLength).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,6 @@ class Sm4Cipher {
 
   // Expands the round keys for both directions once; the key itself is not kept.
   explicit Sm4Cipher(std::span<const uint8_t, kKeySize> key);
-  // Nothing when the key is not 16 bytes long.
-  static std::optional<Sm4Cipher> FromKey(std::span<const uint8_t> key);
 
   Sm4Cipher(const Sm4Cipher&) = default;
   Sm4Cipher& operator=(const Sm4Cipher&) = default;
@@ -30,10 +28,6 @@ class Sm4Cipher {
   // written. One object serves any number of calls in any order.
   [[nodiscard]] bool Encrypt(std::span<uint8_t> out, std::span<const uint8_t> in) const;
   [[nodiscard]] bool Decrypt(std::span<uint8_t> out, std::span<const uint8_t> in) const;
-  [[nodiscard]] bool EncryptCbc(std::span<const uint8_t, kBlockSize> iv, std::span<uint8_t> out,
-                                std::span<const uint8_t> in) const;
-  [[nodiscard]] bool DecryptCbc(std::span<const uint8_t, kBlockSize> iv, std::span<uint8_t> out,
-                                std::span<const uint8_t> in) const;
 
  private:
   std::array<uint32_t, 32> encryptKeys_;

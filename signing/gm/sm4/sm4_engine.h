@@ -25,9 +25,6 @@ struct Engine {
 
 void ExpandKey(const uint8_t* key, uint32_t* roundKeys);
 void CryptBlocksPortable(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
-// CBC encryption cannot run blocks side by side: this is the quickest form for one block at a time.
-void EncryptCbcPortable(const uint32_t* roundKeys, const uint8_t* iv, const uint8_t* in, uint8_t* out,
-                        size_t count);
 #if defined(__x86_64__)
 void CryptBlocksAesniAvx2(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
 void CryptBlocksGfniAvx2(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);

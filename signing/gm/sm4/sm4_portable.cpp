@@ -117,17 +117,4 @@ void CryptBlocksPortable(const uint32_t* rk, const uint8_t* in, uint8_t* out, si
   }
 }
 
-void EncryptCbcPortable(const uint32_t* rk, const uint8_t* iv, const uint8_t* in, uint8_t* out,
-                        size_t count) {
-  // The chaining value stays in registers from block to block.
-  uint32_t c0 = LoadBe(iv), c1 = LoadBe(iv + 4), c2 = LoadBe(iv + 8), c3 = LoadBe(iv + 12);
-  for (; count > 0; --count, in += 16, out += 16) {
-    uint32_t x0 = c0 ^ LoadBe(in), x1 = c1 ^ LoadBe(in + 4), x2 = c2 ^ LoadBe(in + 8);
-    uint32_t x3 = c3 ^ LoadBe(in + 12);
-    Rounds(rk, x0, x1, x2, x3);
-    c0 = x3, c1 = x2, c2 = x1, c3 = x0;
-    StoreBe(out, c0), StoreBe(out + 4, c1), StoreBe(out + 8, c2), StoreBe(out + 12, c3);
-  }
-}
-
 }  // namespace gm::sm4

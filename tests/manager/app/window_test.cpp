@@ -21,6 +21,7 @@
 #include "manager/app/main_window.h"
 #include "manager/app/options.h"
 #include "manager/look/icon_button.h"
+#include "manager/system/product.h"
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/ui_bridge.h"
@@ -129,7 +130,7 @@ TEST_F(Window, StartsShownThenListsDevicesAndStore) {
   EXPECT_TRUE(tray_->shown);
   EXPECT_TRUE(window.serviceRunning());
   EXPECT_GT(window.servicePort(), 0);
-  EXPECT_EQ(window.findChild<QLabel*>("versionText")->text(), QString::fromUtf8("程序版本：V2.0.0.10"));
+  EXPECT_EQ(window.findChild<QLabel*>("versionText")->text(), QString::fromUtf8("程序版本：V") + ketravo::kVersion);
   struct Tip {
     const char* button;
     const char* tip;
@@ -483,8 +484,8 @@ TEST_F(Window, MenusAndTheirCommands) {
   platform::ui::SetScriptedAnswerer(ketravo::CAboutDlg::kKind, [&](QDialog& dialog) {
     ++abouts;
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("关于"));
-    EXPECT_EQ(dialog.findChild<QLabel*>("versionText")->text(), QString::fromUtf8("程序版本：V2.0.0.10"));
-    EXPECT_EQ(dialog.findChild<QLabel*>("productName")->text(), QString::fromUtf8("Velto证书管理V2.0"));
+    EXPECT_EQ(dialog.findChild<QLabel*>("versionText")->text(), QString::fromUtf8("程序版本：V") + ketravo::kVersion);
+    EXPECT_EQ(dialog.findChild<QLabel*>("productName")->text(), QString::fromUtf8("Velto证书管理V") + ketravo::kShortVersion);
     guitest::SaveScreenshot(dialog, "about");
     QTest::mouseClick(dialog.findChild<QAbstractButton*>("btnOk"), Qt::LeftButton);
   });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/system/product.h"
 #include "platform/text.h"
 #include "tests/support/http_server.h"
 #include "tests/support/support.h"
@@ -30,7 +31,7 @@ class Updates : public ::testing::Test {
     fs::create_directories(dir_ / "tmp");
     ::chmod((dir_ / "tmp").c_str(), 0700);
     Serve("newer.ini", "[EXE_FILE]\r\nVerNum=2.0.0.11\r\n");
-    Serve("equal.ini", "[EXE_FILE]\nVerNum=2.0.0.10\n");
+    Serve("equal.ini", std::string("[EXE_FILE]\nVerNum=") + ketravo::kVersion + "\n");
     Serve("older.ini", "; rolled back\n[exe_file]\nvernum = 1.9.0.1\n");
     Serve("empty.ini", "[EXE_FILE]\nVerNum=\n");
     Serve("no-version.ini", "[EXE_FILE]\nVersion=2.0.0.11\n");
@@ -131,14 +132,15 @@ TEST_F(Updates, TheDescriptionIsTheUsersAlone) {
 }
 
 TEST_F(Updates, ResultTexts) {
+  const std::string current = std::string("\n\n当前程序版本：V") + ketravo::kVersion;
   struct Case {
     UpdateResult result;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{1, ""}, "检查更新失败，配置文件丢失或损坏！"},
       {{2, ""}, "程序升级失败，更新程序丢失或损坏！"},
-      {{3, "2.0.1.0"}, "发现新版本：V2.0.1.0\n\n当前程序版本：V2.0.0.10"},
-      {{4, ""}, "Velto证书管理已经是最新版本\n\n当前程序版本：V2.0.0.10"},
+      {{3, "2.0.1.0"}, "发现新版本：V2.0.1.0" + current},
+      {{4, ""}, "Velto证书管理已经是最新版本" + current},
       {{5, ""}, "检查更新失败，无法连接到网络！"},
       {{6, ""}, "检查更新失败，无法创建文件！"},
       {{7, ""}, ""},
@@ -146,7 +148,7 @@ TEST_F(Updates, ResultTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(ketravo::UpdateResultText(c.result), Gbk(c.text)) << c.result.code;
   // A version that holds "%s" is shown as it is.
-  EXPECT_EQ(ketravo::UpdateResultText({3, "%s%d"}), Gbk("发现新版本：V%s%d\n\n当前程序版本：V2.0.0.10"));
+  EXPECT_EQ(ketravo::UpdateResultText({3, "%s%d"}), Gbk("发现新版本：V%s%d" + current));
 }
 
 TEST_F(Updates, StartUpCheckIsOnForAnyNumberButZero) {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "manager/look/icon_button.h"
+#include "manager/system/product.h"
 #include "platform/text.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_bridge.h"
@@ -24,6 +25,9 @@ using testsupport::HttpServer;
 
 namespace {
 
+// The end of the dialog's texts: the program's own version.
+std::string Current() { return std::string("\n\n当前程序版本：V") + ketravo::kVersion; }
+
 class UpdateDialog : public systemtest::SystemFixture {
  protected:
   void SetUp() override {
@@ -31,7 +35,7 @@ class UpdateDialog : public systemtest::SystemFixture {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
     std::filesystem::create_directories(dir_ / "www");
     testsupport::WriteFile(dir_ / "www" / "newer.ini", "[EXE_FILE]\r\nVerNum=2.0.1.0\r\n");
-    testsupport::WriteFile(dir_ / "www" / "equal.ini", "[EXE_FILE]\r\nVerNum=2.0.0.10\r\n");
+    testsupport::WriteFile(dir_ / "www" / "equal.ini", std::string("[EXE_FILE]\r\nVerNum=") + ketravo::kVersion + "\r\n");
     testsupport::WriteFile(dir_ / "www" / "empty.ini", "[EXE_FILE]\r\nVerNum=\r\n");
     server_ = std::make_unique<HttpServer>(dir_ / "www");
   }
@@ -71,12 +75,12 @@ class UpdateDialog : public systemtest::SystemFixture {
 TEST_F(UpdateDialog, ShowsTheResult) {
   struct Case {
     const char* path;
-    const char* text;
+    std::string text;
     bool upgrade;
     const char* screenshot;
   } cases[] = {
-      {"file/newer.ini", "发现新版本：V2.0.1.0\n\n当前程序版本：V2.0.0.10", true, "update_dialog_new_version"},
-      {"file/equal.ini", "Velto证书管理已经是最新版本\n\n当前程序版本：V2.0.0.10", false, "update_dialog_up_to_date"},
+      {"file/newer.ini", "发现新版本：V2.0.1.0" + Current(), true, "update_dialog_new_version"},
+      {"file/equal.ini", "Velto证书管理已经是最新版本" + Current(), false, "update_dialog_up_to_date"},
       {"file/empty.ini", "检查更新失败，配置文件丢失或损坏！", false, nullptr},
       {"file/missing.ini", "检查更新失败，无法连接到网络！", false, "update_dialog_no_network"},
   };
@@ -85,7 +89,7 @@ TEST_F(UpdateDialog, ShowsTheResult) {
     auto dialog = Shown();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("检查更新"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Finished(); }, 30000)) << c.path;
-    EXPECT_EQ(Text(*dialog), QString::fromUtf8(c.text)) << c.path;
+    EXPECT_EQ(Text(*dialog), QString::fromStdString(c.text)) << c.path;
     EXPECT_EQ(Upgrade(*dialog)->isVisible(), c.upgrade) << c.path;
     if (c.screenshot) guitest::SaveScreenshot(*dialog, c.screenshot);
     QTest::mouseClick(Close(*dialog), Qt::LeftButton);
@@ -110,7 +114,7 @@ TEST_F(UpdateDialog, MarkupFromTheServerIsShownAsText) {
   Configure("file/markup.ini");
   auto dialog = Shown();
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Finished(); }, 30000));
-  EXPECT_EQ(Text(*dialog).toStdString(), "发现新版本：V" + markup + "\n\n当前程序版本：V2.0.0.10");
+  EXPECT_EQ(Text(*dialog).toStdString(), "发现新版本：V" + markup + Current());
   EXPECT_FALSE(guitest::RendersMarkup(*dialog));
   guitest::SaveScreenshot(*dialog, "update_dialog_markup");
 

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -15,10 +18,14 @@ bool Readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
+// Once caught, the signals stay caught for the process: checked in a new one.
 TEST(StopSignals, NothingBeforeTheyAreCaught) {
-  EXPECT_EQ(platform::StopSignalFd(), -1);
-  EXPECT_EQ(platform::TakeStopSignals(), 0);
-  EXPECT_EQ(platform::WaitForStopSignal(), 0);
+  testsupport::ExpectInFreshProcess([]() -> std::string {
+    if (platform::StopSignalFd() != -1) return "a pipe before the signals are caught";
+    if (platform::TakeStopSignals() != 0) return "a signal taken before they are caught";
+    if (platform::WaitForStopSignal() != 0) return "a signal waited for before they are caught";
+    return {};
+  });
 }
 
 // Each signal leaves the process running and is handed over once.

@@ -30,6 +30,7 @@ std::optional<int> ChooseOnAThread() {
 }  // namespace
 
 TEST(OneBridge, TheLibrarysDialogsGoThroughTheProgramsBridge) {
+  platform::ui::ResetCancellationForTest();  // open again after a cancel that ran before here
   testsupport::TempDir home;
   testsupport::UseFixtureStores(home);
   ASSERT_EQ(SetCertChooseType(0), 0);  // always ask

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "tests/support/fresh_process.h"
+
 using namespace platform::ui;
 
 namespace {
@@ -34,6 +36,7 @@ void ExecWithDeadline(QApplication& app) {
 }  // namespace
 
 TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
+  ResetCancellationForTest();  // an application that ran before here closed the bridge as it quit
   QApplication app(argc, argv);
   // A tray program: closing its last window does not end it (else the dialog's close would end
   // the loop here and the bridge would take the application for gone).
@@ -83,14 +86,17 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
   EXPECT_FALSE(RunOnGuiThread([] {}));
 }
 
+// In a new process, before any application exists, with no display in its environment.
 TEST(UiBridgeNoDisplay, WithoutADisplayEveryDialogIsCancelled) {
-  // Only meaningful before any application exists in this process.
-  if (QCoreApplication::instance()) GTEST_SKIP() << "an application already exists in this process";
-  ::unsetenv("QT_QPA_PLATFORM");
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_FALSE(RunOnGuiThread([] { ADD_FAILURE() << "ran without a display"; }));
-  EXPECT_EQ(ExecDialog<int>("test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; }),
-            std::nullopt);
-  EXPECT_FALSE(QCoreApplication::instance());
+  testsupport::ExpectInFreshProcess([]() -> std::string {
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (RunOnGuiThread([] {})) return "ran on a GUI thread";
+    if (ExecDialog<int>("test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })) {
+      return "a dialog was answered";
+    }
+    if (QCoreApplication::instance()) return "an application was made";
+    return {};
+  });
 }

@@ -124,10 +124,9 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
     gm::UseOwnSm2ArithmeticForTest(true);
   }
   if (const auto cipher = gm::DecodeSm2Cipher(in)) {
-    gm::Sm2Point c1(curve), generic(curve);
-    const bool point = c1.Set(cipher->x, cipher->y);
+    const bool point = curve.HasPoint(cipher->x, cipher->y);
     gm::UseOwnSm2ArithmeticForTest(false);
-    Require(generic.Set(cipher->x, cipher->y) == point);
+    Require(curve.HasPoint(cipher->x, cipher->y) == point);
     gm::UseOwnSm2ArithmeticForTest(true);
   }
   CheckSm2Arithmetic(in);
@@ -168,8 +167,6 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
   std::vector<uint8_t> plain(blocks.size());
   Require(cipher.Decrypt(plain, blocks));
   if (const auto length = gm::Sm4UnpaddedLength(plain)) Require(*length < plain.size() && plain.size() - *length <= 16);
-  Require(cipher.DecryptCbc(std::span<const uint8_t, 16>(key), plain, blocks));
-  (void)gm::Sm4UnpaddedLength(plain);
   if (size % 16 != 0) {
     std::vector<uint8_t> out(size);
     Require(!cipher.Decrypt(out, in));  // a partial block is refused, not read past

@@ -129,7 +129,7 @@ TEST_P(Sm2Openssl, OurCiphertextsDecryptInOpenssl) {
   }
 }
 
-TEST_P(Sm2Openssl, OpensslCiphertextsOpenWithOurKdfAndHash) {
+TEST_P(Sm2Openssl, OpensslCiphertextsOpenWithTheKdfAndOurHash) {
   const Sm2Curve curve = DefaultCurve();
   for (const auto& [name, key] : Keys()) {
     const std::vector<uint8_t> message = gmtest::Bytes("0123456789abcdef and more");
@@ -139,7 +139,7 @@ TEST_P(Sm2Openssl, OpensslCiphertextsOpenWithOurKdfAndHash) {
     const auto [x2, y2] = gmtest::Mul(curve, gmtest::PrivateScalar(key.get()).get(), value->x, value->y);
     std::vector<uint8_t> z(x2.begin(), x2.end());
     z.insert(z.end(), y2.begin(), y2.end());
-    const std::vector<uint8_t> t = Sm2Curve::Kdf(z, value->cipherText.size() * 8);
+    const std::vector<uint8_t> t = gmtest::KeyStream(z, value->cipherText.size());
     std::vector<uint8_t> opened(value->cipherText.size());
     for (size_t i = 0; i < opened.size(); ++i) opened[i] = value->cipherText[i] ^ t[i];
     EXPECT_EQ(opened, message) << name;

@@ -79,6 +79,20 @@ std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNU
   return Affine(curve.Group(), r.get());
 }
 
+std::vector<uint8_t> KeyStream(const std::vector<uint8_t>& z, size_t size) {
+  std::vector<uint8_t> out;
+  for (uint32_t counter = 1; out.size() < size; ++counter) {
+    std::vector<uint8_t> input = z;
+    for (int shift : {24, 16, 8, 0}) input.push_back(static_cast<uint8_t>(counter >> shift));
+    uint8_t block[32];
+    size_t length = 0;
+    Check(EVP_Q_digest(nullptr, "SM3", nullptr, input.data(), input.size(), block, &length) && length == 32, "SM3");
+    out.insert(out.end(), block, block + length);
+  }
+  out.resize(size);
+  return out;
+}
+
 Pkey NewSm2Key() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
   Check(key != nullptr, "keygen");

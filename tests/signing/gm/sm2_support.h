@@ -38,6 +38,10 @@ std::pair<gm::Sm2Value, gm::Sm2Value> MulBase(const gm::Sm2Curve& curve, const B
 std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNUM* k,
                                           const gm::Sm2Value& x, const gm::Sm2Value& y);
 
+// GM/T 0003.4's key derivation with OpenSSL's SM3: SM3(Z ‖ ct) for ct = 1, 2, ... (32 bits, big
+// endian), cut to `size` bytes.
+std::vector<uint8_t> KeyStream(const std::vector<uint8_t>& z, size_t size);
+
 // An OpenSSL SM2 key: new at random, or from a given private scalar.
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

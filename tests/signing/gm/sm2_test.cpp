@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "signing/gm/asn1/sm2_der.h"
-#include "signing/gm/sm3/sm3.h"
 #include "tests/signing/gm/sm2_support.h"
 
 namespace {
@@ -155,19 +154,33 @@ TEST_P(Sm2Arithmetic, EncryptionKnownAnswers) {
   }
 }
 
-TEST(Sm2, KdfGivesWholeBlocksFromCounterOne) {
-  const std::vector<uint8_t> z(64, 0xA5);
-  auto block = [&](uint8_t counter) {
-    gm::Sm3Hash hash;
-    hash.Update(z);
-    const uint8_t ct[4] = {0, 0, 0, counter};
-    hash.Update(ct);
-    return ToHex(hash.Final());
-  };
-  EXPECT_EQ(Sm2Curve::Kdf(z, 0).size(), 0u);
-  EXPECT_EQ(ToHex(Sm2Curve::Kdf(z, 128)), block(1));
-  EXPECT_EQ(ToHex(Sm2Curve::Kdf(z, 256)), block(1));
-  EXPECT_EQ(ToHex(Sm2Curve::Kdf(z, 257)), block(1) + block(2));
+// C2 = M XOR KDF(x2 ‖ y2) with (x2, y2) = k·PB: a message of zeros gives the key stream itself,
+// whole blocks from counter 1 and the last one cut.
+TEST_P(Sm2Arithmetic, EncryptionKeyStreamIsTheKdf) {
+  const gmtest::VectorCase c = Cases("Encryption").front();
+  const Sm2Curve curve = gmtest::CurveNamed(c.Text("Curve"));
+  gm::Sm2CipherRecord record;
+  std::tie(record.x, record.y) = KeyOf(c, curve);
+  const Sm2Value k = Value(c.Text("K"));
+  const auto [x2, y2] = gmtest::Mul(curve, ToBn(k).get(), record.x, record.y);
+  std::vector<uint8_t> z(x2.begin(), x2.end());
+  z.insert(z.end(), y2.begin(), y2.end());
+  for (size_t size : {2, 31, 32, 33, 64, 65}) {
+    const std::vector<uint8_t> zeros(size, 0);
+    record.message = zeros;
+    {
+      FixedNonce nonce(k);
+      ASSERT_TRUE(curve.Encrypt(record)) << size;
+    }
+    EXPECT_EQ(ToHex(record.c2), ToHex(gmtest::KeyStream(z, size))) << size;
+  }
+  // This k's key stream starts with a zero byte: for one byte it is all zeros, which would send
+  // the message in clear, and the test's k cannot be replaced by another.
+  ASSERT_EQ(gmtest::KeyStream(z, 1), std::vector<uint8_t>{0});
+  const std::vector<uint8_t> one(1, 0x5A);
+  record.message = one;
+  FixedNonce nonce(k);
+  EXPECT_FALSE(curve.Encrypt(record));
 }
 
 TEST_P(Sm2Arithmetic, EncryptionRefusesWhatItCannotEncrypt) {
@@ -211,8 +224,7 @@ TEST_P(Sm2Arithmetic, EncryptionRefusesWhatItCannotEncrypt) {
     EXPECT_TRUE(test.Encrypt(r));
     r.x = Value(sum.get());
     EXPECT_FALSE(test.Encrypt(r));
-    gm::Sm2Point point(test);
-    EXPECT_FALSE(point.Set(r.x, r.y));
+    EXPECT_FALSE(test.HasPoint(r.x, r.y));
   }
   // A test nonce outside [1, n - 1].
   for (const Sm2Value& k : {Sm2Value{}, Value(curve.Order())}) {
@@ -261,36 +273,23 @@ TEST(Sm2, CurveParametersMustMakeACurve) {
   notHex[1] = "78796 8B4";
   EXPECT_FALSE(curve.SetParams(notHex, 0, 256)) << "not hexadecimal";
   EXPECT_TRUE(curve.InitDefault());
-  curve.Release();
+  // A context without a curve does nothing.
+  const Sm2Curve empty;
   gm::Sm2SignRecord record;
-  EXPECT_FALSE(curve.SignDigest(record));
-  EXPECT_FALSE(curve.Verify(record));
+  EXPECT_FALSE(empty.SignDigest(record));
+  EXPECT_FALSE(empty.Verify(record));
 }
 
-TEST_P(Sm2Arithmetic, PointsStayOnTheCurve) {
+TEST_P(Sm2Arithmetic, PointsMustLieOnTheCurve) {
   Sm2Curve curve;
   ASSERT_TRUE(curve.InitDefault());
-  Bn one = ToBn(Value("01")), two = ToBn(Value("02"));
-  gm::Sm2Point g(curve), g2(curve), sum(curve), mul(curve), p(curve);
-  ASSERT_TRUE(g.MulBase(one.get()));
-  ASSERT_TRUE(g2.MulBase(two.get()));
-  ASSERT_TRUE(sum.Add(g, g));
-  ASSERT_TRUE(mul.Mul(two.get(), g));
-  EXPECT_EQ(ToHex(sum.X()), ToHex(g2.X()));
-  EXPECT_EQ(ToHex(mul.Y()), ToHex(g2.Y()));
-  EXPECT_EQ(ToHex(g.X()), "32c4ae2c1f1981195f9904466a39c9948fe30bbff2660be1715a4589334c74c7");
-
-  EXPECT_TRUE(p.Set(g2.X(), g2.Y()));
-  Sm2Value y = g2.Y();
-  y[31] ^= 1;
-  EXPECT_FALSE(p.Set(g2.X(), y));
-  EXPECT_EQ(ToHex(p.Y()), ToHex(g2.Y())) << "unchanged after a refused point";
-  // n·G is the point at infinity, which has no affine form.
-  gm::Sm2Point infinity(curve);
-  EXPECT_FALSE(infinity.Mul(curve.Order(), g));
-  // A point of no curve does nothing.
-  gm::Sm2Point none{Sm2Curve()};
-  EXPECT_FALSE(none.MulBase(one.get()));
+  const auto [x, y] = gmtest::MulBase(curve, ToBn(Value("02")).get());
+  EXPECT_TRUE(curve.HasPoint(x, y));
+  Sm2Value changed = y;
+  changed[31] ^= 1;
+  EXPECT_FALSE(curve.HasPoint(x, changed));
+  // A context without a curve has no points.
+  EXPECT_FALSE(Sm2Curve().HasPoint(x, y));
 }
 
 TEST(Sm2, UserIdUpToItsSixteenBitLength) {

@@ -17,9 +17,8 @@ using gmtest::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 Sm4Cipher MakeCipher(const Bytes& key) {
-  auto cipher = Sm4Cipher::FromKey(key);
-  if (!cipher) throw std::runtime_error("bad key length");
-  return *cipher;
+  if (key.size() != Sm4Cipher::kKeySize) throw std::runtime_error("bad key length");
+  return Sm4Cipher(std::span<const uint8_t, Sm4Cipher::kKeySize>(key.data(), Sm4Cipher::kKeySize));
 }
 
 // Runs a test body once with each form of the block function this processor has.
@@ -34,15 +33,15 @@ Bytes Random(std::mt19937& rng, size_t size) {
   return b;
 }
 
-// OpenSSL's SM4 without padding.
-Bytes Openssl(const EVP_CIPHER* type, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) {
+// OpenSSL's SM4-ECB encryption without padding.
+Bytes OpensslEcb(const Bytes& key, const Bytes& in) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(in.size() + 16);
   int n = 0, m = 0;
-  EXPECT_EQ(EVP_CipherInit_ex(ctx, type, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt), 1);
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr), 1);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + n, &m), 1);
   EVP_CIPHER_CTX_free(ctx);
   out.resize(static_cast<size_t>(n + m));
   return out;
@@ -52,21 +51,15 @@ Bytes Openssl(const EVP_CIPHER* type, bool encrypt, const Bytes& key, const Byte
 
 TEST(Sm4, KnownAnswers) {
   const auto cases = gmtest::ReadVectors("sm4.vec");
-  ASSERT_EQ(cases.size(), 3u);
+  ASSERT_EQ(cases.size(), 2u);
   ForEachEngine([&] {
     for (const auto& c : cases) {
       if (c.Has("Iterations")) continue;  // below, once
       const Sm4Cipher cipher = MakeCipher(c.Bytes("Key"));
       const Bytes plain = c.Bytes("Plain");
       Bytes out(plain.size()), back(plain.size());
-      if (c.section == "CBC") {
-        const Bytes iv = c.Bytes("IV");
-        ASSERT_TRUE(cipher.EncryptCbc(std::span<const uint8_t, 16>(iv.data(), 16), out, plain));
-        ASSERT_TRUE(cipher.DecryptCbc(std::span<const uint8_t, 16>(iv.data(), 16), back, out));
-      } else {
-        ASSERT_TRUE(cipher.Encrypt(out, plain));
-        ASSERT_TRUE(cipher.Decrypt(back, out));
-      }
+      ASSERT_TRUE(cipher.Encrypt(out, plain));
+      ASSERT_TRUE(cipher.Decrypt(back, out));
       EXPECT_EQ(ToHex(out), c.Text("Cipher")) << c.Where();
       EXPECT_EQ(back, plain) << c.Where();
     }
@@ -90,11 +83,9 @@ TEST(Sm4, AgreesWithOpensslOnRandomData) {
   std::mt19937 rng(11);
   ForEachEngine([&] {
     for (size_t blocks : {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 130, 1000}) {
-      const Bytes key = Random(rng, 16), iv = Random(rng, 16), plain = Random(rng, blocks * 16);
+      const Bytes key = Random(rng, 16), plain = Random(rng, blocks * 16);
       const Sm4Cipher cipher = MakeCipher(key);
-      const std::span<const uint8_t, 16> ivSpan(iv.data(), 16);
-      const Bytes ecb = Openssl(EVP_sm4_ecb(), true, key, {}, plain);
-      const Bytes cbc = Openssl(EVP_sm4_cbc(), true, key, iv, plain);
+      const Bytes ecb = OpensslEcb(key, plain);
 
       // Out of place.
       Bytes out(plain.size()), back(plain.size());
@@ -102,20 +93,12 @@ TEST(Sm4, AgreesWithOpensslOnRandomData) {
       EXPECT_EQ(out, ecb) << blocks;
       ASSERT_TRUE(cipher.Decrypt(back, out));
       EXPECT_EQ(back, plain) << blocks;
-      ASSERT_TRUE(cipher.EncryptCbc(ivSpan, out, plain));
-      EXPECT_EQ(out, cbc) << blocks;
-      ASSERT_TRUE(cipher.DecryptCbc(ivSpan, back, out));
-      EXPECT_EQ(back, plain) << blocks;
 
       // In place.
       Bytes buffer = plain;
       ASSERT_TRUE(cipher.Encrypt(buffer, buffer));
       EXPECT_EQ(buffer, ecb) << blocks;
       ASSERT_TRUE(cipher.Decrypt(buffer, buffer));
-      EXPECT_EQ(buffer, plain) << blocks;
-      ASSERT_TRUE(cipher.EncryptCbc(ivSpan, buffer, buffer));
-      EXPECT_EQ(buffer, cbc) << blocks;
-      ASSERT_TRUE(cipher.DecryptCbc(ivSpan, buffer, buffer));
       EXPECT_EQ(buffer, plain) << blocks;
     }
   });
@@ -131,8 +114,6 @@ TEST(Sm4, EqualBlocksGiveEqualBlocksInEcb) {
 
 TEST(Sm4, RefusesWhatIsNotWholeBlocksAndWritesNothing) {
   const Sm4Cipher cipher = MakeCipher(Bytes(16, 1));
-  const Bytes iv(16, 0);
-  const std::span<const uint8_t, 16> ivSpan(iv.data(), 16);
   struct Case {
     const char* name;
     size_t in, out;
@@ -143,8 +124,6 @@ TEST(Sm4, RefusesWhatIsNotWholeBlocksAndWritesNothing) {
     Bytes out(c.out, 0xEE);
     EXPECT_FALSE(cipher.Encrypt(out, in)) << c.name;
     EXPECT_FALSE(cipher.Decrypt(out, in)) << c.name;
-    EXPECT_FALSE(cipher.EncryptCbc(ivSpan, out, in)) << c.name;
-    EXPECT_FALSE(cipher.DecryptCbc(ivSpan, out, in)) << c.name;
     EXPECT_EQ(out, Bytes(c.out, 0xEE)) << c.name;
   }
   // Output that overlaps the input without being the input.
@@ -155,11 +134,6 @@ TEST(Sm4, RefusesWhatIsNotWholeBlocksAndWritesNothing) {
   // Nothing to do is fine.
   Bytes none;
   EXPECT_TRUE(cipher.Encrypt(none, none));
-}
-
-TEST(Sm4, KeysOfOtherLengthsAreRefused) {
-  for (size_t size : {0, 1, 15, 17, 32}) EXPECT_FALSE(Sm4Cipher::FromKey(Bytes(size, 1))) << size;
-  EXPECT_TRUE(Sm4Cipher::FromKey(Bytes(16, 1)));
 }
 
 TEST(Sm4, PaddingMatchesOpensslAndComesOffOnlyWhenSound) {

@@ -114,12 +114,10 @@ TEST(KeyConfig, NoDeviceTypeFromAnUnusableFile) {
   testsupport::TempDir dir;
   EXPECT_FALSE(kc::FindByProvider((dir / "missing.xml").string(), "Soft CSP"));
   EXPECT_FALSE(kc::FindByProvider("", "Soft CSP"));
-  EXPECT_EQ(kc::TimeStampUrl((dir / "missing.xml").string()), "");
   Config malformed("<r><DEV><cspname>Soft CSP</cspname></DEV>", false);
   EXPECT_FALSE(kc::FindByProvider(malformed.path, "Soft CSP"));
   Config empty("<r/>");
   EXPECT_FALSE(kc::FindByProvider(empty.path, ""));
-  EXPECT_EQ(kc::TimeStampUrl(empty.path), "");
 }
 
 // libxml2 expands the entities left in the tree whenever a text is read, without a limit: a key
@@ -137,7 +135,6 @@ TEST(KeyConfig, DeclaredEntitiesMakeTheFileUnreadable) {
   for (const std::string& doc : docs) {
     Config config(doc);
     EXPECT_FALSE(kc::FindByProvider(config.path, "Soft CSP"));
-    EXPECT_EQ(kc::TimeStampUrl(config.path), "");
   }
   Config plain("<!DOCTYPE r [<!ELEMENT r ANY>]><r>" + dev + "</r>");
   EXPECT_TRUE(kc::FindByProvider(plain.path, "Soft CSP"));
@@ -164,13 +161,6 @@ TEST(KeyConfig, PathByBitness) {
   std::string empty;
   EXPECT_EQ(kc::BuildConfigPath(&empty, 64), "");
   EXPECT_EQ(kc::BuildConfigPath(nullptr, 64), "");
-}
-
-TEST(KeyConfig, TimeStampAddress) {
-  Config config(kTwoTypes);
-  EXPECT_EQ(kc::TimeStampUrl(config.path), "http://tsa.example/first");
-  Config nested("<r><DEV><TimeStampURL>http://nested</TimeStampURL></DEV></r>");
-  EXPECT_EQ(kc::TimeStampUrl(nested.path), "");
 }
 
 TEST(KeyConfig, ReadAnewByEveryLookup) {

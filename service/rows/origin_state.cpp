@@ -1,4 +1,4 @@
-#include "service/origin_state.h"
+#include "service/rows/origin_state.h"
 
 #include <map>
 
