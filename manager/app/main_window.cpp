@@ -21,6 +21,7 @@
 #include "platform/ui/look.h"
 #include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/ui/origin_dialog.h"
 #include "service/ui/origin_prompt.h"
 
 namespace ketravo {
@@ -44,6 +45,15 @@ class PageFrame : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
+
+// The dialog the window waits on: the topmost modal one, else an origin question on the screen
+// (modal to nothing, so that it never takes the keyboard as it comes up).
+QWidget* WaitedDialog() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && dynamic_cast<service::OriginQuestionDialog*>(window)) return window;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -94,7 +104,7 @@ ProgramView CKetravoDlg::View() {
     if (busy) setCursor(Qt::BusyCursor);
     else unsetCursor();
   };
-  view.dialogOpen = [] { return QApplication::activeModalWidget() != nullptr; };
+  view.dialogOpen = [] { return WaitedDialog() != nullptr; };
   view.closeDialogs = [this] { return CloseDialogs(); };
   view.cancelLibraryDialogs = platform::ui::CancelAllDialogs;
   return view;
@@ -189,7 +199,7 @@ void CKetravoDlg::BuildMenus() {
     if (dialog) opensDialog.push_back(action);
     connect(action, &QAction::triggered, this, [this, handler, dialog] {
       if (program_.exiting()) return;
-      if (dialog && QApplication::activeModalWidget()) ShowFromOutside();
+      if (dialog && WaitedDialog()) ShowFromOutside();
       else (this->*handler)();
     });
   };
@@ -205,7 +215,7 @@ void CKetravoDlg::BuildMenus() {
   add(trayMenu_, "关于", &CKetravoDlg::ShowAbout, true);
   add(trayMenu_, "退出", &CKetravoDlg::RequestExit);
   connect(trayMenu_, &QMenu::aboutToShow, this, [opensDialog] {
-    for (QAction* action : opensDialog) action->setEnabled(!QApplication::activeModalWidget());
+    for (QAction* action : opensDialog) action->setEnabled(!WaitedDialog());
   });
 
   buttonMenu_ = new QMenu(this);
@@ -257,7 +267,7 @@ void CKetravoDlg::ShowFromOutside() {
   activateWindow();
   // The open dialogs come up above it, each over the one it opened over, the topmost active.
   std::vector<QWidget*> dialogs;
-  for (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != this;
+  for (QWidget* dialog = WaitedDialog(); dialog && dialog != this;
        dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
     dialogs.push_back(dialog);
   for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QDialogButtonBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/ui/look.h"
 #include "service/peer_policy.h"
@@ -18,8 +21,21 @@
 namespace service {
 namespace {
 
-// The widest the origin's lines grow, in pixels: about 60 characters of the dialog font.
-constexpr int kOriginWidth = 420;
+// The widest the origin's lines grow, in pixels: 56 characters of the origin's face.
+constexpr int kOriginWidth = 460;
+
+// What "允许" gives the page, said under the question.
+constexpr char kAllowGivesUtf8[] = "允许后，该网站可以用您的证书签名，并可读取和修改您有权访问的所有文件。";
+
+// The origin's face: monospaced, so that every character keeps its own cell ("rn" is two, "m"
+// one), with a true bold face and distinct l, I, 1, 0 and O; smoothed.
+QFont OriginFont() {
+  QFont font(QStringLiteral("DejaVu Sans Mono"), 10);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  return font;
+}
 
 bool IsAddressCharacter(QChar c) { return c.isDigit() || c == QLatin1Char('.'); }
 
@@ -54,6 +70,7 @@ OriginText::OriginText(const QString& origin, int maxWidth, QWidget* parent)
   boldStart_ = hostStart + site;
   boldLength_ = hostLength - site;
   setAccessibleName(origin);
+  setFont(OriginFont());
   Lay();
 }
 
@@ -86,6 +103,13 @@ std::vector<OriginText::Line> OriginText::Lines() const {
   return lines;
 }
 
+QRectF OriginText::CharacterBox(int index) const {
+  QTextLine line = layout_->lineForTextPosition(index);
+  if (!line.isValid()) return {};
+  qreal left = line.cursorToX(index), right = line.cursorToX(index + 1);
+  return QRectF(QPointF(left, line.y()), QPointF(right, line.y() + line.height()));
+}
+
 QString OriginText::BoldPart() const { return origin_.mid(boldStart_, boldLength_); }
 
 void OriginText::paintEvent(QPaintEvent*) {
@@ -99,8 +123,11 @@ void OriginText::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-OriginQuestionDialog::OriginQuestionDialog(const QString& question, const QString& origin, QWidget* parent)
-    : QDialog(parent, platform::ui::DialogFlags()), question_(question) {
+OriginQuestionDialog::OriginQuestionDialog(const QString& question, const QString& origin,
+                                           std::chrono::milliseconds armingDelay, QWidget* parent)
+    : QDialog(parent, platform::ui::DialogFlags()), question_(question), armingDelay_(armingDelay) {
+  // Up above the other windows, but the keyboard stays where the user types.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setWindowTitle(QStringLiteral("Ketravo"));
   setFont(platform::ui::DialogFont());
 
@@ -115,25 +142,116 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& question, const QStrin
   icon->setAlignment(Qt::AlignTop);
 
   auto* texts = new QVBoxLayout;
+  texts->setSpacing(8);
   texts->addWidget(PlainLabel(before, this));
   originText_ = new OriginText(origin, kOriginWidth, this);
   texts->addWidget(originText_);
   if (!after.isEmpty()) texts->addWidget(PlainLabel(after, this));
+  texts->addWidget(PlainLabel(QString::fromUtf8(kAllowGivesUtf8), this));
 
-  auto* buttons = new QDialogButtonBox(this);
-  allow_ = buttons->addButton(QString::fromUtf8(kAllowButtonUtf8), QDialogButtonBox::AcceptRole);
-  deny_ = buttons->addButton(QString::fromUtf8(kDenyButtonUtf8), QDialogButtonBox::RejectRole);
-  deny_->setDefault(true);
-  deny_->setFocus();
-  connect(allow_, &QPushButton::clicked, this, [this] { done(kAllowed); });
-  connect(deny_, &QPushButton::clicked, this, [this] { done(kDenied); });
+  // Plain buttons, none of them default: Enter answers nothing.
+  allow_ = new QPushButton(QString::fromUtf8(kAllowButtonUtf8), this);
+  deny_ = new QPushButton(QString::fromUtf8(kDenyButtonUtf8), this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  for (QPushButton* button : {allow_, deny_}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    buttons->addWidget(button);
+  }
+  connect(allow_, &QPushButton::clicked, this, [this] {
+    if (armed_) done(kAllowed);
+  });
+  connect(deny_, &QPushButton::clicked, this, [this] {
+    if (armed_) done(kDenied);
+  });
 
   auto* grid = new QGridLayout(this);
   grid->setSizeConstraint(QLayout::SetFixedSize);
   grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(12);
   grid->addWidget(icon, 0, 0, Qt::AlignTop);
   grid->addLayout(texts, 0, 1);
-  grid->addWidget(buttons, 1, 0, 1, 2);
+  grid->addLayout(buttons, 1, 0, 1, 2);
+
+  arming_.setSingleShot(true);
+  connect(&arming_, &QTimer::timeout, this, [this] { Arm(); });
+  focusWhenArmed_ = deny_;
+  if (armingDelay_.count() > 0) Disarm();
+  else Arm();
+}
+
+void OriginQuestionDialog::Disarm() {
+  if (armingDelay_.count() <= 0) return;
+  QWidget* focused = focusWidget();
+  if (focused == allow_ || focused == deny_) focusWhenArmed_ = static_cast<QPushButton*>(focused);
+  bool was = armed_;
+  armed_ = false;
+  allow_->setEnabled(false);
+  deny_->setEnabled(false);
+  arming_.start(armingDelay_);
+  if (was && armedChanged_) armedChanged_(false);
+}
+
+void OriginQuestionDialog::Arm() {
+  armed_ = true;
+  allow_->setEnabled(true);
+  deny_->setEnabled(true);
+  focusWhenArmed_->setFocus(Qt::OtherFocusReason);
+  if (armedChanged_) armedChanged_(true);
+}
+
+void OriginQuestionDialog::setVisible(bool visible) {
+  // It maps as a window that takes no focus, so that the window manager does not give it the
+  // keyboard, and takes clicks and the focus the user gives it once the window system shows it.
+  // Modal to nothing: the toolkit hands a modal window the focus as it shows.
+  if (visible && !isVisible()) {
+    setWindowModality(Qt::NonModal);
+    if (!windowHandle()) create();
+    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    windowHandle()->installEventFilter(this);
+  }
+  QDialog::setVisible(visible);
+}
+
+bool OriginQuestionDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+      windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void OriginQuestionDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  Disarm();
+}
+
+void OriginQuestionDialog::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (isVisible()) Disarm();
+}
+
+void OriginQuestionDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if ((event->type() == QEvent::ActivationChange && isActiveWindow()) ||
+      (event->type() == QEvent::WindowStateChange && isVisible()))
+    Disarm();
+}
+
+void OriginQuestionDialog::keyPressEvent(QKeyEvent* event) {
+  // Text typed into the question was meant for another window: the buttons sleep while it comes.
+  QString text = event->text();
+  if (!text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) Disarm();
+  if (!armed_) return event->accept();
+  QDialog::keyPressEvent(event);  // Esc: not now
+}
+
+void OriginQuestionDialog::closeEvent(QCloseEvent* event) {
+  // The close box before the buttons wake answers nothing either. (The program takes the
+  // question down with reject(), which asks no close.)
+  if (!armed_) return event->ignore();
+  QDialog::closeEvent(event);
 }
 
 }  // namespace service

@@ -1,14 +1,25 @@
 #pragma once
 // The question whether a web page may use the service. The page's origin stands on a line of its
 // own, wrapped at any character and never cut or elided (a host name can be 253 characters long
-// and made to start like a bank's), the last two labels of its host in bold: the part that names
-// the site is always on screen. The box grows with the origin.
+// and made to start like a bank's), in a monospaced face with a true bold for the last two labels
+// of its host: the part that names the site is always on screen, and "rn" never passes for "m".
+// The box grows with the origin. A line under the question says what "允许" gives the page.
+//
+// The question is answered only on purpose. It never takes the keyboard by itself (it comes up
+// above the other windows without the focus), and its buttons wake only once it has stood on the
+// screen, unmoved, for the arming delay, and again that long after it gets the focus: until then
+// they are greyed, and no key and no click answers it, not even Esc or the close box. No key
+// answers "允许" by default: there is no default button, the focus wakes on "拒绝", and typing
+// into the question (a letter, a digit) puts its buttons to sleep again.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <QDialog>
 #include <QString>
 #include <QTextLayout>
+#include <QTimer>
 
 class QPushButton;
 
@@ -25,8 +36,12 @@ class OriginText : public QWidget {
     QRectF rect;  // where they are drawn, in this widget
   };
   std::vector<Line> Lines() const;
+  // The box of the origin's character `index` (its advance, the line's height), in this widget.
+  QRectF CharacterBox(int index) const;
   // The characters drawn in bold: the host's last two labels (the whole host for an address).
   QString BoldPart() const;
+  // The layout the origin is drawn from, for checks of the faces it uses.
+  const QTextLayout& Layout() const { return *layout_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,20 +60,47 @@ class OriginQuestionDialog : public QDialog {
  public:
   // exec's results for the two buttons; Esc and the close box give Rejected.
   enum Answer { kAllowed = 10, kDenied = 11 };
+  // How long the question stands still, or holds the focus, before its buttons wake.
+  static constexpr std::chrono::milliseconds kArmingDelay{1000};
 
-  // `question` is the whole question, holding `origin` once.
-  OriginQuestionDialog(const QString& question, const QString& origin, QWidget* parent = nullptr);
+  // `question` is the whole question, holding `origin` once. A zero `armingDelay` wakes the buttons
+  // at once and for good.
+  OriginQuestionDialog(const QString& question, const QString& origin,
+                       std::chrono::milliseconds armingDelay = kArmingDelay, QWidget* parent = nullptr);
 
   const QString& question() const { return question_; }
   QPushButton* allowButton() const { return allow_; }
   QPushButton* denyButton() const { return deny_; }
   OriginText* originText() const { return originText_; }
+  // Whether the buttons take input now.
+  bool armed() const { return armed_; }
+  void setVisible(bool visible) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The delay of the next wait (the one running goes on).
+  void setArmingDelay(std::chrono::milliseconds delay) { armingDelay_ = delay; }
+  // Called with armed() whenever it changes.
+  void setArmedChanged(std::function<void(bool armed)> changed) { armedChanged_ = std::move(changed); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void Disarm();
+  void Arm();
+
   QString question_;
   QPushButton* allow_;
   QPushButton* deny_;
   OriginText* originText_;
+  std::chrono::milliseconds armingDelay_;
+  QTimer arming_;
+  bool armed_ = false;
+  QPushButton* focusWhenArmed_ = nullptr;
+  std::function<void(bool)> armedChanged_;
 };
 
 }  // namespace service

@@ -7,12 +7,13 @@
 
 namespace service {
 
-void InstallOriginPrompt() {
-  SetOriginAsker([](const std::string& question, std::function<void(OriginAnswer)> answered) {
+void InstallOriginPrompt(std::chrono::milliseconds armingDelay) {
+  SetOriginAsker([armingDelay](const std::string& question, std::function<void(OriginAnswer)> answered) {
     QString text = platform::ui::FromGbk(question);
     QString origin = platform::ui::FromGbk(QuestionOrigin(question));
     return platform::ui::OpenDialog(
-        kOriginQuestionKind, [text, origin] { return std::make_unique<OriginQuestionDialog>(text, origin); },
+        kOriginQuestionKind,
+        [text, origin, armingDelay] { return std::make_unique<OriginQuestionDialog>(text, origin, armingDelay); },
         [answered](QDialog* dialog, int result) {
           // Only the two buttons decide; Esc, the close box, no display and a cancelled bridge
           // put the question off.

@@ -67,7 +67,7 @@ void DemoService::SetUp() {
   ::setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
   testsupport::WriteFile(work_ / "in.bin", kFileContent);
 
-  service::InstallOriginPrompt();
+  service::InstallOriginPrompt(std::chrono::milliseconds(0));  // the answerer clicks at once
   SetScriptedAnswerer(service::kOriginQuestionKind, [this](QDialog& dialog) {
     auto& box = static_cast<service::OriginQuestionDialog&>(dialog);
     {

@@ -56,7 +56,7 @@ class Clients : public ::testing::Test {
   void SetUp() override {
     testsupport::UseFixtureStores(home_);
     sablin::ResetStateForTest();
-    InstallOriginPrompt();
+    InstallOriginPrompt(std::chrono::milliseconds(0));  // the answerers click at once
     SetScriptedAnswerer(kOriginQuestionKind, [this](QDialog& dialog) {
       auto& box = static_cast<OriginQuestionDialog&>(dialog);
       std::string question = box.question().toStdString();

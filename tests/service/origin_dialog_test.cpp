@@ -6,14 +6,20 @@
 #include <filesystem>
 #include <optional>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/peer_policy.h"
 #include "service/ui/origin_prompt.h"
@@ -39,7 +45,7 @@ class OriginQuestionBox : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("KETRAVO_HOME", (home_.path() / "data").c_str(), 1);
-    InstallOriginPrompt();
+    InstallOriginPrompt(std::chrono::milliseconds(0));  // the answerer clicks at once
   }
   void TearDown() override {
     platform::ui::SetScriptedAnswerer(kOriginQuestionKind, nullptr);
@@ -47,8 +53,9 @@ class OriginQuestionBox : public ::testing::Test {
     ::unsetenv("KETRAVO_HOME");
   }
 
-  // Asks about the origin; the user looks at the box and answers "拒绝".
-  Shown Ask(const std::string& origin, const char* screenshot) {
+  // Asks about the origin; the user looks at the box (and `look` at it too) and answers "拒绝".
+  Shown Ask(const std::string& origin, const char* screenshot,
+            std::function<void(OriginQuestionDialog&)> look = nullptr) {
     Shown shown;
     platform::ui::SetScriptedAnswerer(kOriginQuestionKind, [&](QDialog& dialog) {
       auto& box = static_cast<OriginQuestionDialog&>(dialog);
@@ -62,6 +69,7 @@ class OriginQuestionBox : public ::testing::Test {
         std::filesystem::create_directories(dir);
         EXPECT_TRUE(box.grab().save(QString::fromStdString((dir / screenshot).string())));
       }
+      if (look) look(box);
       box.denyButton()->click();
     });
     // As the server asks: without waiting, the answer coming back through the GUI thread's events.
@@ -121,4 +129,237 @@ TEST_F(OriginQuestionBox, TheWholeOriginIsOnScreenItsSiteInBold) {
     EXPECT_LE(shown.dialogArea.width(), shown.screen.width()) << c.origin;
     EXPECT_LE(shown.dialogArea.height(), shown.screen.height()) << c.origin;
   }
+}
+
+// The origin is drawn in a monospaced face with a true bold, and no letter or digit of it is a
+// filled blob. A glyph's ink box is the smallest box holding its dark pixels (darker than halfway
+// between the text and the background). A letter is strokes around counters: at this size
+// DejaVu Sans Mono Bold inks at most about 70% of its ink box ("m", "w"), while a letter filled
+// in by a synthesised bold over an unsmoothed face inks all of it. A glyph over 85%, or one at
+// least 4 px each way without a light pixel inside the border of its ink box, is a blob.
+TEST_F(OriginQuestionBox, TheOriginIsDrawnLegibly) {
+  std::string label = "rnmwl1i0ow";  // look-alikes side by side, "m" and "w" the widest inks
+  auto labelOf = [&](size_t n) {
+    std::string text;
+    while (text.size() < n) text += label;
+    return text.substr(0, n);
+  };
+  const std::string host = labelOf(63) + "." + labelOf(63) + "." + labelOf(63) + "." + labelOf(50) + ".example";
+  ASSERT_EQ(host.size(), 250u);
+  struct Case {
+    std::string origin;
+    const char* screenshot;
+  } cases[] = {
+      {"http://login.rnicrosoft-mwm.example:36820", "origin_question_lookalike.png"},
+      {"https://" + host, "origin_question_250.png"},
+  };
+  constexpr double kMaxInk = 0.85;
+  constexpr int kMinBlob = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    double mostInk = 0;
+    Ask(c.origin, c.screenshot, [&](OriginQuestionDialog& box) {
+      OriginText* text = box.originText();
+      // The faces: DejaVu Sans Mono throughout, its own bold face for the site.
+      const QString origin = QString::fromStdString(c.origin);
+      const int boldStart = origin.lastIndexOf(text->BoldPart());
+      for (const QGlyphRun& run : text->Layout().glyphRuns()) {
+        EXPECT_EQ(run.rawFont().familyName(), QStringLiteral("DejaVu Sans Mono"));
+      }
+      for (const QGlyphRun& run : text->Layout().glyphRuns(boldStart, text->BoldPart().size())) {
+        EXPECT_EQ(run.rawFont().styleName(), QStringLiteral("Bold"));
+      }
+      QImage image = box.grab().toImage();
+      const QPoint at = text->mapTo(&box, QPoint(0, 0));
+      const int dark = (qGray(box.palette().color(QPalette::WindowText).rgb()) +
+                        qGray(box.palette().color(QPalette::Window).rgb())) / 2;
+      auto isDark = [&](int x, int y) { return qGray(image.pixel(x, y)) < dark; };
+      for (int i = 0; i < origin.size(); ++i) {
+        if (!origin[i].isLetterOrNumber()) continue;
+        QRect cell = text->CharacterBox(i).toAlignedRect().translated(at).intersected(image.rect());
+        QRect ink;
+        int inked = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+          for (int x = cell.left(); x <= cell.right(); ++x)
+            if (isDark(x, y)) {
+              ink |= QRect(x, y, 1, 1);
+              ++inked;
+            }
+        ASSERT_FALSE(ink.isEmpty()) << "no ink for character " << i;
+        double share = double(inked) / (ink.width() * ink.height());
+        mostInk = std::max(mostInk, share);
+        EXPECT_LT(share, kMaxInk) << "character " << i << " '" << origin[i].toLatin1() << "'";
+        if (ink.width() < kMinBlob || ink.height() < kMinBlob) continue;
+        bool lightInside = false;
+        for (int y = ink.top() + 1; y < ink.bottom() && !lightInside; ++y)
+          for (int x = ink.left() + 1; x < ink.right() && !lightInside; ++x) lightInside = !isDark(x, y);
+        EXPECT_TRUE(lightInside) << "character " << i << " '" << origin[i].toLatin1() << "'";
+      }
+    });
+    RecordProperty("most_ink_" + std::to_string(c.origin.size()), std::to_string(mostInk));
+    std::printf("most inked glyph of %zu characters: %.2f of its ink box\n", c.origin.size(), mostInk);
+  }
+}
+
+namespace {
+
+// The dialog as the user meets it, on the GUI thread: shown over a window of its own and
+// activated (the user clicked it), its answer noted.
+class ShownQuestion {
+ public:
+  explicit ShownQuestion(std::chrono::milliseconds armingDelay)
+      : box_(platform::ui::FromGbk(OriginQuestion("https://page.example")), QStringLiteral("https://page.example"),
+             armingDelay) {
+    QObject::connect(&box_, &QDialog::finished, [this](int result) { answer_ = result; });
+    box_.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&box_, kWaitMs));
+    box_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&box_, kWaitMs));
+  }
+  OriginQuestionDialog& box() { return box_; }
+  std::optional<int> answer() const { return answer_; }
+  bool WaitArmed() { return QTest::qWaitFor([&] { return box_.armed(); }, kWaitMs); }
+
+  // Input through the window system, as the platform delivers it.
+  void Key(Qt::Key key) { QTest::keyClick(box_.windowHandle(), key); }
+  void Click(QPushButton* button) {
+    QTest::mouseClick(box_.windowHandle(), Qt::LeftButton, {}, button->mapTo(&box_, button->rect().center()));
+  }
+  void CloseBox() { box_.windowHandle()->close(); }
+
+  static constexpr int kWaitMs = 60000;
+
+ private:
+  OriginQuestionDialog box_;
+  std::optional<int> answer_;
+};
+
+// Runs `body` on the GUI thread, where the widgets live.
+void OnGuiThread(std::function<void()> body) { ASSERT_TRUE(platform::ui::RunOnGuiThread(std::move(body))); }
+
+using Act = std::function<void(ShownQuestion&)>;
+const Act kClickAllow = [](ShownQuestion& q) { q.Click(q.box().allowButton()); };
+const Act kClickDeny = [](ShownQuestion& q) { q.Click(q.box().denyButton()); };
+Act Keys(std::vector<Qt::Key> keys) {
+  return [keys](ShownQuestion& q) {
+    for (Qt::Key key : keys) q.Key(key);
+  };
+}
+
+constexpr std::chrono::hours kForever(1);
+
+}  // namespace
+
+// Before its buttons wake, no key and no click answers the question, not even "not now"; the
+// buttons show that they sleep.
+TEST(OriginQuestionArming, BeforeTheButtonsWakeNothingAnswers) {
+  struct Case {
+    const char* name;
+    Act act;
+  } cases[] = {
+      {"click 允许", kClickAllow},
+      {"click 拒绝", kClickDeny},
+      {"double click 允许", [](ShownQuestion& q) {
+         kClickAllow(q);
+         kClickAllow(q);
+       }},
+      {"Enter", Keys({Qt::Key_Return})},
+      {"Space", Keys({Qt::Key_Space})},
+      {"Esc", Keys({Qt::Key_Escape})},
+      {"Tab, Space", Keys({Qt::Key_Tab, Qt::Key_Space})},
+      {"close box", [](ShownQuestion& q) { q.CloseBox(); }},
+  };
+  OnGuiThread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ShownQuestion question(kForever);
+      if (&c == &cases[0]) {
+        std::filesystem::path shot = std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts/origin_question_asleep.png";
+        EXPECT_TRUE(question.box().grab().save(QString::fromStdString(shot.string())));
+      }
+      EXPECT_FALSE(question.box().armed());
+      EXPECT_FALSE(question.box().allowButton()->isEnabled());
+      EXPECT_FALSE(question.box().denyButton()->isEnabled());
+      c.act(question);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(question.answer(), std::nullopt);
+      EXPECT_TRUE(question.box().isVisible());
+    }
+  });
+}
+
+// Once awake, only the buttons themselves answer: no key gives "允许" by default (there is no
+// default button, the focus wakes on "拒绝"), 允许 takes its own click or its own key, Esc and the
+// close box mean "not now".
+TEST(OriginQuestionArming, AwakeOnlyTheButtonsAnswer) {
+  struct Case {
+    const char* name;
+    Act act;
+    std::optional<int> answer;
+  } cases[] = {
+      {"click 允许", kClickAllow, OriginQuestionDialog::kAllowed},
+      {"click 拒绝", kClickDeny, OriginQuestionDialog::kDenied},
+      {"Enter", Keys({Qt::Key_Return}), std::nullopt},
+      {"keypad Enter", Keys({Qt::Key_Enter}), std::nullopt},
+      {"Tab", Keys({Qt::Key_Tab}), std::nullopt},
+      {"Space: 拒绝 holds the focus", Keys({Qt::Key_Space}), OriginQuestionDialog::kDenied},
+      {"Tab to 允许, Space", Keys({Qt::Key_Tab, Qt::Key_Space}), OriginQuestionDialog::kAllowed},
+      {"Esc", Keys({Qt::Key_Escape}), QDialog::Rejected},
+      {"close box", [](ShownQuestion& q) { q.CloseBox(); }, QDialog::Rejected},
+  };
+  OnGuiThread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ShownQuestion question(std::chrono::milliseconds(100));
+      ASSERT_TRUE(question.WaitArmed());
+      EXPECT_TRUE(question.box().allowButton()->isEnabled());
+      EXPECT_FALSE(question.box().allowButton()->isDefault());
+      EXPECT_FALSE(question.box().denyButton()->isDefault());
+      question.box().setArmingDelay(kForever);  // whatever puts it to sleep again, it stays asleep
+      c.act(question);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(question.answer(), c.answer);
+    }
+  });
+}
+
+// The buttons sleep again when the question moves, gets the focus, or is typed into; a click then
+// answers nothing, and a deliberate one once they woke again does.
+TEST(OriginQuestionArming, MovingFocusingOrTypingPutsTheButtonsToSleep) {
+  struct Case {
+    const char* name;
+    Act act;
+  } cases[] = {
+      {"moved", [](ShownQuestion& q) { q.box().move(q.box().pos() + QPoint(40, 30)); }},
+      {"focused again",
+       [](ShownQuestion& q) {
+         QWidget other;
+         other.show();
+         other.activateWindow();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&other, ShownQuestion::kWaitMs));
+         q.box().activateWindow();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&q.box(), ShownQuestion::kWaitMs));
+       }},
+      {"typed into", Keys({Qt::Key_J})},
+  };
+  OnGuiThread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ShownQuestion question(std::chrono::milliseconds(100));
+      ASSERT_TRUE(question.WaitArmed());
+      question.box().setArmingDelay(kForever);
+      c.act(question);
+      EXPECT_FALSE(question.box().armed());
+      EXPECT_FALSE(question.box().allowButton()->isEnabled());
+      kClickAllow(question);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(question.answer(), std::nullopt);
+      // Awake again after the delay: the deliberate click answers.
+      question.box().setArmingDelay(std::chrono::milliseconds(100));
+      c.act(question);
+      ASSERT_TRUE(question.WaitArmed());
+      kClickAllow(question);
+      EXPECT_EQ(question.answer(), OriginQuestionDialog::kAllowed);
+    }
+  });
 }

@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""The origin question on a real X display (Xvfb with openbox), typed and clicked as a user does.
+
+Another program's window holds the keyboard; while the question comes up, xdotool types into
+it: every key must reach that window and none the question. A click on 允许 before the buttons
+wake answers nothing; once awake and focused, a deliberate click allows, and the second click of
+a double-click does not answer the question queued behind.
+
+usage: origin_display_test.py <origin_display_probe> <artifacts dir>
+Exits 77 (skipped) when Xvfb, openbox or xdotool is missing, unless KETRAVO_REQUIRE_TOOLS is set.
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+WAIT = 60  # seconds for any one condition: generous, for a loaded machine
+LOOKALIKE = "http://login.rnicrosoft-mwm.example:36820"
+FIRST, SECOND = "https://first.example", "https://secnd.example"  # the same length: the same place
+TYPED = "John\tMain Street 5 hello world " * 3
+LONG = 600000  # ms: buttons that never wake while the test looks
+
+
+class Failed(Exception):
+    pass
+
+
+class Process:
+    """A child whose output lines are read on a thread of their own."""
+
+    def __init__(self, args, env, stdin=False):
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, text=True,
+                                     stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def expect(self, test, what):
+        """The first line from now on that passes `test`; every line read is kept in `seen`."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failed("no " + what + " within %d s; read: %s" % (WAIT, self.seen[-20:]))
+            if line is None:
+                raise Failed("the program ended waiting for " + what)
+            self.seen.append(line)
+            if test(line):
+                return line
+
+    def expect_line(self, exact):
+        return self.expect(lambda line: line == exact, repr(exact))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failed("no " + what + " within %d s" % WAIT)
+        time.sleep(0.05)
+
+
+def run(args, env):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=WAIT)
+
+
+def where(probe):
+    probe.send("where")
+    line = probe.expect(lambda l: l.startswith("where "), "where")
+    if line == "where none":
+        return None
+    fields = dict(part.split("=", 1) for part in line.split()[2:])
+    point = lambda text: tuple(int(v) for v in text.split(","))
+    return {"window": int(fields["window"]), "exposed": fields["exposed"] == "1",
+            "active": fields["active"] == "1", "armed": fields["armed"] == "1",
+            "allow": point(fields["allow"]), "deny": point(fields["deny"]), "body": point(fields["body"])}
+
+
+def placed(probe):
+    """Where the question stands once it is on the screen."""
+    seen = {}
+
+    def exposed():
+        seen["where"] = where(probe)
+        return seen["where"] and seen["where"]["exposed"]
+    wait_for(exposed, "question on the screen")
+    return seen["where"]
+
+
+def click(env, point, repeat=1):
+    x, y = point
+    run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
+         "--delay", "80", "1"], env)
+
+
+def assert_undecided(probe, origin):
+    probe.send("sync")
+    probe.expect_line("synced")
+    decided = [l for l in probe.seen if l.startswith("decided " + origin)]
+    if decided:
+        raise Failed("the question was answered: %s" % decided)
+
+
+def stacking(env):
+    out = run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"], env).stdout
+    return [int(w.strip(), 16) for w in out.split("#", 1)[1].split(",")] if "#" in out else []
+
+
+def scenario(probe_path, artifacts, env):
+    holder = Process([probe_path, "holder"], env)
+    probe = Process([probe_path, "ask", artifacts], env, stdin=True)
+    try:
+        holder_window = int(holder.expect(lambda l: l.startswith("holder "), "holder window").split()[1])
+        # The user clicks into the text box: it has the keyboard.
+        wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^holder$"], env).stdout.strip(),
+                 "holder on the screen")
+        run(["xdotool", "windowactivate", "--sync", str(holder_window)], env)
+        holder.expect_line("active 1")
+
+        # Typing goes on while the question comes up.
+        probe.send("delay %d" % LONG)
+        typist = subprocess.Popen(["xdotool", "type", "--delay", "40", TYPED], env=env)
+        holder.expect(lambda l: l.startswith("text ") and len(l) > len("text ") + 8, "the first keys")
+        probe.send("wait 1 " + LOOKALIKE)
+        probe.expect_line("shown " + LOOKALIKE)
+        question = placed(probe)
+        if typist.wait(WAIT) != 0:
+            raise Failed("xdotool type failed")
+        expected = "text " + TYPED.encode().hex()
+        holder.expect_line(expected)
+        if "active 0" in holder.seen:
+            raise Failed("the holder lost the keyboard: %s" % holder.seen)
+        if where(probe)["active"]:
+            raise Failed("the question took the keyboard")
+        order = stacking(env)
+        if question["window"] in order and holder_window in order and \
+                order.index(question["window"]) < order.index(holder_window):
+            raise Failed("the question came up below the window in front")
+        assert_undecided(probe, LOOKALIKE)
+
+        # A click on 允许 while the buttons sleep answers nothing, not even "not now".
+        click(env, question["allow"])
+        probe.expect_line("released " + LOOKALIKE)
+        assert_undecided(probe, LOOKALIKE)
+        if where(probe) is None:
+            raise Failed("the question went at the click")
+        probe.send("withdraw 1")  # the page leaves: the question goes, unanswered
+        probe.expect_line("gone " + LOOKALIKE)
+
+        # With the real delay: the user brings the question forward, waits for its buttons, and
+        # double-clicks 允许. The first click allows; the second lands on the question queued
+        # behind, at the same place, and answers nothing.
+        probe.send("delay 1000")
+        probe.send("wait 2 " + FIRST)
+        probe.send("wait 3 " + SECOND)
+        probe.expect_line("shown " + FIRST)
+        first = placed(probe)
+        click(env, first["body"])
+        wait_for(lambda: (lambda w: w and w["active"] and w["armed"])(where(probe)), "the question awake and focused")
+        probe.send("delay %d" % LONG)  # the one behind keeps its buttons asleep while the test looks
+        click(env, where(probe)["allow"])
+        probe.expect_line("decided %s allow" % FIRST)
+        probe.expect_line("shown " + SECOND)
+        second = placed(probe)
+        if second["allow"] != first["allow"]:
+            print("note: the second question's 允许 at %s, the first's at %s" % (second["allow"], first["allow"]))
+        click(env, second["allow"])
+        probe.expect_line("released " + SECOND)
+        assert_undecided(probe, SECOND)
+        probe.send("withdraw 3")
+        probe.expect_line("gone " + SECOND)
+    finally:
+        probe.stop()
+        holder.stop()
+        print("holder said:", holder.seen[-5:])
+        print("probe said:", probe.seen)
+
+
+def main():
+    probe_path, artifacts = sys.argv[1], sys.argv[2]
+    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xprop") if not shutil.which(tool)]
+    if missing:
+        print("missing: " + ", ".join(missing))
+        required = os.environ.get("KETRAVO_REQUIRE_TOOLS", "")
+        return 1 if required not in ("", "0") else 77
+    os.makedirs(artifacts, exist_ok=True)
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    wm = None
+    try:
+        with os.fdopen(read_fd) as display_pipe:
+            display = display_pipe.readline().strip()
+        if not display:
+            raise Failed("Xvfb gave no display")
+        env = dict(os.environ, DISPLAY=":" + display, QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout,
+                 "openbox running")
+        scenario(probe_path, artifacts, env)
+        print("passed")
+        return 0
+    except Failed as failure:
+        print("FAILED:", failure)
+        return 1
+    finally:
+        for proc in (wm, xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
