@@ -44,11 +44,11 @@ async def main():
     if dialog == "certificate":
         for request in ('{"FuncCode":0,"param0":0}',  # always ask; then the choice
                         '{"FuncCode":1,"param0":"","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"}'):
-            async with websockets.connect(url) as ws:
+            async with websockets.connect(url, ping_interval=None) as ws:
                 await ws.send(request)
                 await ws.recv()
     else:
-        async with websockets.connect(url, origin="https://page.example") as ws:
+        async with websockets.connect(url, origin="https://page.example", ping_interval=None) as ws:
             await ws.recv()
 try:
     asyncio.run(main())

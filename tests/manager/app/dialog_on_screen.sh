@@ -22,6 +22,7 @@ work="$(mktemp -d)"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2> /dev/null || true; done
+  wait 2> /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,10 +31,10 @@ mkdir -p "$artifacts"
 # A condition, asked every tenth of a second for up to 60 s.
 wait_until() {
   for _ in $(seq 600); do
-    eval "$1" && return 0
+    eval "$1" 2> /dev/null && return 0
     sleep 0.1
   done
-  echo "timed out waiting for: $1"
+  echo "timed out waiting for: $1"; cat "$work/out" "$work/err" 2> /dev/null
   return 1
 }
 
@@ -80,7 +81,7 @@ import asyncio, sys, websockets
 async def main():
     for request in ('{"FuncCode":0,"param0":0}',  # always ask; then the choice
                     '{"FuncCode":1,"param0":"","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"}'):
-        async with websockets.connect("ws://127.0.0.1:%s" % sys.argv[1]) as ws:
+        async with websockets.connect("ws://127.0.0.1:%s" % sys.argv[1], ping_interval=None) as ws:
             await ws.send(request)
             await ws.recv()
 try:
