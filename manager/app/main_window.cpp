@@ -1,5 +1,7 @@
 #include "manager/app/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -192,11 +194,10 @@ void CKetravoDlg::BuildFrame() {
 }
 
 void CKetravoDlg::BuildMenus() {
-  // An item that opens a dialog, chosen while another dialog is open, brings that one forward.
-  std::vector<QAction*> opensDialog;
-  auto add = [this, &opensDialog](QMenu* menu, const char* text, auto handler, bool dialog = false) {
+  // An item that opens a dialog, chosen while another of the window's dialogs is open, brings that
+  // one forward. The library's dialogs block nothing: beside them every item works.
+  auto add = [this](QMenu* menu, const char* text, auto handler, bool dialog = false) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
-    if (dialog) opensDialog.push_back(action);
     connect(action, &QAction::triggered, this, [this, handler, dialog] {
       if (program_.exiting()) return;
       if (dialog && WaitedDialog()) ShowFromOutside();
@@ -214,9 +215,6 @@ void CKetravoDlg::BuildMenus() {
   trayMenu_->addSeparator();
   add(trayMenu_, "关于", &CKetravoDlg::ShowAbout, true);
   add(trayMenu_, "退出", &CKetravoDlg::RequestExit);
-  connect(trayMenu_, &QMenu::aboutToShow, this, [opensDialog] {
-    for (QAction* action : opensDialog) action->setEnabled(!WaitedDialog());
-  });
 
   buttonMenu_ = new QMenu(this);
   buttonMenu_->setObjectName(QStringLiteral("buttonMenu"));
@@ -265,16 +263,20 @@ void CKetravoDlg::ShowFromOutside() {
   showNormal();
   raise();
   activateWindow();
-  // The open dialogs come up above it, each over the one it opened over, the topmost active.
+  // The open dialogs come up above it: the window's, each over the one it opened over, then the
+  // library's beside it; the last raised is active.
   std::vector<QWidget*> dialogs;
   for (QWidget* dialog = WaitedDialog(); dialog && dialog != this;
        dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
-    dialogs.push_back(dialog);
-  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
-    if ((*it)->isMinimized()) (*it)->showNormal();
-    (*it)->raise();
+    dialogs.insert(dialogs.begin(), dialog);
+  for (QDialog* dialog : platform::ui::DialogsBesideOwner()) {
+    if (std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end()) dialogs.push_back(dialog);
   }
-  if (!dialogs.empty()) dialogs.front()->activateWindow();
+  for (QWidget* dialog : dialogs) {
+    if (dialog->isMinimized()) dialog->showNormal();
+    dialog->raise();
+  }
+  if (!dialogs.empty()) dialogs.back()->activateWindow();
 }
 
 void CKetravoDlg::SendToTray() {

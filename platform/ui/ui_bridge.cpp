@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -29,7 +30,6 @@ namespace {
 // One call waiting for the GUI thread.
 struct Request {
   enum class State { Pending, Running, Done, Cancelled };
-  std::function<void()> task;
   State state = State::Pending;
   uint64_t group = 0;  // the caller's DialogGroup, 0 for none
 };
@@ -115,8 +115,62 @@ class Bridge {
       task();
       return !Closing();
     }
+    return Await(app, [task = std::move(task)](const std::function<void()>& finish) {
+      task();
+      finish();
+    });
+  }
+
+  // A dialog for ExecDialog. From another thread it runs without a loop of its own on the GUI
+  // thread's stack: it ends, and its caller goes on, even while an event handler that it would
+  // otherwise sit under still runs (one that waits for the library lock that caller holds).
+  bool RunDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+                 std::function<void(QDialog&, int)> collect) {
+    QApplication* app = Application();
+    if (!app) return false;
+    if (OnGuiThread(app)) {
+      return Run([&] {
+        std::unique_ptr<QDialog> dialog = create();
+        if (!dialog) return;
+        int result = Exec(kind, *dialog);
+        collect(*dialog, result);
+      });
+    }
+    return Await(app, [this, kind, create = std::move(create), collect = std::move(collect)](
+                          const std::function<void()>& finish) {
+      std::unique_ptr<QDialog> made = create();
+      if (!made) return finish();
+      QDialog* dialog = made.release();
+      QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, collect, finish](int result) {
+        {
+          std::lock_guard lock(mutex_);
+          std::erase(openDialogs_, dialog);
+          grouped_.erase(dialog);
+        }
+        ForgetBeside(*dialog);
+        collect(*dialog, result);
+        finish();
+        dialog->deleteLater();
+      });
+      // Beside the owner's window; without an owner modal to the application, as exec() makes it.
+      if (owner_ && !dialog->parentWidget()) {
+        dialog->setWindowModality(Qt::NonModal);
+        beside_.emplace_back(dialog);
+      } else if (!owner_) {
+        dialog->setWindowModality(Qt::ApplicationModal);
+      }
+      Opened(kind, *dialog);
+      bool cancelled = Grouped(*dialog, GroupHere());
+      // CancelAll, or the cancel of its group, may have come before it was counted.
+      if (Closing() || cancelled) dialog->reject();
+      else dialog->show();
+    });
+  }
+
+  // From another thread: has `start` run on the GUI thread and waits until it calls `finish`
+  // (true) or the bridge is cancelled (false).
+  bool Await(QApplication* app, std::function<void(const std::function<void()>& finish)> start) {
     auto request = std::make_shared<Request>();
-    request->task = std::move(task);
     request->group = currentGroup;
     std::unique_lock lock(mutex_);
     if (closing_ || GroupCancelledLocked(request->group)) return false;
@@ -124,7 +178,7 @@ class Bridge {
     // Posted under the lock: once CancelAll has closed the bridge, the application may go.
     QMetaObject::invokeMethod(
         app,
-        [this, request] {
+        [this, request, start = std::move(start)] {
           {
             std::lock_guard running(mutex_);
             if (request->state != Request::State::Pending) return;
@@ -132,21 +186,25 @@ class Bridge {
           }
           uint64_t outer = runningGroup_;
           runningGroup_ = request->group;
-          request->task();
+          {
+            ServingOtherThread serving(*this, true);
+            start([this, request] {
+              std::lock_guard done(mutex_);
+              if (request->state == Request::State::Running) request->state = Request::State::Done;
+              changed_.notify_all();
+            });
+          }
           runningGroup_ = outer;
-          std::lock_guard done(mutex_);
-          if (request->state == Request::State::Running) request->state = Request::State::Done;
-          changed_.notify_all();
         },
         Qt::QueuedConnection);
     changed_.wait(lock, [&] {
       return request->state == Request::State::Done || request->state == Request::State::Cancelled;
     });
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
-    if (request->state != Request::State::Done) return false;
+    bool done = request->state == Request::State::Done;
     lock.unlock();
-    StopOwnApplicationBeforeStatics();
-    return true;
+    StopOwnApplicationBeforeStatics();  // cancelled too: the dialog may have made Qt's statics
+    return done;
   }
 
   // Counts `dialog` among the open ones (so that CancelAll rejects it) and has the kind's scripted
@@ -163,10 +221,18 @@ class Bridge {
   }
 
   int Exec(const std::string& kind, QDialog& dialog) {
+    // Asked for by another thread, with no window of the program's under it: beside the owner.
+    bool beside = owner_ && servingOtherThread_ && !dialog.parentWidget();
     Opened(kind, dialog);
     bool cancelled = Grouped(dialog, GroupHere());
-    bool lent = OpenOverOwner(dialog);
-    int result = Closing() || cancelled ? QDialog::Rejected : dialog.exec();
+    bool lent = !beside && OpenOverOwner(dialog);
+    int result = QDialog::Rejected;
+    if (!Closing() && !cancelled) {
+      // What runs in the dialog's loop (the user's clicks on the program's windows) is the GUI
+      // thread's own.
+      ServingOtherThread own(*this, false);
+      result = beside ? RunBeside(dialog) : dialog.exec();
+    }
     if (lent) dialog.setParent(nullptr, dialog.windowFlags());
     std::lock_guard lock(mutex_);
     openDialogs_.erase(std::find(openDialogs_.begin(), openDialogs_.end(), &dialog));
@@ -175,6 +241,14 @@ class Bridge {
   }
 
   void SetOwner(QWidget* owner) { owner_ = owner; }
+
+  std::vector<QDialog*> Beside() {
+    std::vector<QDialog*> open;
+    for (const QPointer<QDialog>& dialog : beside_) {
+      if (dialog && dialog->isVisible()) open.push_back(dialog);
+    }
+    return open;
+  }
 
   std::function<void()> Open(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
                              DialogFinished finished) {
@@ -197,17 +271,18 @@ class Bridge {
         {
           std::lock_guard lock(mutex_);
           std::erase(openDialogs_, dialog);
+          grouped_.erase(dialog);
         }
+        ForgetBeside(*dialog);
         finished(dialog, result);
         dialog->deleteLater();
         StopOwnApplicationBeforeStatics();
       });
       handle->dialog = dialog;
-      // Modal to the program's window where it has one, so that the tray stays usable. Lent that
-      // window itself, not a dialog open over it, which may end before this one.
+      // Beside the program's window where it has one, else modal to the application.
       if (owner_) {
-        dialog->setWindowModality(Qt::WindowModal);
-        if (!dialog->parentWidget()) dialog->setParent(owner_, dialog->windowFlags());
+        dialog->setWindowModality(Qt::NonModal);
+        beside_.emplace_back(dialog);
       } else {
         dialog->setWindowModality(Qt::ApplicationModal);
       }
@@ -227,6 +302,30 @@ class Bridge {
           },
           Qt::QueuedConnection);
     };
+  }
+
+  bool WaitOnGuiThread(const std::function<bool()>& taken) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || !OnGuiThread(app)) return false;
+    {
+      std::lock_guard lock(waitMutex_);
+      ++guiWaiting_;
+    }
+    QTimer again;  // asks again now and then should a wake come between a refusal and the wait
+    again.start(100);
+    while (!taken()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    again.stop();
+    // Under the lock: a waker that saw us waiting posts while the application surely stands.
+    std::lock_guard lock(waitMutex_);
+    --guiWaiting_;
+    return true;
+  }
+
+  void WakeWaiting() {
+    if (guiWaiting_.load() == 0) return;
+    std::lock_guard lock(waitMutex_);
+    if (guiWaiting_.load() == 0) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   }
 
   void SetAnswerer(const std::string& kind, Answerer answerer) {
@@ -301,6 +400,41 @@ class Bridge {
   }
 
  private:
+  // Whether the GUI thread runs a task of another thread's, while this object lives.
+  class ServingOtherThread {
+   public:
+    ServingOtherThread(Bridge& bridge, bool serving) : bridge_(bridge), was_(bridge.servingOtherThread_) {
+      bridge_.servingOtherThread_ = serving;
+    }
+    ~ServingOtherThread() { bridge_.servingOtherThread_ = was_; }
+    ServingOtherThread(const ServingOtherThread&) = delete;
+    ServingOtherThread& operator=(const ServingOtherThread&) = delete;
+
+   private:
+    Bridge& bridge_;
+    bool was_;
+  };
+
+  // Runs `dialog` to its end, modal to nothing: exec() would make it modal to the application.
+  int RunBeside(QDialog& dialog) {
+    dialog.setWindowModality(Qt::NonModal);
+    beside_.emplace_back(&dialog);
+    QEventLoop loop;
+    int result = QDialog::Rejected;
+    QObject::connect(&dialog, &QDialog::finished, &loop, [&loop, &result](int finished) {
+      result = finished;
+      loop.quit();
+    });
+    dialog.show();
+    if (dialog.isVisible()) loop.exec(QEventLoop::DialogExec);
+    ForgetBeside(dialog);
+    return result;
+  }
+
+  void ForgetBeside(QDialog& dialog) {
+    std::erase_if(beside_, [&dialog](const QPointer<QDialog>& open) { return !open || open == &dialog; });
+  }
+
   // Asked without QThread::currentThread() where we can: that would give a thread of the caller's
   // a Qt identity that lives as long as the thread.
   bool OnGuiThread(QApplication* app) {
@@ -400,8 +534,13 @@ class Bridge {
   std::map<QDialog*, uint64_t> grouped_;     // the open dialogs of groups
   uint64_t runningGroup_ = 0;                // GUI thread only: the group of the call it runs
   QPointer<QWidget> owner_;  // GUI thread only
+  bool servingOtherThread_ = false;           // GUI thread only
+  std::vector<QPointer<QDialog>> beside_;     // GUI thread only: open beside the owner, oldest first
   bool closing_ = false;
   QApplication* watchedApp_ = nullptr;
+
+  std::mutex waitMutex_;
+  std::atomic<int> guiWaiting_{0};  // WaitOnGuiThread calls running
 
   std::mutex ownMutex_;
   std::thread ownThread_;       // the own application's GUI thread, until StopOwnApplication
@@ -414,20 +553,36 @@ class Bridge {
 
 bool RunOnGuiThread(std::function<void()> task) { return Bridge::Get().Run(std::move(task)); }
 
+bool RunDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
+               std::function<void(QDialog& dialog, int execResult)> collect) {
+  return Bridge::Get().RunDialog(kind, std::move(create), std::move(collect));
+}
+
 int ExecOnGuiThread(const std::string& kind, QDialog& dialog) { return Bridge::Get().Exec(kind, dialog); }
 
 void SetDialogOwner(QWidget* owner) { Bridge::Get().SetOwner(owner); }
+
+std::vector<QDialog*> DialogsBesideOwner() { return Bridge::Get().Beside(); }
 
 std::function<void()> OpenDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
                                  DialogFinished finished) {
   return Bridge::Get().Open(kind, std::move(create), std::move(finished));
 }
 
+bool WaitOnGuiThread(const std::function<bool()>& taken) { return Bridge::Get().WaitOnGuiThread(taken); }
+
+void WakeGuiThreadWaiting() { Bridge::Get().WakeWaiting(); }
+
 void SetScriptedAnswerer(const std::string& kind, Answerer answerer) {
   Bridge::Get().SetAnswerer(kind, std::move(answerer));
 }
 
 void CancelAllDialogs() { Bridge::Get().CancelAll(); }
+
+void EndOwnGuiThread() {
+  CancelAllDialogs();
+  Bridge::Get().StopOwnApplication();
+}
 
 void ResetCancellationForTest() { Bridge::Get().ResetCancellation(); }
 

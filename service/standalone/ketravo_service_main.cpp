@@ -40,5 +40,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   platform::WaitForStopSignal();
   server.Stop();
+  // The dialogs' GUI thread ends here, before the static objects of Qt that it may still use.
+  platform::ui::EndOwnGuiThread();
   return 0;
 }

@@ -21,8 +21,8 @@
 //   - catches every exception, so none crosses the C interface: the export fails with -10101002
 //     (an exception here means memory, a thread or another resource ran out).
 //   - records a non-zero code as the last error and gives 0 or -1.
-// The process's GUI thread must not call an export while another thread's export may be showing
-// a dialog: that dialog needs the GUI thread, which would be waiting for the lock.
+// The process's GUI thread, when it waits for the lock, runs its events meanwhile: a dialog that
+// another thread's export shows needs that thread.
 #include <cstdint>
 #include <mutex>
 #include <span>

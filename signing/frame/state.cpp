@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/ui/served_caller.h"
+#include "platform/ui/ui_bridge.h"
 #include "signing/keyconfig/key_config.h"
 
 namespace sablin {
@@ -31,11 +32,15 @@ LibraryState& State() {
 LibraryLock::LibraryLock() {
   if (LibraryMutex().try_lock()) return;
   ++lockWaiters;
-  LibraryMutex().lock();
+  // The holder may be showing a dialog, which needs the GUI thread: there the wait runs it.
+  if (!platform::ui::WaitOnGuiThread([] { return LibraryMutex().try_lock(); })) LibraryMutex().lock();
   --lockWaiters;
 }
 
-LibraryLock::~LibraryLock() { LibraryMutex().unlock(); }
+LibraryLock::~LibraryLock() {
+  LibraryMutex().unlock();
+  platform::ui::WakeGuiThreadWaiting();
+}
 
 int LibraryLockWaitersForTest() { return lockWaiters.load(); }
 

@@ -9,10 +9,12 @@
 
 namespace guitest {
 
-void SaveScreenshot(QWidget& widget, const std::string& name) {
+void SaveScreenshot(QWidget& widget, const std::string& name) { SaveScreenshot(widget.grab(), name); }
+
+void SaveScreenshot(const QPixmap& image, const std::string& name) {
   std::filesystem::path dir = std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts";
   std::filesystem::create_directories(dir);
-  EXPECT_TRUE(widget.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+  EXPECT_TRUE(image.save(QString::fromStdString((dir / (name + ".png")).string())));
 }
 
 bool RendersMarkup(const QWidget& root) {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 
 class QWidget;
 
@@ -11,6 +12,8 @@ namespace guitest {
 
 // Saves the widget as tests/artifacts/<name>.png in the build tree.
 void SaveScreenshot(QWidget& widget, const std::string& name);
+// Saves the image (a grab of the screen) the same way.
+void SaveScreenshot(const QPixmap& image, const std::string& name);
 
 // The widget as it is drawn now.
 QImage Grab(QWidget& widget);

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -108,6 +109,21 @@ class Window : public ::testing::Test {
   QUdpSocket removalListener_;
   std::unique_ptr<CKetravoDlg> window_;
 };
+
+// One request to the service: the upgrade, the text frame, the reply frame (short), then the close
+// handshake. Returns what was read.
+std::string ServiceRequest(int port, const std::string& json) {
+  servicetest::RawClient client(port);
+  client.Send(servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port)) + servicetest::TextFrame(json));
+  std::string reply = client.Read(servicetest::kSwitchingProtocols.size() + 2, std::chrono::seconds(60));
+  if (reply.size() == servicetest::kSwitchingProtocols.size() + 2)
+    reply += client.Read(static_cast<uint8_t>(reply.back()) & 0x7F);
+  client.Send(servicetest::Masked(0x88, "\x03\xE8"));
+  client.ReadToEnd();
+  return reply;
+}
+constexpr char kChooseRsaCertificate[] =
+    R"({"FuncCode":1,"param0":"","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"})";
 
 // The window's pixels as a user would see them.
 bool IsWhitish(QRgb pixel) { return qRed(pixel) > 235 && qGreen(pixel) > 235 && qBlue(pixel) > 235; }
@@ -554,18 +570,20 @@ TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
   EXPECT_TRUE(window.isVisible());
 }
 
-// While a dialog is open the tray stays usable: its icon's window takes clicks (the dialog blocks
-// the main window alone), "显示" brings the window and the dialog forward, an item that would open
-// another dialog does the same, and "退出" ends the program with the dialog cancelled and the call
-// that waited for it answered.
+// While a dialog is open the tray stays usable: its icon's window takes clicks (a page's dialog
+// blocks the main window alone, the service's nothing), "显示" brings the window and the dialog
+// forward, an item that would open another dialog does the same beside a page's dialog and opens it
+// beside the service's, and "退出" ends the program with the dialog cancelled and the call that
+// waited for it answered.
 TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
   struct Case {
     const char* name;
     const char* kind;
     bool pageRequest;  // a web page's first request: the service asks about its origin
     bool inTray;
-  } cases[] = {{"page dialog", "test-dialog", false, false},
-               {"origin question, window in the tray", service::kOriginQuestionKind, true, true}};
+    int settingsOpened;
+  } cases[] = {{"page dialog", "test-dialog", false, false, 0},
+               {"origin question, window in the tray", service::kOriginQuestionKind, true, true, 1}};
   testsupport::TempDir home;
   testsupport::UseFixtureStores(home);
   for (const Case& c : cases) {
@@ -617,7 +635,7 @@ TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
     if (caller.joinable()) caller.join();
     platform::ui::SetScriptedAnswerer(c.kind, nullptr);
     EXPECT_TRUE(checked);
-    EXPECT_EQ(Count("settings"), 0);
+    EXPECT_EQ(Count("settings"), c.settingsOpened);
     window_.reset();
     log_.Take();
   }
@@ -636,21 +654,10 @@ TEST_F(Window, ExitWhileTheLibraryShowsADialogDoesNotDeadlock) {
     ++opened;
     QTimer::singleShot(0, &window, [&] { Action(window.trayMenu(), "退出")->trigger(); });
   });
-  // One request: the upgrade, the text frame, the reply frame (short), then the close handshake.
-  auto request = [port](const std::string& json) {
-    servicetest::RawClient client(port);
-    client.Send(servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port)) + servicetest::TextFrame(json));
-    std::string reply = client.Read(servicetest::kSwitchingProtocols.size() + 2, std::chrono::seconds(60));
-    if (reply.size() == servicetest::kSwitchingProtocols.size() + 2)
-      reply += client.Read(static_cast<uint8_t>(reply.back()) & 0x7F);
-    client.Send(servicetest::Masked(0x88, "\x03\xE8"));
-    client.ReadToEnd();
-    return reply;
-  };
   std::atomic<bool> answered = false;
   std::thread caller([&] {
-    request(R"({"FuncCode":0,"param0":0})");  // always ask
-    request(R"({"FuncCode":1,"param0":"","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"})");
+    ServiceRequest(port, R"({"FuncCode":0,"param0":0})");  // always ask
+    ServiceRequest(port, kChooseRsaCertificate);
     answered = true;
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, 60000));
@@ -660,6 +667,61 @@ TEST_F(Window, ExitWhileTheLibraryShowsADialogDoesNotDeadlock) {
   caller.join();
   platform::ui::SetScriptedAnswerer("select-certificate", nullptr);
   SetCertChooseType(1);
+}
+
+// A page's certificate dialog is modal to nothing of the program's: beside it the window's pages,
+// every tray item and the window's own dialogs work, "显示" brings it forward, and it still answers
+// its page.
+TEST_F(Window, WindowAndTrayWorkBesideALibraryDialog) {
+  testsupport::TempDir home;
+  testsupport::UseFixtureStores(home);
+  CKetravoDlg& window = Started();
+  window.move(0, 0);
+  const int port = window.servicePort();
+  bool checked = false;
+  platform::ui::SetScriptedAnswerer("select-certificate", [&](QDialog& dialog) {
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialog.move(0, window.frameGeometry().bottom() + 10);
+    // Another page, clicked through the window system, where a modal dialog's block applies.
+    ASSERT_FALSE(pages_->page(IPages::kStore)->isVisible());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, Button("btnStorePage")->geometry().center());
+    EXPECT_TRUE(pages_->page(IPages::kStore)->isVisible());
+    for (QAction* action : window.trayMenu()->actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    Action(window.trayMenu(), "设置")->trigger();
+    EXPECT_EQ(Count("settings"), 1);
+    // A dialog of the window's opens beside it, and the screen shows both.
+    bool aboutShown = false;
+    platform::ui::SetScriptedAnswerer(ketravo::CAboutDlg::kKind, [&](QDialog& about) {
+      aboutShown = true;
+      EXPECT_TRUE(dialog.isVisible());
+      about.reject();
+    });
+    Action(window.trayMenu(), "关于")->trigger();
+    platform::ui::SetScriptedAnswerer(ketravo::CAboutDlg::kKind, nullptr);
+    EXPECT_TRUE(aboutShown);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, kWaitMs));
+    Action(window.trayMenu(), "显示")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, kWaitMs));
+    guitest::SaveScreenshot(window.screen()->grabWindow(0), "window-beside-library-dialog");
+    checked = true;
+    for (auto* button : dialog.findChildren<QAbstractButton*>()) {
+      if (button->text() == QString::fromUtf8("确定")) QTest::mouseClick(button, Qt::LeftButton);
+    }
+  });
+  std::atomic<bool> done = false;
+  std::string reply;
+  std::thread caller([&] {
+    ServiceRequest(port, R"({"FuncCode":0,"param0":0})");  // always ask
+    reply = ServiceRequest(port, kChooseRsaCertificate);
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+  caller.join();
+  platform::ui::SetScriptedAnswerer("select-certificate", nullptr);
+  SetCertChooseType(1);
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(reply.ends_with("\x01" "0")) << reply;  // the page's reply: 0, a certificate chosen
 }
 
 TEST_F(Window, ShutdownWithAnIdleClientEnds) {
