@@ -347,6 +347,7 @@ ExtensionText DescribeExtension(X509_EXTENSION* extension) {
     if (known.nid != nid) continue;
     text.name = known.name;
     parts = known.describe(extension);
+    break;
   }
   if (text.name.empty()) text.name = Oid(object);
   // Unknown, or not what its kind must hold: the bytes as they are.
