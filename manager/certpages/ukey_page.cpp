@@ -9,9 +9,9 @@
 #include "manager/certpages/page_dialogs.h"
 #include "manager/certpages/pin_dialogs.h"
 #include "manager/look/icon_button.h"
-#include "manager/look/lined_tree.h"
 #include "manager/look/look.h"
 #include "manager/look/report_list.h"
+#include "platform/ui/lined_tree.h"
 #include "platform/ui/screen_text.h"
 #include "platform/ui/ui_bridge.h"
 
@@ -57,7 +57,7 @@ UKeyPage::UKeyPage(CertManager& manager, QWidget* parent) : CertPage(manager, 17
   look::AddGroupBox(this, QStringLiteral("设备信息"), 1, 0, 148, 123);
   look::AddGroupBox(this, QStringLiteral("证书信息"), 148, 0, 248, 123);
 
-  tree_ = new look::LinedTree(this);
+  tree_ = new platform::ui::LinedTree(this);
   look::Name(tree_, "devTree", 1000);
   tree_->setHeaderHidden(true);
   tree_->setIconSize(QSize(16, 16));

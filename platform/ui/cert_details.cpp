@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -11,27 +10,16 @@
 #include "platform/certstore/cert_store.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
+#include "platform/ui/cert_extensions.h"
 
 namespace platform::ui {
 namespace {
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
 
 // Hexadecimal bytes separated by spaces.
 std::string SpacedHex(const uint8_t* bytes, size_t count) {
   std::string hex = BytesToHex(bytes, count), out;
   for (size_t i = 0; i < hex.size(); i += 2) out += (i ? " " : "") + hex.substr(i, 2);
   return out;
-}
-
-std::string NameText(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(bio.get(), name, 0, (XN_FLAG_ONELINE | XN_FLAG_DN_REV) & ~ASN1_STRFLGS_ESC_MSB);
-  return BioText(bio.get());
 }
 
 std::string CommonNameOrName(const X509_NAME* name) {
@@ -65,8 +53,8 @@ void AddPublicKey(const X509* cert, std::vector<CertField>& fields) {
   X509_PUBKEY_get0_param(nullptr, &bits, &bitsLength, &algorithm, info);
   std::string type = key ? EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "" : "";
   if (type == "EC" || type == "SM2") type = "ECC";
-  std::string summary = type + " (" + std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " Bits)";
-  fields.push_back({"公钥", summary + "\n" + SpacedHex(bits, static_cast<size_t>(std::max(bitsLength, 0)))});
+  std::string summary = type + " (" + std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " 位)";
+  fields.push_back({"公钥", summary + "\n" + SpacedHex(bits, static_cast<size_t>(std::max(bitsLength, 0))), summary});
   char group[80];
   if (key && EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr)) {
     fields.push_back({"公钥参数", group});
@@ -79,17 +67,8 @@ void AddPublicKey(const X509* cert, std::vector<CertField>& fields) {
 
 void AddExtensions(const X509* cert, std::vector<CertField>& fields) {
   for (int i = 0; i < X509_get_ext_count(cert); ++i) {
-    X509_EXTENSION* extension = X509_get_ext(cert, i);
-    std::string name = ObjectName(X509_EXTENSION_get_object(extension));
-    if (X509_EXTENSION_get_critical(extension)) name += " [关键]";
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    std::string value;
-    if (X509V3_EXT_print(bio.get(), extension, 0, 0) == 1) value = BioText(bio.get());
-    if (value.empty()) {
-      const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(extension);
-      value = SpacedHex(ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)));
-    }
-    fields.push_back({name, value});
+    ExtensionText text = DescribeExtension(X509_get_ext(cert, i));
+    fields.push_back({text.name, text.detail, text.line});
   }
 }
 

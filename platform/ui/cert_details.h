@@ -4,13 +4,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
 
 struct CertField {
+  CertField(std::string n, std::string v, std::string l = {})
+      : name(std::move(n)), value(std::move(v)), line(std::move(l)) {}
+
   std::string name;
-  std::string value;
+  std::string value;  // in full, a part a line
+  std::string line;   // on one line, for the list of fields, when the value takes more than one
+
+  const std::string& Line() const { return line.empty() ? value : line; }
 };
 
 struct CertDetails {

@@ -1,5 +1,7 @@
 #include "platform/ui/cert_viewer.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -8,12 +10,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/ui/font_rows.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/look.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace platform::ui {
 namespace {
+
+constexpr int kWidth = 520;
+constexpr int kNamesWidth = 170;  // the narrowest the names column is
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -23,7 +29,7 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   setWindowTitle(QStringLiteral("证书"));
   setFont(DialogFont());
   setWindowModality(Qt::ApplicationModal);
-  resize(520, 560);
+  resize(kWidth, 560);
 
   auto* summary = new QGridLayout;
   auto* icon = new QLabel;
@@ -48,14 +54,17 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   summary->setColumnStretch(2, 1);
 
   auto* fields = new QTreeWidget;
+  fields->setObjectName(QStringLiteral("fields"));
   fields->setColumnCount(2);
   fields->setHeaderLabels({QStringLiteral("字段"), QStringLiteral("值")});
   fields->setRootIsDecorated(false);
-  fields->header()->resizeSection(0, 170);
+  SizeRowsToFont(fields);
   for (const CertField& field : details.fields) {
-    QString value = Utf8(field.value);
-    auto* item = new QTreeWidgetItem({Utf8(field.name), value.section(QLatin1Char('\n'), 0, 0)});
-    item->setData(1, Qt::UserRole, value);
+    auto* item = new QTreeWidgetItem({Utf8(field.name), Utf8(field.Line())});
+    // A name or value wider than its column is read whole in its tooltip.
+    item->setToolTip(0, item->text(0));
+    item->setToolTip(1, item->text(1));
+    item->setData(1, Qt::UserRole, Utf8(field.value));
     fields->addTopLevelItem(item);
   }
   auto* value = new QPlainTextEdit;
@@ -75,6 +84,10 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   layout->addWidget(fields, 1);
   layout->addWidget(value);
   layout->addWidget(buttons);
+  // The names column as wide as the widest name (in the dialog's font, now that the list has it),
+  // within half the list.
+  fields->resizeColumnToContents(0);
+  fields->header()->resizeSection(0, std::clamp(fields->header()->sectionSize(0) + 8, kNamesWidth, kWidth / 2));
 }
 
 bool ShowCertificateViewer(std::span<const uint8_t> der, QWidget* parent) {

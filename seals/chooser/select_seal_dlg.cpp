@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QTreeWidget>
 
+#include "platform/ui/lined_tree.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screen_text.h"
@@ -57,10 +57,10 @@ CSelectSealDlg::CSelectSealDlg(std::string providerPath, std::string deviceName,
   platform::ui::SetUpDialog(*this, QStringLiteral("选择印章"), 355, 177, platform::ui::ShellDialogFont());
   const auto place = platform::ui::PlaceInDialogUnits;
 
-  tree_ = new QTreeWidget(this);
+  // With buttons, lines and lines at root.
+  tree_ = new platform::ui::LinedTree(this);
   tree_->setObjectName(QStringLiteral("sealTree"));
   tree_->setHeaderHidden(true);
-  tree_->setRootIsDecorated(true);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   place(tree_, 16, 13, 167, 69);
 

@@ -18,11 +18,13 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "platform/ui/lined_tree.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_bridge.h"
 #include "seals/asn1/seal_asn1.h"
 #include "seals/chooser/select_seal_dlg.h"
 #include "seals/provider/seal_provider.h"
+#include "tests/platform/ui/row_ink.h"
 #include "tests/seals/provider_fixture.h"
 #include "tests/seals/seal_conf.h"
 
@@ -123,6 +125,51 @@ TEST_F(SealChooser, ListsTheSealsAndHandsBackTheOneChosen) {
   EXPECT_EQ(calls.back()["name"], "Seal B");
   EXPECT_EQ(calls.back()["namelen"], "6");
   EXPECT_TRUE(messages.empty());
+}
+
+// The tree as the system draws it with buttons, lines and lines at root, and rows that show their
+// text whole, the selected one's included.
+TEST_F(SealChooser, TreeHasButtonsLinesAndWholeRows) {
+  provider.Clear();
+  provider.AddSeal(kDevice, "D1", "演示专用章", sealA);
+  provider.AddSeal(kDevice, "D2", "合同专用章", sealB);
+  auto chosen = Choose([](QDialog& d) {
+    QTreeWidget* tree = Tree(d);
+    ASSERT_TRUE(dynamic_cast<platform::ui::LinedTree*>(tree));
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(0), QStringLiteral("演示专用章"));
+    // The branch column left of an item's text.
+    auto branches = [tree](QTreeWidgetItem* item) {
+      QRect row = tree->visualItemRect(item);
+      return QRect(row.left() - tree->indentation(), row.top(), tree->indentation(), row.height());
+    };
+    auto has = [](const QImage& image, const QRect& area, QColor colour) {
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          if (image.rect().contains(x, y) && image.pixelColor(x, y) == colour) return true;
+        }
+      }
+      return false;
+    };
+    const QColor line(128, 128, 128);
+    QImage viewport = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(has(viewport, branches(root), Qt::black)) << "the root's \"-\"";
+    EXPECT_TRUE(has(viewport, branches(root), line)) << "the box around it";
+    EXPECT_TRUE(has(viewport, branches(root->child(0)), line)) << "the line to a seal";
+    EXPECT_TRUE(has(viewport, branches(root->child(1)), line)) << "the line to the last seal";
+    for (int selected : {0, 1}) {
+      tree->setCurrentItem(root->child(selected));
+      for (QTreeWidgetItem* item : {root, root->child(0), root->child(1)}) {
+        EXPECT_EQ(uitest::TextCut(*tree, tree->indexFromItem(item)), std::nullopt) << "seal " << selected << " selected";
+      }
+    }
+    std::filesystem::create_directories(KETRAVO_BINARY_DIR "/tests/artifacts");
+    EXPECT_TRUE(d.grab().save(QStringLiteral(KETRAVO_BINARY_DIR "/tests/artifacts/select_seal_dlg_demo.png")));
+    ClickOk(d);
+  });
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->seal, sealtest::Base64(sealB));
 }
 
 TEST_F(SealChooser, OkUntouchedGivesTheFirstSealAndTheRootChangesNothing) {

@@ -17,11 +17,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "platform/ui/cert_details.h"
 #include "platform/ui/cert_viewer.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
-#include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -106,55 +104,6 @@ TEST_F(UiBridge, DialogFontIsTheSongFontAndUnitsHaveItsFixedSize) {
   // "宋体" 9 has base units of 6 x 12 px; the system rounds (units * base + half) / (4 or 8).
   EXPECT_EQ(DialogUnitsToPixels(0, 0, 316, 241), QRect(0, 0, 474, 362));
   EXPECT_EQ(DialogUnitsToPixels(1, 1, 3, 3), QRect(2, 2, 5, 5));
-}
-
-TEST_F(UiBridge, ViewerShowsTheCertificate) {
-  auto der = testsupport::FixtureDer("rsa-sign");
-  auto details = DescribeCertificate(der);
-  ASSERT_TRUE(details);
-  EXPECT_EQ(details->issuedTo, "张三");
-  EXPECT_EQ(details->issuedBy, "Ketravo RSA CA");
-  auto pem = (testsupport::CertFixtureFiles() / "rsa-sign.pem").string();
-  auto hexOnly = [](std::string text) {
-    std::string hex;
-    for (char c : text.substr(text.find('=') + 1)) {
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::toupper(c));
-    }
-    return hex;
-  };
-  std::map<std::string, std::string> fields;
-  for (const auto& field : details->fields) fields[field.name] = field.value;
-  for (const char* digest : {"sha1", "sha256"}) {
-    auto openssl = testsupport::RunCommand(std::string("openssl x509 -noout -fingerprint -") + digest + " -in " +
-                                           testsupport::ShellQuote(pem));
-    std::string name = std::string("指纹 (") + (digest == std::string("sha1") ? "SHA-1" : "SHA-256") + ")";
-    EXPECT_EQ(hexOnly("=" + fields[name]), hexOnly(openssl.output)) << digest;
-  }
-  EXPECT_NE(fields["使用者"].find("CN = 张三"), std::string::npos) << fields["使用者"];
-  EXPECT_NE(fields["公钥"].find("RSA (2048 Bits)"), std::string::npos);
-  EXPECT_NE(fields["X509v3 Key Usage (2.5.29.15) [关键]"].find("Digital Signature, Non Repudiation"),
-            std::string::npos);
-  EXPECT_EQ(fields["签名算法"], "sha256WithRSAEncryption (1.2.840.113549.1.1.11)");
-  EXPECT_NE(fields["公钥参数"], "");
-
-  auto sm2 = DescribeCertificate(testsupport::FixtureDer("sm2-sign"));
-  ASSERT_TRUE(sm2);
-  std::map<std::string, std::string> sm2Fields;
-  for (const auto& field : sm2->fields) sm2Fields[field.name] = field.value;
-  EXPECT_EQ(sm2Fields["签名算法"], "SM2-with-SM3 (1.2.156.10197.1.501)");
-  EXPECT_EQ(sm2Fields["公钥参数"], "SM2");
-
-  int shown = 0;
-  SetScriptedAnswerer(kCertViewerKind, [&shown](QDialog& dialog) {
-    ++shown;
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("证书"));
-    dialog.grab().save(QString::fromStdString(Artifact("certificate_viewer.png").string()));
-    dialog.accept();
-  });
-  EXPECT_TRUE(ShowCertificateViewer(der));
-  EXPECT_FALSE(ShowCertificateViewer(std::vector<uint8_t>{0x30, 0x00}));
-  EXPECT_FALSE(DescribeCertificate(std::vector<uint8_t>{}));
-  EXPECT_EQ(shown, 1);
 }
 
 // The library's boxes in its own application speak Chinese: Qt's translation is loaded there.

@@ -1,8 +1,10 @@
-#include "manager/look/lined_tree.h"
+#include "platform/ui/lined_tree.h"
 
 #include <QPainter>
 
-namespace ketravo::look {
+#include "platform/ui/font_rows.h"
+
+namespace platform::ui {
 namespace {
 
 constexpr int kBox = 9;  // the button's side, odd so that its sign has a middle
@@ -21,6 +23,7 @@ void DottedHorizontal(QPainter& p, int y, int from, int to) {
 LinedTree::LinedTree(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(true);
   setIndentation(19);
+  SizeRowsToFont(this);
 }
 
 void LinedTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
@@ -60,4 +63,4 @@ void LinedTree::drawBranches(QPainter* painter, const QRect& rect, const QModelI
   painter->restore();
 }
 
-}  // namespace ketravo::look
+}  // namespace platform::ui

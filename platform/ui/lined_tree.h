@@ -3,10 +3,10 @@
 // dotted grey lines join every item to its parent and its siblings (the top-level items too), and an
 // item with children has a boxed "+" (collapsed) or "-" (expanded) on its line, in black on white.
 // Fusion's own arrow takes the window's text colour, white on the pages, and vanishes on the
-// white of the tree.
+// white of the tree. Its rows are as high as their text needs (font_rows.h).
 #include <QTreeWidget>
 
-namespace ketravo::look {
+namespace platform::ui {
 
 class LinedTree : public QTreeWidget {
  public:
@@ -16,4 +16,4 @@ class LinedTree : public QTreeWidget {
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 };
 
-}  // namespace ketravo::look
+}  // namespace platform::ui

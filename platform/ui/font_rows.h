@@ -1,0 +1,20 @@
+#pragma once
+// Rows of a list or a tree as high as their text needs: the font's line, or the text's own glyphs
+// where they reach beyond it, with room above and below, so that no row cuts its text (the
+// selected row's included) and neighbouring rows do not touch.
+#include <QStyledItemDelegate>
+
+class QAbstractItemView;
+
+namespace platform::ui {
+
+class FontRowDelegate : public QStyledItemDelegate {
+ public:
+  explicit FontRowDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// Gives `view` a FontRowDelegate.
+void SizeRowsToFont(QAbstractItemView* view);
+
+}  // namespace platform::ui
