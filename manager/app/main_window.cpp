@@ -47,7 +47,7 @@ class PageFrame : public QWidget {
 }  // namespace
 
 CKetravoDlg::CKetravoDlg(WindowParts parts)
-    : program_(std::move(static_cast<ProgramParts&>(parts))), parts_(std::move(parts)) {
+    : program_(std::move(parts.program)), parts_(std::move(parts.window)) {
   BuildFrame();
   BuildMenus();
   if (parts_.tray) {
