@@ -11,9 +11,9 @@
 #include <QSocketNotifier>
 
 #include "manager/app/main_window.h"
-#include "manager/app/options.h"
 #include "manager/app/program_parts.h"
 #include "manager/app/single_instance.h"
+#include "manager/controller/options.h"
 #include "manager/look/look.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/qt_texts.h"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
 
   ketravo::WindowParts parts = ketravo::MakeProgramParts();
-  parts.servicePort = options->servicePort;
+  parts.program.servicePort = options->servicePort;
   ketravo::CKetravoDlg window(std::move(parts));
   instance.OnShowRequested([&window] {
     window.ShowFromOutside();

@@ -60,7 +60,7 @@ QWidget* WaitedDialog() {
 }  // namespace
 
 CKetravoDlg::CKetravoDlg(WindowParts parts)
-    : program_(std::move(static_cast<ProgramParts&>(parts))), parts_(std::move(parts)) {
+    : program_(std::move(parts.program)), parts_(std::move(parts.window)) {
   BuildFrame();
   BuildMenus();
   if (parts_.tray) {

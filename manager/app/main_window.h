@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include "manager/app/close_question.h"
-#include "manager/app/program.h"
 #include "manager/app/window_parts.h"
+#include "manager/controller/program.h"
 
 class QLabel;
 class QMenu;
@@ -89,7 +89,7 @@ class CKetravoDlg : public QWidget {
 
   // First: the pages borrow its manager and go before it.
   Program program_;
-  WindowParts parts_;  // the window's own; the controller took its parts
+  WindowOwnParts parts_;  // the controller holds the rest
   std::unique_ptr<IPages> pages_;
   QWidget* pageFrame_ = nullptr;
   QLabel* version_ = nullptr;

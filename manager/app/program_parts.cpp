@@ -12,6 +12,7 @@
 #include "manager/system/update_dlg.h"
 #include "platform/process/shell_open.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/request_handler.h"
 
 namespace ketravo {
 namespace {
@@ -64,27 +65,28 @@ class StartupUpdate : public IStartupUpdateCheck {
 
 WindowParts MakeProgramParts() {
   WindowParts parts;
-  parts.manager = MakeMorvaneCertManager();
-  parts.makePages = [](QWidget* frame, CertManager& manager) -> std::unique_ptr<IPages> {
+  parts.program.manager = MakeMorvaneCertManager();
+  parts.program.serveRequest = service::OnSocketEvent;
+  parts.window.makePages = [](QWidget* frame, CertManager& manager) -> std::unique_ptr<IPages> {
     return std::make_unique<ProgramPages>(frame, manager);
   };
-  parts.tray = MakeSystemTray();
-  parts.devices = MakeUsbDeviceNotifier();
-  parts.startUpdateCheck = []() -> std::unique_ptr<IStartupUpdateCheck> {
+  parts.window.tray = MakeSystemTray();
+  parts.program.devices = MakeUsbDeviceNotifier();
+  parts.program.startUpdateCheck = []() -> std::unique_ptr<IStartupUpdateCheck> {
     std::unique_ptr<CAutoUpdate> check = CAutoUpdate::Start();
     if (!check) return nullptr;  // the configuration does not ask for it
     return std::make_unique<StartupUpdate>(std::move(check));
   };
-  parts.openSettings = [](QWidget* parent) {
+  parts.window.openSettings = [](QWidget* parent) {
     CSetDlg dialog(parent);
     platform::ui::ExecOnGuiThread(kSettingsKind, dialog);
   };
-  parts.openUpdateCheck = [](QWidget* parent) {
+  parts.window.openUpdateCheck = [](QWidget* parent) {
     CCheckUpdateDlg dialog(parent);
     platform::ui::ExecOnGuiThread(kUpdateDialogKind, dialog);
   };
-  parts.openMakerSite = [] { platform::ShellOpen(kMakerSite); };
-  parts.showMessage = [](const QString& text) {
+  parts.window.openMakerSite = [] { platform::ShellOpen(kMakerSite); };
+  parts.program.showMessage = [](const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ketravo"), text, QMessageBox::Ok);
     box->setFont(look::SongFont(9));
     box->setTextFormat(Qt::PlainText);
@@ -92,7 +94,7 @@ WindowParts MakeProgramParts() {
     box->setModal(false);
     box->show();
   };
-  parts.quit = [] { QCoreApplication::exit(0); };
+  parts.program.quit = [] { QCoreApplication::exit(0); };
   return parts;
 }
 

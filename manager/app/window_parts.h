@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "manager/app/program.h"
 #include "manager/app/tray.h"
 #include "manager/certpages/cert_manager.h"
+#include "manager/controller/program.h"
 
 class QWidget;
 
@@ -27,8 +27,8 @@ class IPages {
   virtual void RefreshIECertList() = 0;
 };
 
-// The controller's parts (program.h) and the window's own.
-struct WindowParts : ProgramParts {
+// The window's own parts.
+struct WindowOwnParts {
   // Makes the pages inside `frame`; they borrow the manager.
   std::function<std::unique_ptr<IPages>(QWidget* frame, CertManager& manager)> makePages;
   std::unique_ptr<ITray> tray;  // none: the desktop has no tray
@@ -37,6 +37,12 @@ struct WindowParts : ProgramParts {
   std::function<void(QWidget* parent)> openSettings;
   std::function<void(QWidget* parent)> openUpdateCheck;
   std::function<void()> openMakerSite;
+};
+
+// The controller's parts, which the window hands to its controller, and the window's own.
+struct WindowParts {
+  ProgramParts program;
+  WindowOwnParts window;
 };
 
 }  // namespace ketravo

@@ -37,7 +37,7 @@ TEST_F(Chromium, DemoPageRunsEveryFamilyThroughTheWindow) {
   if (!std::filesystem::exists(Source("tests/e2e/node_modules/ws/package.json")))
     KETRAVO_SKIP_WITHOUT_TOOL("npm's ws is not installed: run scripts/setup");
   ketravo::WindowParts parts = ketravo::MakeProgramParts();
-  parts.servicePort = 0;
+  parts.program.servicePort = 0;
   ketravo::CKetravoDlg window(std::move(parts));
   window.Start(false);
   ASSERT_NE(window.servicePort(), 0);

@@ -1,5 +1,6 @@
 // The main window with stand-ins for its pages, manager, tray and device notices, on the offscreen
-// platform; the local signing service runs for real on a free port.
+// platform; the local signing service runs for real on a free port. What the controller does on its
+// own is tested without a window (tests/manager/controller/).
 #include <atomic>
 #include <thread>
 
@@ -20,12 +21,12 @@
 
 #include "manager/app/about_dialog.h"
 #include "manager/app/main_window.h"
-#include "manager/app/options.h"
 #include "manager/look/icon_button.h"
 #include "manager/system/product.h"
 #include "platform/text.h"
 #include "platform/ui/look.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/request_handler.h"
 #include "service/ui/origin_prompt.h"
 #include "signing/sablin.h"
 #include "tests/manager/app/window_fakes.h"
@@ -62,22 +63,23 @@ class Window : public ::testing::Test {
 
   CKetravoDlg& Make(Options options) {
     ketravo::WindowParts parts;
-    manager_ = Put(parts.manager, std::make_unique<FakeManager>(log_));
-    parts.makePages = [this](QWidget* frame, ketravo::CertManager&) {
+    manager_ = Put(parts.program.manager, std::make_unique<FakeManager>(log_));
+    parts.window.makePages = [this](QWidget* frame, ketravo::CertManager&) {
       auto pages = std::make_unique<FakePages>(frame, log_);
       pages_ = pages.get();
       return pages;
     };
-    if (options.tray) tray_ = Put(parts.tray, std::make_unique<FakeTray>(log_));
-    devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
-    parts.openSettings = [this](QWidget*) { log_.Add("settings"); };
-    parts.openUpdateCheck = [this](QWidget*) { log_.Add("update dialog"); };
-    parts.openMakerSite = [this] { log_.Add("maker site"); };
-    parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
-    parts.quit = [this] { log_.Add("quit"); };
-    parts.servicePort = options.servicePort;
-    parts.slowListingMs = options.slowListingMs;
-    parts.removalPort = removalListener_.localPort();
+    if (options.tray) tray_ = Put(parts.window.tray, std::make_unique<FakeTray>(log_));
+    devices_ = Put(parts.program.devices, std::make_unique<FakeDevices>());
+    parts.program.serveRequest = service::OnSocketEvent;
+    parts.window.openSettings = [this](QWidget*) { log_.Add("settings"); };
+    parts.window.openUpdateCheck = [this](QWidget*) { log_.Add("update dialog"); };
+    parts.window.openMakerSite = [this] { log_.Add("maker site"); };
+    parts.program.showMessage = [this](const QString& text) { messages_.push_back(text); };
+    parts.program.quit = [this] { log_.Add("quit"); };
+    parts.program.servicePort = options.servicePort;
+    parts.program.slowListingMs = options.slowListingMs;
+    parts.program.removalPort = removalListener_.localPort();
     window_ = std::make_unique<CKetravoDlg>(std::move(parts));
     return *window_;
   }
@@ -98,7 +100,6 @@ class Window : public ::testing::Test {
     ADD_FAILURE() << "no menu item " << text;
     return nullptr;
   }
-  std::vector<QByteArray> Datagrams() { return TakeDatagrams(removalListener_); }
 
   EventLog log_;
   std::vector<QString> messages_;
@@ -262,30 +263,6 @@ TEST_F(Window, WithATrayCloseAsksNothing) {
 }
 
 TEST_F(Window, HiddenStart) {
-  struct Case {
-    std::vector<std::string> arguments;
-    bool hidden;
-  } cases[] = {
-      {{}, false},
-      {{"hidden"}, true},
-      {{"HIDDEN"}, false},
-      {{"x", "hidden"}, true},
-      {{"--port", "0", "hidden"}, true},
-      {{"hiddenx"}, false},
-      {{"/opt/hidden/ketravo"}, false},  // a path that holds the letters
-  };
-  for (const Case& c : cases) {
-    std::string error;
-    auto options = ketravo::ParseArguments(c.arguments, error);
-    ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->hidden, c.hidden) << (c.arguments.empty() ? "" : c.arguments.back());
-  }
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "70000"}, {"--help"}}) {
-    std::string error;
-    EXPECT_FALSE(ketravo::ParseArguments(bad, error));
-    EXPECT_FALSE(error.empty());
-  }
-
   // With a tray, "hidden" keeps the window in the tray; without one it starts minimised, so it can
   // always be reached. Either way devices and store are listed and the service runs.
   for (bool tray : {true, false}) {
@@ -300,67 +277,19 @@ TEST_F(Window, HiddenStart) {
   }
 }
 
+// A key's notice as the window shows it: the balloon over the tray icon, then every page rebuilt.
 TEST_F(Window, DeviceNotices) {
   CKetravoDlg& window = Started();
-  const std::string prompt = platform::Gbk("设备 SoftKey-A：证书 2 张");
-  manager_->prompt = prompt;
-  // The removal notice must be out before the balloon shows.
-  bool datagramBeforeBalloon = false;
-  tray_->beforeBalloon = [&] { datagramBeforeBalloon = removalListener_.hasPendingDatagrams(); };
-  struct Case {
-    DeviceChange change;
-    int isDev;
-    Events events;
-    std::vector<QByteArray> datagrams;
-    const char* balloon;
-  } cases[] = {
-      {DeviceChange::Arrived, 0, {"IsDev"}, {}, nullptr},
-      {DeviceChange::Removed, 0, {"IsDev"}, {}, nullptr},
-      {DeviceChange::Arrived, 1,
-       {"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail", "RefreshIECertList"},
-       {},
-       "证书设备插入\n设备 SoftKey-A：证书 2 张"},
-      {DeviceChange::Removed, 1,
-       {"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail", "RefreshIECertList"},
-       {"devmove"},
-       "证书设备拔出\n设备 SoftKey-A：证书 2 张"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.change == DeviceChange::Arrived ? "arrival" : "removal") + " IsDev " + std::to_string(c.isDev));
-    manager_->isDev = c.isDev;
-    tray_->balloons.clear();
-    datagramBeforeBalloon = false;
-    devices_->Send(c.change);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(c.events.back()) == 1; }, kWaitMs));
-    QTest::qWait(20);
-    EXPECT_EQ(log_.Take(), c.events);
-    EXPECT_EQ(Datagrams(), c.datagrams);
-    if (c.balloon) {
-      ASSERT_EQ(tray_->balloons.size(), 1u);
-      EXPECT_EQ(tray_->balloons[0].title, QString::fromUtf8("Velto证书管理"));
-      EXPECT_EQ(tray_->balloons[0].text, QString::fromUtf8(c.balloon));
-      EXPECT_EQ(tray_->balloons[0].milliseconds, 3000);
-      EXPECT_EQ(datagramBeforeBalloon, !c.datagrams.empty());
-    } else {
-      EXPECT_TRUE(tray_->balloons.empty());
-    }
-  }
-  (void)window;
-}
-
-TEST_F(Window, DeviceNoticeFloodIsHandledAsOne) {
-  Started();
-  manager_->prompt = std::string(600, 'x');  // longer than a balloon holds
-  for (int i = 0; i < 200; ++i) devices_->Send(i % 2 ? DeviceChange::Removed : DeviceChange::Arrived);
+  manager_->prompt = platform::Gbk("设备 SoftKey-A：证书 2 张");
+  devices_->Send(DeviceChange::Arrived);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
-  QTest::qWait(300);  // nothing more follows
   EXPECT_EQ(log_.Take(), (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree",
                                  "RefreshCertDetail", "RefreshIECertList"}));
-  // One notice per key pulled out; the balloon is cut to 255 bytes.
-  EXPECT_EQ(Datagrams().size(), 100u);
   ASSERT_EQ(tray_->balloons.size(), 1u);
-  EXPECT_EQ(platform::Utf8ToGbk(tray_->balloons[0].text.toStdString()).size(), 254u);  // "\r\n" became "\n"
-  EXPECT_TRUE(tray_->balloons[0].text.startsWith(QString::fromUtf8("证书设备拔出\n")));
+  EXPECT_EQ(tray_->balloons[0].title, QString::fromUtf8("Velto证书管理"));
+  EXPECT_EQ(tray_->balloons[0].text, QString::fromUtf8("证书设备插入\n设备 SoftKey-A：证书 2 张"));
+  EXPECT_EQ(tray_->balloons[0].milliseconds, 3000);
+  (void)window;
 }
 
 TEST_F(Window, AHungDeviceLibraryNeverFreezesTheWindow) {
@@ -383,14 +312,9 @@ TEST_F(Window, AHungDeviceLibraryNeverFreezesTheWindow) {
   clickRow(1);
   EXPECT_EQ(keys->currentRow(), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isEnabled(); }, kWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.size() == 1; }, kWaitMs));
-  EXPECT_TRUE(messages_[0].contains(QString::fromUtf8("没有响应"))) << messages_[0].toStdString();
   // The library answers at last: the notice is handled, then the refresh that waited.
   manager_->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 2; }, kWaitMs));
-  EXPECT_EQ(log_.Take(), (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon", "RefreshDevTree", "RefreshCertDetail",
-                                 "RefreshIECertList", "InvalidDev", "InvalidIECert", "RefreshDevTree",
-                                 "RefreshCertDetail", "RefreshIECertList"}));
   EXPECT_TRUE(frame->isEnabled());
   clickRow(1);
   EXPECT_EQ(keys->currentRow(), 1);
@@ -398,7 +322,6 @@ TEST_F(Window, AHungDeviceLibraryNeverFreezesTheWindow) {
 
 TEST_F(Window, ExitWithADeviceLibraryThatNeverReturns) {
   CKetravoDlg& window = Started();
-  const int port = window.servicePort();
   manager_->isDev = 0;
   manager_->Hold();
   devices_->Send(DeviceChange::Removed);
@@ -407,9 +330,7 @@ TEST_F(Window, ExitWithADeviceLibraryThatNeverReturns) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
   window.Shutdown();  // waits a moment for the library, then goes on without it
   EXPECT_TRUE(window.managerLeftBehind());
-  EXPECT_EQ(Count("DeleteAllCert"), 0);
   EXPECT_EQ(Count("tray removed"), 1);
-  EXPECT_FALSE(testsupport::ProcessListensOn(port));
   // The window leaves the manager to the call that holds it; here the call ends after all.
   FakeManager* leftBehind = manager_;
   window_.reset();
@@ -423,9 +344,13 @@ TEST_F(Window, BalloonCutsOnACharacterBoundary) {
   // 254 bytes, then a double-byte character that would end beyond byte 255: it is left out whole.
   window_->ShowBalloon(std::string(254, 'a') + platform::Gbk("证书"));
   window_->ShowBalloon(std::string(253, 'a') + platform::Gbk("证书"));
-  ASSERT_EQ(tray_->balloons.size(), 2u);
+  // A device notice's headline before a prompt longer than a balloon holds: cut, then "\r\n" is
+  // shown as "\n".
+  window_->ShowBalloon(platform::Gbk("证书设备拔出\r\n") + std::string(600, 'x'));
+  ASSERT_EQ(tray_->balloons.size(), 3u);
   EXPECT_EQ(tray_->balloons[0].text, QString(254, 'a'));
   EXPECT_EQ(tray_->balloons[1].text, QString(253, 'a') + QString::fromUtf8("证"));
+  EXPECT_EQ(tray_->balloons[2].text, QString::fromUtf8("证书设备拔出\n") + QString(241, 'x'));
 }
 
 TEST_F(Window, RefreshOrder) {
@@ -513,7 +438,6 @@ TEST_F(Window, MenusAndTheirCommands) {
 
 TEST_F(Window, ExitClosesOpenDialogsFirstThenStopsEverything) {
   CKetravoDlg& window = Started();
-  const int port = window.servicePort();
   // A page's dialog runs (its own loop, a page's code under it) when "退出" comes from the tray.
   QTimer::singleShot(0, &window, [&] {
     QDialog dialog(&window);
@@ -523,8 +447,7 @@ TEST_F(Window, ExitClosesOpenDialogsFirstThenStopsEverything) {
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
   EXPECT_EQ(log_.Take(), (Events{"page dialog rejected", "quit"}));
-  // Nothing more is done once the exit began.
-  devices_->Send(DeviceChange::Arrived);
+  // The menus do nothing once the exit began.
   Action(window.trayMenu(), "刷新")->trigger();
   QTest::qWait(200);
   EXPECT_TRUE(log_.Take().empty());
@@ -532,29 +455,8 @@ TEST_F(Window, ExitClosesOpenDialogsFirstThenStopsEverything) {
   window.Shutdown();
   EXPECT_EQ(log_.Take(), (Events{"DeleteAllCert", "tray removed"}));
   EXPECT_FALSE(window.serviceRunning());
-  EXPECT_FALSE(testsupport::ProcessListensOn(port));
   window.Shutdown();  // twice is harmless
   EXPECT_TRUE(log_.Take().empty());
-}
-
-TEST_F(Window, ServiceAnswersAWebSocketClientWhileTheWindowRuns) {
-  CKetravoDlg& window = Started();
-  const std::string client = "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/service_client.py ";
-  // The GUI thread stays in its event loop meanwhile, as in the program.
-  testsupport::CommandResult run;
-  std::atomic<bool> done = false;
-  std::thread caller([&] {
-    run = testsupport::RunCommand(client + std::to_string(window.servicePort()));
-    done = true;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
-  caller.join();
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.output.size(), 33u) << run.output;  // 32 hexadecimal digits and a newline
-  const int port = window.servicePort();
-  window.Shutdown();
-  run = testsupport::RunCommand(client + std::to_string(port) + " 2>/dev/null");
-  EXPECT_NE(run.exitCode, 0) << run.output;
 }
 
 TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
@@ -562,9 +464,7 @@ TEST_F(Window, ServicePortTakenTheWindowStillRuns) {
   ASSERT_TRUE(other.StartServer("127.0.0.1", 0));
   CKetravoDlg& window = Started({.servicePort = other.Port()});
   EXPECT_FALSE(window.serviceRunning());
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_[0].startsWith(QString::fromUtf8("加密服务器创建失败"))) << messages_[0].toStdString();
-  EXPECT_TRUE(messages_[0].contains(QString::number(other.Port())));
+  EXPECT_EQ(messages_.size(), 1u);
   QTest::mouseClick(Button("btnRefresh"), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Count("RefreshIECertList") == 1; }, kWaitMs));
   EXPECT_TRUE(window.isVisible());
@@ -722,16 +622,6 @@ TEST_F(Window, WindowAndTrayWorkBesideALibraryDialog) {
   SetCertChooseType(1);
   EXPECT_TRUE(checked);
   EXPECT_TRUE(reply.ends_with("\x01" "0")) << reply;  // the page's reply: 0, a certificate chosen
-}
-
-TEST_F(Window, ShutdownWithAnIdleClientEnds) {
-  CKetravoDlg& window = Started();
-  servicetest::RawClient idle(window.servicePort());
-  ASSERT_TRUE(idle.connected());
-  idle.Send("GET / HTTP/1.1\r\n");  // and nothing more
-  window.Shutdown();
-  EXPECT_FALSE(window.serviceRunning());
-  EXPECT_EQ(idle.ReadToEnd(std::chrono::seconds(10)), "");
 }
 
 TEST_F(Window, DraggingByAFreePoint) {

@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "manager/app/device_notifier.h"
-#include "manager/app/manager_worker.h"
+#include "manager/controller/device_notifier.h"
+#include "manager/controller/manager_worker.h"
 #include "manager/certpages/cert_manager.h"
 #include "service/socket_server.h"
 
@@ -33,8 +33,12 @@ class IStartupUpdateCheck {
   virtual void Stop() = 0;
 };
 
-// What the program runs; the program gives the real ones (program_parts.h), tests stand-ins.
+// What the program runs; the program gives the real ones (manager/app/program_parts.h), tests
+// stand-ins.
 struct ProgramParts {
+  // Answers the service's requests on the library's thread: the request handler's
+  // service::OnSocketEvent, which brings the library (whoever gives it links it).
+  service::SocketCallback serveRequest = nullptr;
   // The certificate manager: devices and store are read on a worker thread, the pages ask it on the
   // GUI thread in between.
   std::unique_ptr<CertManager> manager;

@@ -38,12 +38,12 @@ class ProgramWindow : public ::testing::Test {
     keys_.Use();
     ASSERT_TRUE(removalListener_.bind(QHostAddress::LocalHost, 0));
     ketravo::WindowParts parts = ketravo::MakeProgramParts();
-    tray_ = Put(parts.tray, std::make_unique<FakeTray>(log_));
-    devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
-    parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
-    parts.quit = [this] { log_.Add("quit"); };
-    parts.servicePort = 0;
-    parts.removalPort = removalListener_.localPort();
+    tray_ = Put(parts.window.tray, std::make_unique<FakeTray>(log_));
+    devices_ = Put(parts.program.devices, std::make_unique<FakeDevices>());
+    parts.program.showMessage = [this](const QString& text) { messages_.push_back(text); };
+    parts.program.quit = [this] { log_.Add("quit"); };
+    parts.program.servicePort = 0;
+    parts.program.removalPort = removalListener_.localPort();
     window_ = std::make_unique<CKetravoDlg>(std::move(parts));
     window_->Start(false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kWaitMs));

@@ -1,4 +1,4 @@
-#include "manager/app/manager_worker.h"
+#include "manager/controller/manager_worker.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -13,7 +13,7 @@ struct ManagerWorker::Shared {
   std::mutex mutex;
   std::condition_variable finished;
   bool running = false;
-  bool abandoned = false;  // the window no longer waits: post nothing back
+  bool abandoned = false;  // the controller no longer waits: post nothing back
   std::thread thread;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Notices of USB devices plugged in and pulled out, as the window receives them. Tests drive the
+// Notices of USB devices plugged in and pulled out, as the controller receives them. Tests drive the
 // interface; the program's notifier watches udev.
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "manager/app/device_notifier.h"
+#include "manager/controller/device_notifier.h"
 
 #include <QSocketNotifier>
 

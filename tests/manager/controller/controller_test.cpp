@@ -1,15 +1,19 @@
 // The program's controller without a window: a core application (no display, no widget), stand-ins
 // for the manager, the device notices and what the window would show; the local signing service
-// runs for real on a free port.
+// runs for real on a free port, with the real request handler.
+#include <atomic>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
-#include "manager/app/program.h"
+#include "manager/controller/program.h"
 #include "platform/text.h"
+#include "service/request_handler.h"
 #include "service/socket_server.h"
-#include "tests/manager/app/window_fakes.h"
+#include "tests/manager/controller/controller_fakes.h"
 #include "tests/service/raw_client.h"
 #include "tests/support/support.h"
 
@@ -36,6 +40,7 @@ class Controller : public ::testing::Test {
     ketravo::ProgramParts parts;
     manager_ = Put(parts.manager, std::make_unique<FakeManager>(log_));
     devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
+    parts.serveRequest = service::OnSocketEvent;
     parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
     parts.quit = [this] { log_.Add("quit"); };
     parts.servicePort = options.servicePort;
@@ -44,7 +49,10 @@ class Controller : public ::testing::Test {
     program_ = std::make_unique<Program>(std::move(parts));
     ketravo::ProgramView view;
     view.refreshPages = [this] { log_.Add("pages"); };
-    view.balloon = [this](const std::string& text) { log_.Add("balloon " + platform::GbkToUtf8(text)); };
+    view.balloon = [this](const std::string& text) {
+      datagramBeforeBalloon_ = removalListener_.hasPendingDatagrams();
+      log_.Add("balloon " + platform::GbkToUtf8(text));
+    };
     view.lookBusy = [this](bool busy) { log_.Add(busy ? "look busy" : "look idle"); };
     view.dialogOpen = [this] { return dialogs_ > 0; };
     view.closeDialogs = [this] {
@@ -58,10 +66,19 @@ class Controller : public ::testing::Test {
     return *program_;
   }
   int Count(const std::string& event) { return log_.Count(event); }
+  // The events since the last call, without the look's (whether a job lasts long enough to look
+  // busy depends on the machine).
+  Events TakeWithoutLook() {
+    Events events;
+    for (std::string& event : log_.Take())
+      if (!event.starts_with("look ")) events.push_back(std::move(event));
+    return events;
+  }
 
   EventLog log_;
   std::vector<QString> messages_;
   int dialogs_ = 0;
+  bool datagramBeforeBalloon_ = false;
   FakeManager* manager_ = nullptr;
   FakeDevices* devices_ = nullptr;
   QUdpSocket removalListener_;
@@ -94,7 +111,18 @@ TEST_F(Controller, DeviceNoticesSettleIntoOneJob) {
     Events events;
     std::vector<QByteArray> datagrams;
   } cases[] = {
-      {"not a key", {DeviceChange::Removed}, 0, {"IsDev", "look idle"}, {}},
+      {"not a key in", {DeviceChange::Arrived}, 0, {"IsDev", "look idle"}, {}},
+      {"not a key out", {DeviceChange::Removed}, 0, {"IsDev", "look idle"}, {}},
+      {"a key in",
+       {DeviceChange::Arrived},
+       1,
+       {"IsDev", "GetPrompt", "InvalidIECert", "look idle", "balloon 证书设备插入\r\n设备 SoftKey-A", "pages"},
+       {}},
+      {"a key out",
+       {DeviceChange::Removed},
+       1,
+       {"IsDev", "GetPrompt", "InvalidIECert", "look idle", "balloon 证书设备拔出\r\n设备 SoftKey-A", "pages"},
+       {"devmove"}},
       {"out and in again",
        {DeviceChange::Removed, DeviceChange::Arrived},
        1,
@@ -109,15 +137,31 @@ TEST_F(Controller, DeviceNoticesSettleIntoOneJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     manager_->isDev = c.isDev;
+    datagramBeforeBalloon_ = false;
     for (DeviceChange change : c.changes) devices_->Send(change);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count("look idle") == 1; }, kWaitMs));
     QTest::qWait(50);
     EXPECT_EQ(log_.Take(), c.events);
+    // The removal notice is out before the balloon shows.
+    EXPECT_EQ(datagramBeforeBalloon_, !c.datagrams.empty());
     EXPECT_EQ(TakeDatagrams(removalListener_), c.datagrams);
   }
   (void)program;
 }
 
+TEST_F(Controller, DeviceNoticeFloodIsHandledAsOne) {
+  Make();
+  manager_->prompt = std::string(600, 'x');
+  for (int i = 0; i < 200; ++i) devices_->Send(i % 2 ? DeviceChange::Removed : DeviceChange::Arrived);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
+  QTest::qWait(300);  // nothing more follows
+  EXPECT_EQ(TakeWithoutLook(),
+            (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon 证书设备拔出\r\n" + std::string(600, 'x'), "pages"}));
+  // One notice per key pulled out.
+  EXPECT_EQ(TakeDatagrams(removalListener_).size(), 100u);
+}
+
+// A refresh asked for while the manager's job hangs waits its turn and runs after it.
 TEST_F(Controller, ASlowManagerLooksBusyAndTheUserIsTold) {
   Program& program = Make({.slowListingMs = 500});
   manager_->Hold();
@@ -125,10 +169,36 @@ TEST_F(Controller, ASlowManagerLooksBusyAndTheUserIsTold) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("look busy") == 1 && messages_.size() == 1; }, kWaitMs));
   EXPECT_TRUE(program.jobRunning());
   EXPECT_TRUE(messages_[0].contains(QString::fromUtf8("没有响应"))) << messages_[0].toStdString();
+  program.Refresh();
   manager_->Release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 2; }, kWaitMs));
   EXPECT_FALSE(program.jobRunning());
-  EXPECT_EQ(Count("look idle"), 1);
+  EXPECT_EQ(Count("look idle"), 2);
+  EXPECT_EQ(TakeWithoutLook(), (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon 证书设备插入\r\n", "pages",
+                                       "InvalidDev", "InvalidIECert", "pages"}));
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(Controller, ExitWithADeviceLibraryThatNeverReturns) {
+  Program& program = Make();
+  const int port = program.servicePort();
+  manager_->isDev = 0;
+  manager_->Hold();
+  devices_->Send(DeviceChange::Removed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("IsDev") == 1; }, kWaitMs));
+  program.RequestExit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count("quit") == 1; }, kWaitMs));
+  program.Shutdown();  // waits a moment for the library, then goes on without it
+  EXPECT_TRUE(program.managerLeftBehind());
+  EXPECT_EQ(Count("DeleteAllCert"), 0);
+  EXPECT_FALSE(program.serviceRunning());
+  EXPECT_FALSE(testsupport::ProcessListensOn(port));
+  // The controller leaves the manager to the call that holds it; here the call ends after all.
+  FakeManager* leftBehind = manager_;
+  program_.reset();
+  leftBehind->Release();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return leftBehind->returned == 1; }));
+  delete leftBehind;
 }
 
 TEST_F(Controller, ExitClosesDialogsQuitsThenShutdownStopsEverything) {
@@ -164,9 +234,40 @@ TEST_F(Controller, ServicePortTaken) {
   EXPECT_FALSE(program.serviceRunning());
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_TRUE(messages_[0].startsWith(QString::fromUtf8("加密服务器创建失败"))) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_[0].contains(QString::number(other.Port()))) << messages_[0].toStdString();
   // The rest works on.
   program.Refresh();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
+}
+
+TEST_F(Controller, ServiceAnswersAWebSocketClientWhileTheEventLoopRuns) {
+  Program& program = Make();
+  const std::string client = "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/service_client.py ";
+  // The GUI thread stays in its event loop meanwhile, as in the program.
+  testsupport::CommandResult run;
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    run = testsupport::RunCommand(client + std::to_string(program.servicePort()));
+    done = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+  caller.join();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.size(), 33u) << run.output;  // 32 hexadecimal digits and a newline
+  const int port = program.servicePort();
+  program.Shutdown();
+  run = testsupport::RunCommand(client + std::to_string(port) + " 2>/dev/null");
+  EXPECT_NE(run.exitCode, 0) << run.output;
+}
+
+TEST_F(Controller, ShutdownWithAnIdleClientEnds) {
+  Program& program = Make();
+  servicetest::RawClient idle(program.servicePort());
+  ASSERT_TRUE(idle.connected());
+  idle.Send("GET / HTTP/1.1\r\n");  // and nothing more
+  program.Shutdown();
+  EXPECT_FALSE(program.serviceRunning());
+  EXPECT_EQ(idle.ReadToEnd(std::chrono::seconds(10)), "");
 }
 
 // No QApplication and no platform: the controller needs neither.

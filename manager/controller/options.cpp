@@ -1,4 +1,4 @@
-#include "manager/app/options.h"
+#include "manager/controller/options.h"
 
 #include "platform/command_line.h"
 
