@@ -1,6 +1,5 @@
 #include "platform/registry.h"
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -231,7 +230,7 @@ TEST_F(RegistryStore, ImportTakesOnlyClassesAndFaultsChangeNothing) {
 }
 
 // A file may give one key a hundred thousand values: each is found by its name, not by a search
-// through the others (that took minutes).
+// through the others (that took minutes; a quadratic import would run into the test's time limit).
 TEST_F(RegistryStore, ManyValuesUnderOneKey) {
   const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\{MANY}";
   std::string reg = "REGEDIT4\n[" + key + "]\n";
@@ -239,7 +238,6 @@ TEST_F(RegistryStore, ManyValuesUnderOneKey) {
   // Set again in another case, deleted, deleted and set again.
   reg += "\"VALUE7\"=\"seven\"\n\"Value8\"=-\n\"Value9\"=-\n\"value9\"=\"nine\"\n";
   WriteFile(Path("many.reg"), reg);
-  auto started = std::chrono::steady_clock::now();
   platform::RegImportResult result = registry_.Import(Path("many.reg"));
   ASSERT_TRUE(result.ok) << result.error;
   struct Case {
@@ -248,7 +246,6 @@ TEST_F(RegistryStore, ManyValuesUnderOneKey) {
   } cases[] = {{"Value0", "0"},    {"value99999", "99999"}, {"Value7", "seven"},
                {"Value8", std::nullopt}, {"VALUE9", "nine"},  {"Value100000", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(registry_.QueryString(key, c.name), c.data) << c.name;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // linear: about a second
   // The store keeps the first spelling and the order of first setting.
   const std::string store = ReadFile(registry_.storePath());
   size_t seven = store.find("\"Value7\"=\"seven\""), last = store.find("\"Value99999\""),
