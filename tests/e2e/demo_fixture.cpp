@@ -74,7 +74,12 @@ void DemoService::SetUp() {
       std::lock_guard lock(mutex_);
       questions_.push_back(box.question().toStdString());
     }
-    box.allowButton()->click();
+    // Once its buttons wake (Ketravo's window asks with the real delay).
+    auto allow = [&box](bool armed) {
+      if (armed) box.allowButton()->click();
+    };
+    if (box.armed()) allow(true);
+    else box.setArmedChanged(allow);
   });
   SetScriptedAnswerer(sablin::certs::kSelectCertKind, [this](QDialog& dialog) {
     ++choices_;
