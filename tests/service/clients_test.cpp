@@ -186,10 +186,10 @@ TEST_F(Clients, HeadlessChromium) {
 TEST_F(Clients, TwoOriginsInTurnEachAsIfAlone) {
   // Origins of their own in every run of the test: the service keeps each origin's state while
   // the process lives.
-  static int run = 0;
-  ++run;
-  const std::string a = "http://127.0.0.1:" + std::to_string(2000 + 2 * run - 1),
-                    b = "http://127.0.0.1:" + std::to_string(2000 + 2 * run);
+  static int runs = 0;
+  ++runs;
+  const std::string a = "http://127.0.0.1:" + std::to_string(2000 + 2 * runs - 1),
+                    b = "http://127.0.0.1:" + std::to_string(2000 + 2 * runs);
   ASSERT_TRUE(RememberOrigin(a, true));
   ASSERT_TRUE(RememberOrigin(b, true));
   std::vector<uint8_t> recipient = testsupport::FixtureDer("rsa-enc");
