@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -166,7 +167,10 @@ class Bridge {
     Opened(kind, dialog);
     bool cancelled = Grouped(dialog, GroupHere());
     bool lent = OpenOverOwner(dialog);
+    // What runs on the GUI thread while it is open (the program's own windows) is not its group's.
+    uint64_t group = std::exchange(runningGroup_, 0);
     int result = Closing() || cancelled ? QDialog::Rejected : dialog.exec();
+    runningGroup_ = group;
     if (lent) dialog.setParent(nullptr, dialog.windowFlags());
     std::lock_guard lock(mutex_);
     openDialogs_.erase(std::find(openDialogs_.begin(), openDialogs_.end(), &dialog));
