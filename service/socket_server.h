@@ -1,10 +1,12 @@
 #pragma once
 // The service's socket server: TCP listeners on both loopback addresses (127.0.0.1 and [::1], at
 // one port, so that no other account can answer for localhost) with a thread of its own.
-// The thread multiplexes every open connection with poll (so a slow or silent client holds
-// nobody up) and serves only the peers of its own user. Whole requests go to the event callback
-// one at a time on a second thread, the library's, in turns by origin, so that neither a dialog
-// of the library nor a question to the user ever holds the server thread.
+// The thread waits for every open connection at once (so a slow or silent client holds nobody up)
+// and serves only the peers of its own user. Whole requests go to the event callback one at a
+// time on a second thread, the library's, in turns by origin, so that neither a dialog of the
+// library nor a question to the user ever holds the server thread. The door's policy is in plain
+// classes that this thread drives (service/door/): who holds a place (Admission), whose request
+// the library takes next (LibraryTurns), and where each connection stands (Stage).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +23,7 @@ namespace service {
 
 // Callback events.
 enum SocketEvent : int {
-  kEventClosed = 0,   // a connection ended before its request was whole; error = errno or 0
+  kEventClosed = 0,   // a connection ended before its request was whole; error = the system's error number or 0
                       // (on the server thread)
   kEventData = 2,     // a request: data and length are its UTF-8 message, not NUL-terminated
                       // (on the library thread, one at a time)
@@ -69,7 +71,11 @@ class CSocketBase {
   int port_ = 0;
 };
 
+class Admission;
+class LibraryThread;
+class LibraryTurns;
 class OriginQuestions;
+enum class Stage : uint8_t;
 
 class CSocketTcpS : public CSocketBase {
  public:
@@ -152,26 +158,23 @@ class CSocketTcpS : public CSocketBase {
  private:
   using Clock = std::chrono::steady_clock;
   struct Connection;
-  struct Library;
 
   void AcceptPending(int listener, Clock::time_point now);
   int Admit(Connection& c, const HandshakeRequest& request);
   void AdmitWaiting(Clock::time_point now);
-  size_t AskingConnections() const;
-  bool HasRoom(Clock::time_point now) const;
-  bool MakeRoom(const std::optional<std::string>& group, Clock::time_point now);
   void Evict(Connection& c);
   void ReadFrom(Connection& c);
-  void WriteTo(Connection& c);
+  void WriteTo(Connection& c, Clock::time_point now);
+  void Follow(Connection& c, Clock::time_point now);
+  void Forget(Connection& c);
   void TakeDecisions(Clock::time_point now);
-  void TakeReplies();
+  void TakeReplies(Clock::time_point now);
   void Schedule();
   void Advance(Connection& c, Clock::time_point now);
-  void CloseConnection(Connection& c);
+  void Close(Connection& c);
   void CloseAll();
   Connection* Find(uint64_t id);
   void Wake();
-  void LibraryLoop();
 
   WsConnection::PeerCheck peerCheck_;
   Limits limits_;
@@ -181,14 +184,14 @@ class CSocketTcpS : public CSocketBase {
   std::string listenFailure_;
   std::vector<std::unique_ptr<Connection>> connections_;
   uint64_t lastId_ = 0;
-  uint64_t readySequence_ = 0;
-  uint64_t waitSequence_ = 0;
-  Clock::time_point lastRound_{};     // the last round of admission
-  Clock::time_point settledBefore_{};  // the one before: who came since may not be pushed out
+  uint64_t runningJob_ = 0;  // the number of the job with the library
   Clock::time_point acceptPausedUntil_{};
   std::atomic<size_t> openConnections_{0};
+  // The server thread's, while it runs.
   std::unique_ptr<OriginQuestions> questions_;
-  std::unique_ptr<Library> library_;
+  std::unique_ptr<Admission> admission_;
+  std::unique_ptr<LibraryTurns> turns_;
+  std::unique_ptr<LibraryThread> library_;
 };
 
 }  // namespace service

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/net/peer_owner.h"
+
 namespace platform::net {
 namespace {
+
+// Ports tried when any free one will do and [::1] is taken at the one the IPv4 address got.
+constexpr int kPortAttempts = 16;
 
 bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
@@ -35,6 +39,15 @@ bool LoopbackAddress(const std::string& address, int port, sockaddr_storage& out
     return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
   }
   return false;
+}
+
+IoResult Result(ssize_t n) {
+  if (n > 0) return {IoStatus::Done, static_cast<size_t>(n), 0};
+  if (n == 0) return {IoStatus::Closed, 0, 0};
+  int error = errno;
+  if (error == EINTR) return {IoStatus::Interrupted, 0, error};
+  if (error == EAGAIN || error == EWOULDBLOCK) return {IoStatus::WouldBlock, 0, error};
+  return {IoStatus::Failed, 0, error};
 }
 
 }  // namespace
@@ -62,10 +75,28 @@ int ListenOnLoopback(const std::string& address, int port, int backlog) {
   return fd;
 }
 
-ListenFault LastListenFault() {
-  if (errno == EADDRINUSE) return ListenFault::Taken;
-  if (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT) return ListenFault::Missing;
-  return ListenFault::Other;
+Listeners ListenOnBothLoopbacks(const std::string& address, int port, int backlog) {
+  Listeners listeners;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    listeners.ipv4 = ListenOnLoopback(address, port, backlog);
+    if (listeners.ipv4 < 0) {
+      listeners.failure = address + ":" + std::to_string(port);
+      return listeners;
+    }
+    int bound = BoundPort(listeners.ipv4);
+    listeners.ipv6 = ListenOnLoopback("::1", bound, backlog);
+    if (listeners.ipv6 >= 0) return listeners;
+    int error = errno;
+    if (error == EADDRNOTAVAIL || error == EAFNOSUPPORT) {
+      listeners.noIpv6 = true;
+      return listeners;
+    }
+    CloseSocket(listeners.ipv4);
+    listeners.failure = "[::1]:" + std::to_string(bound);
+    // Any free port will do: another one where [::1] is free too.
+    if (port != 0 || error != EADDRINUSE) return listeners;
+  }
+  return listeners;
 }
 
 int BoundPort(int fd) {
@@ -77,19 +108,42 @@ int BoundPort(int fd) {
   return 0;
 }
 
-int AcceptConnection(int listener) {
+Accepted Accept(int listener) {
   int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {IoStatus::Done, fd};
   }
-  return fd;
+  switch (errno) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return {IoStatus::WouldBlock};
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+      return {IoStatus::Interrupted};
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return {IoStatus::OutOfDescriptors};
+    default:
+      return {IoStatus::Failed};
+  }
 }
 
-ssize_t Receive(int fd, char* buffer, size_t size) { return ::recv(fd, buffer, size, 0); }
+bool PeerIsThisUser(int fd) { return PeerOwner(fd) == ::geteuid(); }
 
-ssize_t SendSome(int fd, const char* data, size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+IoResult Receive(int fd, char* buffer, size_t size) { return Result(::recv(fd, buffer, size, 0)); }
+
+IoResult Send(int fd, const char* data, size_t size) {
+  IoResult result = Result(::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT));
+  // Nothing sent of something is no end of data on a send.
+  if (result.status == IoStatus::Closed) result.status = IoStatus::Failed;
+  return result;
 }
 
 void ShutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
@@ -117,7 +171,5 @@ void ClearWakeSignal(int fd) {
   uint64_t count;
   [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
 }
-
-int Wait(pollfd* fds, size_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 
 }  // namespace platform::net

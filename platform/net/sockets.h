@@ -1,44 +1,71 @@
 #pragma once
-// The socket calls of the local service: a TCP listener on a loopback address, its connections,
-// a wake-up signal and the wait for all of them. Every descriptor is non-blocking and is not
-// inherited by child processes. Failures leave errno as the system set it.
-#include <sys/types.h>
-
+// The socket calls of the local service: TCP listeners on the loopback addresses, their
+// connections and a wake-up signal, with results in the service's terms (IoStatus), not the
+// system's error numbers. Every descriptor is non-blocking and is not inherited by child
+// processes. Poller (poller.h) waits for them.
 #include <cstddef>
 #include <string>
 
-struct pollfd;
-
 namespace platform::net {
 
+// How a socket call ended.
+enum class IoStatus {
+  Done,              // bytes moved, a connection taken, or a wait over
+  WouldBlock,        // nothing now: wait
+  Interrupted,       // a signal came, or a connection went before it was taken: try again
+  OutOfDescriptors,  // no descriptor (or memory) is left to the process or the system
+  Closed,            // the peer has ended its data
+  Failed,            // the connection failed (reset, gone) or another fault
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::Failed;
+  size_t bytes = 0;  // Done: how many
+  int error = 0;     // the system's error number, for a log or the server's callback; 0 for none
+};
+
 // A listening TCP socket on `address` (an IPv4 loopback address, or "::1" for an IPv6 socket that
-// takes IPv6 alone) and `port` (0: any free one), or -1 (errno EINVAL for another address).
-// TIME_WAIT connections do not keep it from binding; the port is never shared.
+// takes IPv6 alone) and `port` (0: any free one), or -1. TIME_WAIT connections do not keep it
+// from binding; the port is never shared.
 int ListenOnLoopback(const std::string& address, int port, int backlog);
-// Why the last ListenOnLoopback failed: the address is taken, the machine lacks it (no IPv6
-// loopback), or another fault.
-enum class ListenFault { Taken, Missing, Other };
-ListenFault LastListenFault();
+
+// Listeners on `address` (an IPv4 loopback address) and on [::1] at the same port: `port`, or for
+// 0 a free one where both are free. Where the machine has no IPv6 loopback, the IPv4 one alone
+// (ipv6 -1, noIpv6 set). On failure both are -1 and `failure` names the address and port that
+// could not be listened on ("127.0.0.1:26748", "[::1]:26748").
+struct Listeners {
+  int ipv4 = -1;
+  int ipv6 = -1;
+  bool noIpv6 = false;
+  std::string failure;
+};
+Listeners ListenOnBothLoopbacks(const std::string& address, int port, int backlog);
+
 // The port a socket is bound to, or 0.
 int BoundPort(int fd);
 
-// One waiting connection of `listener` with Nagle's delay off, or -1 (errno EAGAIN: none).
-int AcceptConnection(int listener);
+// One waiting connection of `listener` with Nagle's delay off (fd), or why there is none.
+struct Accepted {
+  IoStatus status = IoStatus::Failed;
+  int fd = -1;
+};
+Accepted Accept(int listener);
+// Whether the peer of an accepted loopback connection is a socket of this process's user
+// (peer_owner.h); false when the kernel cannot say.
+bool PeerIsThisUser(int fd);
+
 // recv and send without blocking and without SIGPIPE.
-ssize_t Receive(int fd, char* buffer, size_t size);
-ssize_t SendSome(int fd, const char* data, size_t size);
+IoResult Receive(int fd, char* buffer, size_t size);
+IoResult Send(int fd, const char* data, size_t size);
 // Our side sends no more (FIN); the peer may still send.
 void ShutdownSending(int fd);
 // Closes `fd` (if open) and sets it to -1; Reset closes with a reset, leaving no TIME_WAIT.
 void CloseSocket(int& fd);
 void ResetSocket(int& fd);
 
-// An event descriptor that wakes a Wait from any thread.
+// An event descriptor that wakes a Poller's wait from any thread.
 int MakeWakeSignal();
 void RaiseWakeSignal(int fd);
 void ClearWakeSignal(int fd);
-
-// poll.
-int Wait(pollfd* fds, size_t count, int timeoutMs);
 
 }  // namespace platform::net

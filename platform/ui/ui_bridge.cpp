@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -228,10 +229,12 @@ class Bridge {
     bool lent = !beside && OpenOverOwner(dialog);
     int result = QDialog::Rejected;
     if (!Closing() && !cancelled) {
-      // What runs in the dialog's loop (the user's clicks on the program's windows) is the GUI
-      // thread's own.
+      // What runs on the GUI thread while it is open (the user's clicks on the program's windows,
+      // the program's own dialogs) is the GUI thread's own, not the caller's nor its group's.
       ServingOtherThread own(*this, false);
+      uint64_t group = std::exchange(runningGroup_, 0);
       result = beside ? RunBeside(dialog) : dialog.exec();
+      runningGroup_ = group;
     }
     if (lent) dialog.setParent(nullptr, dialog.windowFlags());
     std::lock_guard lock(mutex_);

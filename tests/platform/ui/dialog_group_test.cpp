@@ -6,8 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "platform/ui/ui_bridge.h"
@@ -115,4 +117,41 @@ TEST_F(DialogGroups, CancellingBeforeAndAfterAGroupLives) {
   Accept(0);
   asker.join();
   EXPECT_EQ(result, QDialog::Accepted);
+}
+
+// A dialog the program opens on the GUI thread while a group's dialog is open (from the window or
+// the tray, which stay usable beside it) is the program's: ending the group leaves it open.
+TEST_F(DialogGroups, TheProgramsOwnDialogBesideAGroupsIsNotTheGroups) {
+  std::atomic<int> own{-1};
+  QPointer<QDialog> ownDialog;  // GUI thread only
+  std::atomic<bool> ownShown{false};
+  SetScriptedAnswerer("own", [&](QDialog& dialog) {
+    ownDialog = &dialog;
+    ownShown = true;
+  });
+  std::optional<int> grouped = 0;
+  std::thread asker([&] {
+    DialogGroup group(7201);
+    grouped = Ask();
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Shown() == 1; }));
+  ASSERT_TRUE(RunOnGuiThread([&] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+      own = ExecDialog<int>("own", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })
+                .value_or(-2);
+    });
+  }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ownShown.load(); }));
+  CancelDialogGroup(7201);
+  asker.join();
+  EXPECT_EQ(grouped, std::nullopt);
+  bool open = false;
+  ASSERT_TRUE(RunOnGuiThread([&] { open = ownDialog && ownDialog->isVisible(); }));
+  EXPECT_TRUE(open) << "the program's dialog was taken for the group's";
+  ASSERT_TRUE(RunOnGuiThread([&] {
+    if (ownDialog) ownDialog->accept();
+  }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return own.load() != -1; }));
+  EXPECT_EQ(own.load(), QDialog::Accepted);
+  SetScriptedAnswerer("own", nullptr);
 }
