@@ -8,7 +8,7 @@
 #include "platform/net/sockets.h"
 #include "platform/text.h"
 #include "service/door/admission.h"
-#include "service/door/connection_stage.h"
+#include "service/connection_stage.h"
 #include "service/door/library_thread.h"
 #include "service/door/library_turns.h"
 #include "service/origin_questions.h"

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+// OpenSSL's ASN.1 templates, one field a line.
+// clang-format off
 ASN1_SEQUENCE(SES_Header) = {
     ASN1_SIMPLE(SES_Header, ID, ASN1_IA5STRING),
     ASN1_SIMPLE(SES_Header, version, ASN1_INTEGER),
@@ -72,6 +74,7 @@ ASN1_SEQUENCE(SES_Signature) = {
     ASN1_SIMPLE(SES_Signature, signature, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(SES_Signature)
 IMPLEMENT_ASN1_FUNCTIONS(SES_Signature)
+// clang-format on
 
 namespace seals {
 

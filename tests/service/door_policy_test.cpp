@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/door/admission.h"
-#include "service/door/connection_stage.h"
+#include "service/connection_stage.h"
 #include "service/door/library_turns.h"
 
 using service::Admission;

@@ -1,5 +1,7 @@
 #include "signing/gm/asn1/gm_asn1.h"
 
+// OpenSSL's ASN.1 templates, one field a line.
+// clang-format off
 ASN1_SEQUENCE(SM2Signature) = {
     ASN1_SIMPLE(SM2Signature, R, ASN1_INTEGER),
     ASN1_SIMPLE(SM2Signature, S, ASN1_INTEGER),
@@ -46,3 +48,4 @@ ASN1_SEQUENCE(ContentInfoSignedAndEnvelopedData) = {
     ASN1_EXP_OPT(ContentInfoSignedAndEnvelopedData, signedAndEnveloped, PKCS7_SIGN_ENVELOPE, 0),
 } ASN1_SEQUENCE_END(ContentInfoSignedAndEnvelopedData)
 IMPLEMENT_ASN1_FUNCTIONS(ContentInfoSignedAndEnvelopedData)
+// clang-format on

@@ -48,6 +48,8 @@ int InkHeight(const QString& text, const QFont& font) {
 std::optional<std::string> TextCut(QAbstractItemView& view, const QModelIndex& index) {
   const QString text = index.data(Qt::DisplayRole).toString();
   const QRect row = view.visualRect(index);
+  // The keyboard focus frame lies on the row's edges: the text is measured without it.
+  view.clearFocus();
   const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   std::optional<Ink> ink = InkOf(image, row);
   const std::string what = "\"" + text.toStdString() + "\" in a row of " + std::to_string(row.height()) + " px: ";
