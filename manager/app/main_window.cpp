@@ -195,12 +195,13 @@ void CKetravoDlg::BuildFrame() {
 
 void CKetravoDlg::BuildMenus() {
   // An item that opens a dialog, chosen while another of the window's dialogs is open, brings that
-  // one forward. The library's dialogs block nothing: beside them every item works.
+  // one forward. The library's dialogs and the origin question block nothing: beside them every
+  // item works.
   auto add = [this](QMenu* menu, const char* text, auto handler, bool dialog = false) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
     connect(action, &QAction::triggered, this, [this, handler, dialog] {
       if (program_.exiting()) return;
-      if (dialog && WaitedDialog()) ShowFromOutside();
+      if (dialog && QApplication::activeModalWidget()) ShowFromOutside();
       else (this->*handler)();
     });
   };

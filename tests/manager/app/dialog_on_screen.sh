@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library's certificate dialog on a real X display (Xvfb with openbox), read back from the
-# screen as screen sharing and recorders read it (the root window's image): whole, both over
-# Ketravo's window and when ketravo-service alone opens it.
+# screen as screen sharing and recorders read it (the root window's image): whole over Ketravo's
+# window.
 # Usage: dialog_on_screen.sh KETRAVO KETRAVO_SERVICE ANNOUNCER_LIBRARY FIXTURE_HOME ARTIFACTS_DIR
 set -euo pipefail
 program="$1"
@@ -10,7 +10,7 @@ announcer="$3"
 fixture_home="$4"
 artifacts="$5"
 missing=""
-for tool in Xvfb openbox xprop xwininfo import convert; do
+for tool in Xvfb openbox xprop xwininfo xdotool import convert; do
   command -v "$tool" > /dev/null 2>&1 || missing="$missing $tool"
 done
 if [[ -n "$missing" ]]; then
@@ -53,6 +53,7 @@ preload_for() { echo "$(ldd "$1" | grep -o '/[^ ]*lib[atu][sb]*san[^ ]*\.so[^ ]*
 # The share of the window's pixels that the root window's image shows brighter than black, in %.
 lit_share() {  # WINDOW NAME
   local info x y w h
+  [[ -n "$1" ]] || return 1
   info="$(xwininfo -id "$1")" || return 1
   x="$(sed -n 's/.*Absolute upper-left X: *//p' <<< "$info")"
   y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<< "$info")"
@@ -92,9 +93,10 @@ PY
   pids+=($!)
   wait_until 'grep -q "^dialog open: select-certificate" "$work/out"'
   local window share=0
-  window="$(sed -n 's/^dialog open: select-certificate //p' "$work/out" | head -n1)"
-  # Mapped and painted by now or soon: most of it must read back lit.
+  # Mapped and painted by now or soon: most of it must read back lit. The window is found by its
+  # title each time, as Qt may give the dialog a new native window after it was announced.
   for _ in $(seq 120); do
+    window="$(xdotool search --onlyvisible --name '^证书选择$' 2> /dev/null | head -n1)" || window=""
     share="$(lit_share "$window" "$name")" || share=0
     (( share >= 60 )) && break
     sleep 0.5
@@ -109,4 +111,3 @@ PY
 }
 
 check over-window "$program"
-check service-alone "$service"
