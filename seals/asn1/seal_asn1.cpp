@@ -74,22 +74,21 @@ ASN1_SEQUENCE(SES_Signature) = {
     ASN1_SIMPLE(SES_Signature, signature, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(SES_Signature)
 IMPLEMENT_ASN1_FUNCTIONS(SES_Signature)
-// clang-format on
+    // clang-format on
 
-namespace seals {
+    namespace seals {
+  bool SetBitStringBytes(ASN1_BIT_STRING * bits, std::span<const uint8_t> bytes) {
+    if (!bits || bytes.size() > INT_MAX) return false;
+    if (!ASN1_BIT_STRING_set(bits, const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()))) return false;
+    // With the bits-left flag the encoder takes the unused-bit count from the flags (0 here) instead
+    // of trimming trailing zero bits and bytes as it would for a list of named bits.
+    bits->flags = (bits->flags & ~0x07L) | ASN1_STRING_FLAG_BITS_LEFT;
+    return true;
+  }
 
-bool SetBitStringBytes(ASN1_BIT_STRING* bits, std::span<const uint8_t> bytes) {
-  if (!bits || bytes.size() > INT_MAX) return false;
-  if (!ASN1_BIT_STRING_set(bits, const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()))) return false;
-  // With the bits-left flag the encoder takes the unused-bit count from the flags (0 here) instead
-  // of trimming trailing zero bits and bytes as it would for a list of named bits.
-  bits->flags = (bits->flags & ~0x07L) | ASN1_STRING_FLAG_BITS_LEFT;
-  return true;
-}
-
-std::span<const uint8_t> StringBytes(const ASN1_STRING* string) {
-  if (!string || ASN1_STRING_length(string) <= 0) return {};
-  return {ASN1_STRING_get0_data(string), static_cast<size_t>(ASN1_STRING_length(string))};
-}
+  std::span<const uint8_t> StringBytes(const ASN1_STRING* string) {
+    if (!string || ASN1_STRING_length(string) <= 0) return {};
+    return {ASN1_STRING_get0_data(string), static_cast<size_t>(ASN1_STRING_length(string))};
+  }
 
 }  // namespace seals

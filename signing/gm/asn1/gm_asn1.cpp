@@ -48,4 +48,4 @@ ASN1_SEQUENCE(ContentInfoSignedAndEnvelopedData) = {
     ASN1_EXP_OPT(ContentInfoSignedAndEnvelopedData, signedAndEnveloped, PKCS7_SIGN_ENVELOPE, 0),
 } ASN1_SEQUENCE_END(ContentInfoSignedAndEnvelopedData)
 IMPLEMENT_ASN1_FUNCTIONS(ContentInfoSignedAndEnvelopedData)
-// clang-format on
+    // clang-format on
