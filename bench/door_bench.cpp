@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
   if (!besideIdlersMillis.empty()) {
     std::vector<double> sorted = besideIdlersMillis;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("beside 200 reconnecting idle clients: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms"
-                " over %zu replies\n",
-                sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(), sorted.size());
+    std::printf(
+        "beside 200 reconnecting idle clients: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms"
+        " over %zu replies\n",
+        sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(), sorted.size());
   }
   benchmark::Shutdown();
 }

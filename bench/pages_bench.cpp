@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <QApplication>
 
 #include "bench/ratio.h"
 #include "manager/certpages/cert_manager.h"
@@ -62,7 +62,8 @@ void MakeStore(Setup& s) {
     std::string cn = "Bench Holder " + std::to_string(i);
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Org"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400 * 365);
@@ -197,13 +198,13 @@ void KeysReference(benchmark::State& state) {
     auto closeContainer = reinterpret_cast<PFN_SKF_CloseContainer>(bind("SKF_CloseContainer"));
     auto exportCert = reinterpret_cast<PFN_SKF_ExportCertificate>(bind("SKF_ExportCertificate"));
     int certificates = 0;
-    for (std::string& device : List([&](LPSTR list, ULONG* size) { return enumDev(1, list, size); })) {
+    for (std::string& device : List([&](LPSTR list, ULONG*size) { return enumDev(1, list, size); })) {
       DEVHANDLE dev = nullptr;
       connect(device.data(), &dev);
-      for (std::string& app : List([&](LPSTR list, ULONG* size) { return enumApp(dev, list, size); })) {
+      for (std::string& app : List([&](LPSTR list, ULONG*size) { return enumApp(dev, list, size); })) {
         HAPPLICATION application = nullptr;
         openApp(dev, app.data(), &application);
-        for (std::string& name : List([&](LPSTR list, ULONG* size) { return enumContainer(application, list, size); })) {
+        for (std::string& name : List([&](LPSTR list, ULONG*size) { return enumContainer(application, list, size); })) {
           HCONTAINER container = nullptr;
           openContainer(application, name.data(), &container);
           for (BOOL sign : {1, 0}) {

@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
-    folder_ = std::filesystem::temp_directory_path() / ("ketravo-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("ketravo-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(folder_);
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);  // as a runtime folder is
     int out[2];

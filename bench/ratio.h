@@ -34,8 +34,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (a == rates_.end() || b == rates_.end() || b->second.value == 0) return;
     if (a->second.bytes) {
       std::printf("ratio %-28s %.2f  (ours %.0f MiB/s, reference %.0f MiB/s)\n", label.c_str(),
-                  a->second.value / b->second.value, a->second.value / 1048576.0,
-                  b->second.value / 1048576.0);
+                  a->second.value / b->second.value, a->second.value / 1048576.0, b->second.value / 1048576.0);
     } else {
       std::printf("ratio %-28s %.2f  (ours %.0f/s, reference %.0f/s)\n", label.c_str(),
                   a->second.value / b->second.value, a->second.value, b->second.value);

@@ -23,9 +23,9 @@
 
 #include "bench/file_exports.h"
 #include "bench/ratio.h"
+#include "platform/base64.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/msgcrypto/signed_data.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/sablin.h"
 
@@ -173,8 +173,8 @@ void DecryptOurs(benchmark::State& state) {
 
 void DecryptOpenssl(benchmark::State& state) {
   fs::path in = Prepared().dir / "openssl.enc", out = Prepared().dir / "openssl.out";
-  std::string command = std::string("openssl enc -d -des-ede3-cbc -K ") + kKey + " -iv " + kIv + " -in " +
-                        Quoted(in) + " -out " + Quoted(out);
+  std::string command = std::string("openssl enc -d -des-ede3-cbc -K ") + kKey + " -iv " + kIv + " -in " + Quoted(in) +
+                        " -out " + Quoted(out);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("openssl enc -d failed");
   }
@@ -192,47 +192,49 @@ struct FileExport {
 bool Succeeded() { return GetErrorCode() == 0; }
 
 constexpr FileExport kFileExports[] = {
-    {"DetachSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+    {"DetachSignEx",
+     [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
        std::string unused;
        DetachSignEx("", a, &r, b, unused);
        return Succeeded();
      }},
-    {"VerifyDetachedSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
-       return VerifyDetachedSignEx("", a, b, &r) == 0;
-     }},
-    {"AttachSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+    {"VerifyDetachedSignEx", [](const char* a, const char* b, CertInfoRecord& r,
+                                const std::string&) { return VerifyDetachedSignEx("", a, b, &r) == 0; }},
+    {"AttachSignEx",
+     [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
        std::string unused;
        AttachSignEx("", a, &r, b, unused);
        return Succeeded();
      }},
-    {"VerifyAttachedSignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+    {"VerifyAttachedSignEx",
+     [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
        SetAttachedSignSourceFilePath(b);
        return VerifyAttachedSignEx(a, &r) == 0;
      }},
-    {"SignEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
+    {"SignEx",
+     [](const char* a, const char* b, CertInfoRecord& r, const std::string&) {
        std::string unused;
        SignEx("", a, &r, b, unused);
        return Succeeded();
      }},
-    {"VerifySignEx", [](const char* a, const char* b, CertInfoRecord&, const std::string& cert) {
-       return VerifySignEx("", a, b, cert.c_str()) == 0;
-     }},
-    {"EncryptEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string& cert) {
+    {"VerifySignEx", [](const char* a, const char* b, CertInfoRecord&,
+                        const std::string& cert) { return VerifySignEx("", a, b, cert.c_str()) == 0; }},
+    {"EncryptEnvelopEx",
+     [](const char* a, const char* b, CertInfoRecord&, const std::string& cert) {
        std::string unused;
        EncryptEnvelopEx(a, cert.c_str(), b, unused);
        return Succeeded();
      }},
-    {"DecryptEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string&) {
-       return DecryptEnvelopEx(a, b) == 0;
-     }},
-    {"CreateSignedEnvelopEx", [](const char* a, const char* b, CertInfoRecord& r, const std::string& cert) {
+    {"DecryptEnvelopEx",
+     [](const char* a, const char* b, CertInfoRecord&, const std::string&) { return DecryptEnvelopEx(a, b) == 0; }},
+    {"CreateSignedEnvelopEx",
+     [](const char* a, const char* b, CertInfoRecord& r, const std::string& cert) {
        std::string unused;
        CreateSignedEnvelopEx("", a, cert.c_str(), b, &r, unused);
        return Succeeded();
      }},
-    {"VerifySignedEnvelopEx", [](const char* a, const char* b, CertInfoRecord&, const std::string&) {
-       return VerifySignedEnvelopEx(a, b) == 0;
-     }},
+    {"VerifySignedEnvelopEx", [](const char* a, const char* b, CertInfoRecord&,
+                                 const std::string&) { return VerifySignedEnvelopEx(a, b) == 0; }},
     {"CheckFile", [](const char* a, const char*, CertInfoRecord&, const std::string&) { return CheckFile(a) == 0; }},
 };
 
@@ -241,7 +243,9 @@ int RunChild(const std::string& name, const char* a, const char* b, const char* 
   std::string cert((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<uint8_t> der;
   CertInfoRecord record{};
-  if (!base64::Decode(cert, der) || sablin::certs::FillCertInfoRecord(der, "", record) != sablin::certs::FillResult::Filled) return 1;
+  if (!base64::Decode(cert, der) ||
+      sablin::certs::FillCertInfoRecord(der, "", record) != sablin::certs::FillResult::Filled)
+    return 1;
   for (const FileExport& e : kFileExports) {
     if (name == e.name) return e.run(a, b, record, cert) ? 0 : 1;
   }
@@ -317,8 +321,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("PKCS#7 detached SHA-1 1 KiB", "SignOurs", "SignOpenssl");
   reporter.PrintRatio("DetachSign export 1 KiB", "SignExport", "SignOpenssl");
-  reporter.PrintRatio("EncryptEnvelopEx 256 MiB", "EncryptOurs/iterations:2/real_time", "EncryptOpenssl/iterations:2/real_time");
-  reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time", "DecryptOpenssl/iterations:2/real_time");
+  reporter.PrintRatio("EncryptEnvelopEx 256 MiB", "EncryptOurs/iterations:2/real_time",
+                      "EncryptOpenssl/iterations:2/real_time");
+  reporter.PrintRatio("DecryptEnvelopEx 256 MiB", "DecryptOurs/iterations:2/real_time",
+                      "DecryptOpenssl/iterations:2/real_time");
   // The envelope file exports, each in a fresh process: its peak memory and its speed over the content.
   for (size_t size : {kMiddleFile, kLargeFile, kHugeFile}) {
     const fs::path& dir = Prepared().dir;

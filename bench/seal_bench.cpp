@@ -13,8 +13,8 @@
 
 #include "bench/ratio.h"
 #include "outside/sealprovider/seal_maker.h"
-#include "seals/stamp/sm2_stamp.h"
 #include "platform/base64.h"
+#include "seals/stamp/sm2_stamp.h"
 #include "signing/certs/cert_record.h"
 #include "signing/sablin.h"
 #include "signing/sm2ops/raw_signature.h"
@@ -40,7 +40,7 @@ std::vector<uint8_t> Der(X509* cert) {
 struct SealFixture {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
   CertInfoRecord signer{};
-  std::string seal, hash;  // Base64
+  std::string seal, hash;                  // Base64
   std::vector<uint8_t> toSign, signature;  // the DER of the TBS_Sign and of its SM2Signature
   std::string stamp;                       // Base64 of the seal signature
 
@@ -80,7 +80,8 @@ struct SealFixture {
       Fail("cannot prepare the benchmark's stamp");
     }
     signature = sealprovider::Sm2Sign(key, toSign);
-    if (seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp) != 0) Fail("cannot finish the benchmark's stamp");
+    if (seals::FinishSm2Stamp(*value, base64::Encode(signature), stamp) != 0)
+      Fail("cannot finish the benchmark's stamp");
   }
 };
 
@@ -116,7 +117,8 @@ void StampEncoding(benchmark::State& state) {
     gm::Asn1Ptr<SES_Signature> value;
     std::vector<uint8_t> toSign;
     std::string out;
-    if (seals::PrepareSm2Stamp(f.seal, f.signer, f.hash, static_cast<int64_t>(std::time(nullptr)), value, toSign) != 0 ||
+    if (seals::PrepareSm2Stamp(f.seal, f.signer, f.hash, static_cast<int64_t>(std::time(nullptr)), value, toSign) !=
+            0 ||
         seals::FinishSm2Stamp(*value, signature, out) != 0) {
       state.SkipWithError("not stamped");
     }

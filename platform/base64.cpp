@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/kernels.h"
 #include "platform/base64_engine.h"
+#include "platform/kernels.h"
 
 namespace base64 {
 namespace {

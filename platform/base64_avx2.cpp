@@ -20,11 +20,11 @@ size_t EncodeAvx2(const uint8_t* in, size_t length, char* out) {
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
     const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
     // The first and third values: their bits, moved to the low bytes of their halves.
-    const __m256i first = _mm256_mulhi_epu16(_mm256_and_si256(x, _mm256_set1_epi32(0x0FC0FC00)),
-                                             _mm256_set1_epi32(0x04000040));
+    const __m256i first =
+        _mm256_mulhi_epu16(_mm256_and_si256(x, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
     // The second and fourth: moved to the high bytes.
-    const __m256i second = _mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi32(0x003F03F0)),
-                                              _mm256_set1_epi32(0x01000010));
+    const __m256i second =
+        _mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
     const __m256i values = _mm256_or_si256(first, second);
     __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
     const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,10 +49,8 @@ bool OnKernelFileSystem(int fd) {
     case CGROUP2_SUPER_MAGIC:
     case BPF_FS_MAGIC:
     case EFIVARFS_MAGIC:
-    case PSTOREFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case PSTOREFS_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -201,7 +199,8 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& stem) 
     if (fd < 0) continue;
     struct stat st;
     // One left behind is tried again by the next write to the target.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::unlink(path.c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlink(path.c_str());
     ::close(fd);
   }
   ::closedir(dir);
@@ -359,7 +358,9 @@ bool FindFirstEntry(std::string_view ansiPath) {
   if (!path) return false;
   if (::lstat(path->c_str(), &st) == 0) return true;
   size_t slash = ansiPath.find_last_of('/');
-  std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(ansiPath.substr(0, slash));
+  std::string folder = slash == std::string_view::npos ? "."
+                       : slash == 0                    ? "/"
+                                                       : std::string(ansiPath.substr(0, slash));
   std::string_view pattern = slash == std::string_view::npos ? ansiPath : ansiPath.substr(slash + 1);
   std::optional<std::string> fsFolder = FsPath(folder);
   DIR* dir = fsFolder ? ::opendir(fsFolder->c_str()) : nullptr;

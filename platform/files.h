@@ -23,13 +23,12 @@ struct NativePath {
   std::string path;
 };
 
-enum class [[nodiscard]] FileError {
-  None,
-  Open,      // missing, a folder, or not allowed
-  Read,
-  Write,
-  TooLarge,  // larger than the caller's limit, or than memory can hold at all
-  NoMemory,  // the memory for its content could not be had
+enum class [[nodiscard]] FileError{
+    None,
+    Open,  // missing, a folder, or not allowed
+    Read,     Write,
+    TooLarge,  // larger than the caller's limit, or than memory can hold at all
+    NoMemory,  // the memory for its content could not be had
 };
 
 // A regular file opened by ANSI path; closed when destroyed. Sizes and offsets are 64-bit.
@@ -65,8 +64,7 @@ class File {
 
 // Reads a whole file. Files larger than `maxSize`, or than the memory the system can still give,
 // fail with TooLarge before anything is read. `out` changes only on success.
-FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out,
-                        uint64_t maxSize = UINT64_MAX);
+FileError ReadWholeFile(std::string_view ansiPath, std::vector<uint8_t>& out, uint64_t maxSize = UINT64_MAX);
 FileError ReadWholeFile(const NativePath& path, std::vector<uint8_t>& out, uint64_t maxSize = UINT64_MAX);
 
 // Writes a file through a temporary file beside it that is renamed over the target on Commit.

@@ -22,8 +22,8 @@ std::optional<std::tm> LocalTimeOf(const ASN1_TIME* time) {
 }
 
 std::string TimeText(const std::tm& local, const char* format) {
-  const int fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec};
+  const int fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour,        local.tm_min,     local.tm_sec};
   auto print = [&](char* to, size_t size) {
     return std::snprintf(to, size, format, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
   };

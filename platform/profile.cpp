@@ -82,17 +82,15 @@ ReadOutcome ReadProfileBytes(std::string_view ansiPath, std::string& bytes) {
   bytes.clear();
   std::vector<uint8_t> data;
   switch (ReadWholeFile(ansiPath, data, kMaxProfileFileSize)) {
-    case FileError::None:
-      bytes.assign(data.begin(), data.end());
-      return ReadOutcome::Read;
-    case FileError::Open:
-      return FileExists(ansiPath) ? ReadOutcome::Unreadable : ReadOutcome::Missing;
-    default:
-      return ReadOutcome::Unreadable;
+    case FileError::None: bytes.assign(data.begin(), data.end()); return ReadOutcome::Read;
+    case FileError::Open: return FileExists(ansiPath) ? ReadOutcome::Unreadable : ReadOutcome::Missing;
+    default: return ReadOutcome::Unreadable;
   }
 }
 
-bool FitsOnALine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool FitsOnALine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -227,8 +225,7 @@ std::optional<std::string> LayeredProfile::Find(std::string_view section, std::s
   return std::nullopt;
 }
 
-std::string LayeredProfile::GetString(std::string_view section, std::string_view key,
-                                      std::string_view fallback) const {
+std::string LayeredProfile::GetString(std::string_view section, std::string_view key, std::string_view fallback) const {
   auto value = Find(section, key);
   return value ? *value : std::string(fallback);
 }

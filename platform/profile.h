@@ -23,8 +23,7 @@ inline constexpr size_t kMaxProfileFileSize = 16 * 1024 * 1024;
 int ParseProfileInt(std::string_view text);
 
 // The value of `key` in `section` of the profile text `bytes`; nothing when there is none.
-std::optional<std::string> FindProfileValue(std::string_view bytes, std::string_view section,
-                                            std::string_view key);
+std::optional<std::string> FindProfileValue(std::string_view bytes, std::string_view section, std::string_view key);
 
 // The value of a key in a file; `fallback` when the file, the section or the key is missing or the
 // file cannot be read.

@@ -1,8 +1,8 @@
 #include "platform/random.h"
 
+#include <openssl/rand.h>
 #include <atomic>
 #include <climits>
-#include <openssl/rand.h>
 
 namespace platform {
 namespace {

@@ -117,8 +117,8 @@ std::optional<std::string> HexStringToGbk(const std::string& bytes, bool wide) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     std::u16string units;
     for (size_t i = 0; i < bytes.size(); i += 2) {
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+      units +=
+          static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
     }
     // Each string ends in a NUL; Utf16ToGbk keeps the NULs, which separate a multi-string's parts.
     text = Utf16ToGbk(units);
@@ -274,8 +274,8 @@ RegFile ParseRegFile(std::string_view bytes) {
       if (deletion) name.remove_prefix(1);
       name = Trim(name);
       if (name.empty()) return fail(firstLine, "empty key name");
-      result.operations.push_back({deletion ? RegOperation::Kind::DeleteKey : RegOperation::Kind::CreateKey,
-                                   std::string(name), {}, {}});
+      result.operations.push_back(
+          {deletion ? RegOperation::Kind::DeleteKey : RegOperation::Kind::CreateKey, std::string(name), {}, {}});
       key = std::string(name);
       keyDeleted = deletion;
       continue;

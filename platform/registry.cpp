@@ -137,9 +137,7 @@ void DeleteTree(Store& store, const std::string& fullName) {
 
 void Apply(Store& store, const KeyPath& path, const RegOperation& op) {
   switch (op.kind) {
-    case RegOperation::Kind::CreateKey:
-      Ensure(store, FullName(path));
-      break;
+    case RegOperation::Kind::CreateKey: Ensure(store, FullName(path)); break;
     case RegOperation::Kind::DeleteKey:
       if (path.root == Root::Classes) {
         DeleteTree(store, UserClass(path.rest));
@@ -148,9 +146,7 @@ void Apply(Store& store, const KeyPath& path, const RegOperation& op) {
         DeleteTree(store, FullName(path));
       }
       break;
-    case RegOperation::Kind::SetValue:
-      Ensure(store, FullName(path)).Set(op.name, op.value);
-      break;
+    case RegOperation::Kind::SetValue: Ensure(store, FullName(path)).Set(op.name, op.value); break;
     case RegOperation::Kind::DeleteValue:
       if (auto seen = Visible(store, path)) store[*seen].Remove(op.name);
       break;
@@ -178,7 +174,9 @@ bool Save(const std::string& path, const Store& store) {
   std::vector<RegOperation> ops;
   for (const auto& [folded, key] : store) {
     ops.push_back({RegOperation::Kind::CreateKey, key.name, {}, {}});
-    key.ForEach([&](const StoredValue& v) { ops.push_back({RegOperation::Kind::SetValue, key.name, v.name, v.value}); });
+    key.ForEach([&](const StoredValue& v) {
+      ops.push_back({RegOperation::Kind::SetValue, key.name, v.name, v.value});
+    });
   }
   std::string text = WriteRegFile(ops);
   size_t slash = path.find_last_of('/');

@@ -16,10 +16,10 @@
 namespace platform {
 
 struct RegImportResult {
-  bool ok = false;          // false: nothing was changed
-  std::string error;        // why, when !ok (the registry file's fault and its line, or the store's)
-  size_t applied = 0;       // operations carried out
-  size_t skipped = 0;       // operations on keys outside the classes, left out
+  bool ok = false;     // false: nothing was changed
+  std::string error;   // why, when !ok (the registry file's fault and its line, or the store's)
+  size_t applied = 0;  // operations carried out
+  size_t skipped = 0;  // operations on keys outside the classes, left out
 };
 
 class Registry {

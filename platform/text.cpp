@@ -1,8 +1,8 @@
 #include "platform/text.h"
 
+#include <iconv.h>
 #include <algorithm>
 #include <cerrno>
-#include <iconv.h>
 
 namespace platform {
 namespace {
@@ -10,8 +10,8 @@ namespace {
 // One conversion with iconv; `onInvalid` decides what an unconvertible input sequence becomes.
 // Returns false only when iconv cannot be opened at all.
 template <typename SkipFn>
-bool Convert(const char* to, const char* from, std::string_view in, std::string& out,
-             std::string_view replacement, SkipFn skipLength) {
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out, std::string_view replacement,
+             SkipFn skipLength) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.clear();
@@ -104,9 +104,8 @@ std::string AsciiLower(std::string_view text) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 std::string GbkFormat(std::string_view utf8Template, std::string_view gbkArgument) {

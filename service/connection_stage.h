@@ -37,25 +37,16 @@ enum class Stage : uint8_t {
 constexpr bool ValidMove(Stage from, Stage to) {
   if (to == Stage::Gone) return from != Stage::Gone;
   switch (from) {
-    case Stage::Upgrading:
-      return to == Stage::AwaitingPlace || to == Stage::Answering;
-    case Stage::AwaitingPlace:
-      return to == Stage::Asking || to == Stage::Reading || to == Stage::Answering;
-    case Stage::Asking:
-      return to == Stage::Reading || to == Stage::Answering;
-    case Stage::Reading:
-      return to == Stage::WithLibrary || to == Stage::Answering;
-    case Stage::WithLibrary:
-      return to == Stage::Answering;
-    case Stage::Answering:
-      return to == Stage::Flushed || to == Stage::PeerEnded;
-    case Stage::Flushed:
-      return to == Stage::Shut || to == Stage::PeerEnded;
-    case Stage::Shut:
-      return to == Stage::PeerEnded;
+    case Stage::Upgrading: return to == Stage::AwaitingPlace || to == Stage::Answering;
+    case Stage::AwaitingPlace: return to == Stage::Asking || to == Stage::Reading || to == Stage::Answering;
+    case Stage::Asking: return to == Stage::Reading || to == Stage::Answering;
+    case Stage::Reading: return to == Stage::WithLibrary || to == Stage::Answering;
+    case Stage::WithLibrary: return to == Stage::Answering;
+    case Stage::Answering: return to == Stage::Flushed || to == Stage::PeerEnded;
+    case Stage::Flushed: return to == Stage::Shut || to == Stage::PeerEnded;
+    case Stage::Shut: return to == Stage::PeerEnded;
     case Stage::PeerEnded:
-    case Stage::Gone:
-      return false;
+    case Stage::Gone: return false;
   }
   return false;
 }

@@ -5,9 +5,7 @@ namespace {
 
 bool IsControl(uint8_t opcode) { return opcode >= 0x8; }
 
-bool IsKnown(uint8_t opcode) {
-  return opcode <= kBinary || opcode == kClose || opcode == kPing || opcode == kPong;
-}
+bool IsKnown(uint8_t opcode) { return opcode <= kBinary || opcode == kClose || opcode == kPing || opcode == kPong; }
 
 }  // namespace
 

@@ -40,11 +40,11 @@ struct ClientFrame {
   std::string payload;  // unmasked
 };
 
-enum class [[nodiscard]] DecodeResult {
-  NeedMore,       // the buffer does not hold a whole frame yet
-  Frame,          // one frame decoded
-  ProtocolError,  // not masked, RSV bits set, unknown opcode, a fragmented or long control frame
-  TooLarge,       // the announced length exceeds what the message may still take
+enum class [[nodiscard]] DecodeResult{
+    NeedMore,       // the buffer does not hold a whole frame yet
+    Frame,          // one frame decoded
+    ProtocolError,  // not masked, RSV bits set, unknown opcode, a fragmented or long control frame
+    TooLarge,       // the announced length exceeds what the message may still take
 };
 
 // Decodes the first client frame of `buffer`. On Frame, `consumed` is the frame's size on the

@@ -63,8 +63,7 @@ HandshakeError ParseHandshake(std::string_view head, HandshakeRequest& request) 
   // GET SP target SP HTTP/1.1
   size_t sp1 = requestLine.find(' ');
   size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || requestLine.substr(0, sp1) != "GET" ||
-      requestLine.substr(sp2 + 1) != "HTTP/1.1")
+  if (sp2 == std::string_view::npos || requestLine.substr(0, sp1) != "GET" || requestLine.substr(sp2 + 1) != "HTTP/1.1")
     return HandshakeError::Malformed;
   std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   if (target.empty() || target.find(' ') != std::string_view::npos || HasControlCharacters(target))
@@ -105,8 +104,7 @@ HandshakeError ParseHandshake(std::string_view head, HandshakeRequest& request) 
       connection = connection || ListHasToken(value, "upgrade");
     }
   }
-  if (!haveHost || request.host.empty() || !upgrade || !connection || !version)
-    return HandshakeError::Malformed;
+  if (!haveHost || request.host.empty() || !upgrade || !connection || !version) return HandshakeError::Malformed;
   std::vector<uint8_t> nonce;
   if (request.key.size() != 24 || !base64::Decode(request.key, nonce) || nonce.size() != 16)
     return HandshakeError::Malformed;
@@ -134,15 +132,12 @@ std::string SwitchingProtocolsResponse(std::string_view acceptKey) {
 
 std::string RefusalResponse(int status) {
   switch (status) {
-    case 403:
-      return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    case 503:
-      return "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    case 403: return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    case 503: return "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     case 426:
       return "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
              "Connection: close\r\n\r\n";
-    default:
-      return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    default: return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
 }
 

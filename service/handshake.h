@@ -18,10 +18,10 @@ struct HandshakeRequest {
   std::string key;                    // "Sec-WebSocket-Key" value (24 characters of Base64)
 };
 
-enum class [[nodiscard]] HandshakeError {
-  None,
-  Malformed,     // 400: not an HTTP/1.1 GET upgrade to WebSocket with a valid key and Host
-  WrongVersion,  // 426: "Sec-WebSocket-Version" is not 13
+enum class [[nodiscard]] HandshakeError{
+    None,
+    Malformed,     // 400: not an HTTP/1.1 GET upgrade to WebSocket with a valid key and Host
+    WrongVersion,  // 426: "Sec-WebSocket-Version" is not 13
 };
 
 // Parses `head`, which ends with the blank line ("\r\n\r\n").

@@ -120,18 +120,13 @@ Decisions ReadDecisions(const std::string& path, std::string* text = nullptr) {
   }
   std::vector<uint8_t> bytes;
   switch (platform::ReadWholeFile(path, bytes, kMaxDecisionsSize)) {
-    case platform::FileError::None:
-      break;
+    case platform::FileError::None: break;
     case platform::FileError::Open:
       if (!platform::FileExists(path)) return decisions;
       decisions.unreadable = "it cannot be opened";
       return decisions;
-    case platform::FileError::TooLarge:
-      decisions.unreadable = "it is larger than 16 MiB";
-      return decisions;
-    default:
-      decisions.unreadable = "it cannot be read";
-      return decisions;
+    case platform::FileError::TooLarge: decisions.unreadable = "it is larger than 16 MiB"; return decisions;
+    default: decisions.unreadable = "it cannot be read"; return decisions;
   }
   std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (size_t at = 0; at < all.size();) {

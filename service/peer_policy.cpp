@@ -85,12 +85,9 @@ int CheckPeer(const HandshakeRequest& request, int port) {
   const std::string& origin = *request.origin;
   if (!IsSiteOrigin(origin)) return kForbidden;
   switch (LookupOrigin(origin)) {
-    case OriginDecision::Allow:
-      return 0;
-    case OriginDecision::Deny:
-      return kForbidden;
-    case OriginDecision::Undecided:
-      break;
+    case OriginDecision::Allow: return 0;
+    case OriginDecision::Deny: return kForbidden;
+    case OriginDecision::Undecided: break;
   }
   return kAskUser;
 }

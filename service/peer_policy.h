@@ -43,8 +43,8 @@ enum class OriginAnswer {
 // Puts a question (CP936) to the user with the buttons kAllowButton and kDenyButton without
 // waiting for it: `answered` is called once, from any thread, with the answer. Returns what takes
 // the question down (callable from any thread); an answer that comes after it is ignored.
-using OriginAsker = std::function<std::function<void()>(const std::string& question,
-                                                         std::function<void(OriginAnswer)> answered)>;
+using OriginAsker =
+    std::function<std::function<void()>(const std::string& question, std::function<void(OriginAnswer)> answered)>;
 void SetOriginAsker(OriginAsker asker);
 // The asker installed now; empty when there is none.
 OriginAsker CurrentOriginAsker();

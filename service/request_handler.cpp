@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "platform/ui/ui_bridge.h"
-#include "service/rows/origin_state.h"
 #include "service/request.h"
+#include "service/rows/origin_state.h"
 #include "service/rows/row.h"
 #include "service/socket_server.h"
 #include "signing/frame/errors.h"

@@ -7,8 +7,8 @@
 #include "platform/net/poller.h"
 #include "platform/net/sockets.h"
 #include "platform/text.h"
-#include "service/door/admission.h"
 #include "service/connection_stage.h"
+#include "service/door/admission.h"
 #include "service/door/library_thread.h"
 #include "service/door/library_turns.h"
 #include "service/origin_questions.h"
@@ -108,8 +108,10 @@ void CSocketTcpS::Wake() { platform::net::RaiseWakeSignal(wakeFd_); }
 void CSocketTcpS::ThreadProc() {
   questions_ = std::make_unique<OriginQuestions>([this] { Wake(); });
   questions_->SetTimeout(limits_.question);
-  admission_ = std::make_unique<Admission>(Admission::Limits{
-      .total = kMaxConnections, .perGroup = kMaxConnectionsPerOrigin, .asking = kMaxAskingConnections, .settle = kSettle});
+  admission_ = std::make_unique<Admission>(Admission::Limits{.total = kMaxConnections,
+                                                             .perGroup = kMaxConnectionsPerOrigin,
+                                                             .asking = kMaxAskingConnections,
+                                                             .settle = kSettle});
   turns_ = std::make_unique<LibraryTurns>();
   library_ = std::make_unique<LibraryThread>(
       [this](const LibraryThread::Job& job) {
@@ -364,7 +366,8 @@ void CSocketTcpS::TakeReplies(Clock::time_point now) {
 
 void CSocketTcpS::TakeDecisions(Clock::time_point now) {
   for (OriginQuestions::Decision& decision : questions_->Collect(now)) {
-    if (decision.answer != OriginAnswer::NotNow) RememberOrigin(decision.origin, decision.answer == OriginAnswer::Allow);
+    if (decision.answer != OriginAnswer::NotNow)
+      RememberOrigin(decision.origin, decision.answer == OriginAnswer::Allow);
     for (uint64_t id : decision.connections) {
       Connection* c = Find(id);
       if (!c) continue;

@@ -10,8 +10,7 @@ namespace {
 // Status codes a peer may send in a close frame (RFC 6455 and the IANA registry);
 // 1005, 1006 and 1015 are never sent, 1004 and 1016 to 2999 are reserved.
 bool IsValidCloseStatus(uint16_t status) {
-  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||
-         (status >= 3000 && status <= 4999);
+  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) || (status >= 3000 && status <= 4999);
 }
 
 // Our answer to a peer's close frame: an empty body or a valid status with a UTF-8 reason is
@@ -48,12 +47,9 @@ void WsConnection::ReadHandshake() {
   if (*end > kMaxHandshakeBytes) return Finish(RefusalResponse(400));
   HandshakeRequest request;
   switch (ParseHandshake(std::string_view(input_).substr(0, *end), request)) {
-    case HandshakeError::Malformed:
-      return Finish(RefusalResponse(400));
-    case HandshakeError::WrongVersion:
-      return Finish(RefusalResponse(426));
-    case HandshakeError::None:
-      break;
+    case HandshakeError::Malformed: return Finish(RefusalResponse(400));
+    case HandshakeError::WrongVersion: return Finish(RefusalResponse(426));
+    case HandshakeError::None: break;
   }
   int status = check_ ? check_(request) : 0;
   if (status > 0) return Finish(RefusalResponse(status));
@@ -104,14 +100,9 @@ bool WsConnection::OnFrame(ClientFrame& frame) {
     return phase_ != Phase::Done;
   }
   switch (frame.opcode) {
-    case kPing:
-      output_ += EncodeFrame(kPong, frame.payload);
-      return true;
-    case kPong:
-      return true;
-    case kClose:
-      Finish(EncodeClose(CloseAnswer(frame.payload)));
-      return false;
+    case kPing: output_ += EncodeFrame(kPong, frame.payload); return true;
+    case kPong: return true;
+    case kClose: Finish(EncodeClose(CloseAnswer(frame.payload))); return false;
     case kText:
     case kBinary:  // taken as text, as it always was; the handler refuses one that is no UTF-8
       if (inMessage_) {

@@ -66,8 +66,8 @@ class WsConnection {
   PeerCheck check_;
   Phase phase_ = Phase::Handshake;
   std::string input_;
-  size_t searched_ = 0;      // bytes of input_ already searched for the end of the head
-  bool inMessage_ = false;   // a fragmented message has begun
+  size_t searched_ = 0;       // bytes of input_ already searched for the end of the head
+  bool inMessage_ = false;    // a fragmented message has begun
   bool textMessage_ = false;  // the message began with a text frame
   std::string message_;
   std::string output_;

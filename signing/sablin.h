@@ -17,16 +17,16 @@
 // One certificate, as the caller holds it and the library fills it. Fixed layout: it crosses the
 // interface. A zeroed record holds no certificate.
 struct CertInfoRecord {
-  int32_t usage;            // 1 encryption, 2 signing, -1 anything else
-  int32_t algorithm;        // 2 SM2 (signed with SM2), 1 RSA
+  int32_t usage;      // 1 encryption, 2 signing, -1 anything else
+  int32_t algorithm;  // 2 SM2 (signed with SM2), 1 RSA
   char subjectCN[256];
-  char serialNumber[256];   // upper-case hexadecimal
+  char serialNumber[256];  // upper-case hexadecimal
   char email[256];
   char issuerCN[256];
-  char certificate[4096];   // DER in Base64
+  char certificate[4096];  // DER in Base64
   char validFrom[256];
   char validTo[256];
-  char cspName[256];        // provider that holds the key
+  char cspName[256];  // provider that holds the key
 };
 static_assert(sizeof(CertInfoRecord) == 5896, "CertInfoRecord crosses the interface");
 static_assert(offsetof(CertInfoRecord, usage) == 0 && offsetof(CertInfoRecord, algorithm) == 4);
@@ -48,10 +48,10 @@ SABLIN_API int CheckFile(const char* path);
 // Certificate choice and information.
 SABLIN_API int SetCertChooseType(int chooseType);
 SABLIN_RESULT int SetCert(const char* usage, const char* subject, const char* serial, const char* email,
-                       const char* issuers, const char* certificate, CertInfoRecord* record);
+                          const char* issuers, const char* certificate, CertInfoRecord* record);
 SABLIN_RESULT int SetCertEx(const char* usage, const char* subject, const char* serial, const char* email,
-                         const char* issuers, const char* certificate, const char* algorithm,
-                         CertInfoRecord* record);
+                            const char* issuers, const char* certificate, const char* algorithm,
+                            CertInfoRecord* record);
 SABLIN_API void GetCertInfo(int type, const char* oid, CertInfoRecord* record, std::string& out);
 
 // SM2 device connection and PIN.
@@ -61,43 +61,39 @@ SABLIN_RESULT int VerifyPin(const char* pin, CertInfoRecord* record);
 SABLIN_API int ClearPin();
 
 // RSA PKCS#7 signatures.
-SABLIN_API void DetachSign(const char* subjectFilter, const char* data, CertInfoRecord* record,
-                           std::string& out);
+SABLIN_API void DetachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out);
 SABLIN_API void DetachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record,
                              const char* outputPath, std::string& out);
-SABLIN_API void AttachSign(const char* subjectFilter, const char* data, CertInfoRecord* record,
-                           std::string& out);
+SABLIN_API void AttachSign(const char* subjectFilter, const char* data, CertInfoRecord* record, std::string& out);
 SABLIN_API void AttachSignEx(const char* subjectFilter, const char* inputPath, CertInfoRecord* record,
                              const char* outputPath, std::string& out);
 SABLIN_RESULT int VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer);
-SABLIN_RESULT int VerifyDetachedSignEx(const char* signature, const char* signaturePath,
-                                    const char* dataPath, CertInfoRecord* signer);
+SABLIN_RESULT int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
+                                       CertInfoRecord* signer);
 SABLIN_RESULT int VerifyAttachedSign(const char* signature, CertInfoRecord* signer);
 SABLIN_RESULT int VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer);
 
 // RSA raw signatures.
 SABLIN_API void Sign(const char* serialFilter, const char* data, CertInfoRecord* record, std::string& out);
-SABLIN_API void SignEx(const char* serialFilter, const char* inputPath, CertInfoRecord* record,
-                       const char* outputPath, std::string& out);
-SABLIN_API void SignHash(const char* serialFilter, const char* hash, CertInfoRecord* record,
-                         std::string& out);
+SABLIN_API void SignEx(const char* serialFilter, const char* inputPath, CertInfoRecord* record, const char* outputPath,
+                       std::string& out);
+SABLIN_API void SignHash(const char* serialFilter, const char* hash, CertInfoRecord* record, std::string& out);
 SABLIN_RESULT int VerifySign(const char* signature, const char* data, const char* certificate);
 SABLIN_RESULT int VerifySignEx(const char* signature, const char* signaturePath, const char* dataPath,
-                            const char* certificate);
+                               const char* certificate);
 SABLIN_RESULT int VerifySignHash(const char* signature, const char* hash, const char* certificate);
 
 // RSA envelopes.
 SABLIN_API void EncryptEnvelop(const char* data, const char* recipientCertificate, std::string& out);
-SABLIN_API void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate,
-                                 const char* outputPath, std::string& out);
+SABLIN_API void EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, const char* outputPath,
+                                 std::string& out);
 SABLIN_API void DecryptEnvelop(const char* envelope, std::string& out);
 SABLIN_RESULT int DecryptEnvelopEx(const char* inputPath, const char* outputPath);
-SABLIN_API void CreateSignedEnvelop(const char* subjectFilter, const char* data,
-                                    const char* recipientCertificate, CertInfoRecord* record,
-                                    std::string& out);
+SABLIN_API void CreateSignedEnvelop(const char* subjectFilter, const char* data, const char* recipientCertificate,
+                                    CertInfoRecord* record, std::string& out);
 SABLIN_API void CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath,
-                                      const char* recipientCertificate, const char* outputPath,
-                                      CertInfoRecord* record, std::string& out);
+                                      const char* recipientCertificate, const char* outputPath, CertInfoRecord* record,
+                                      std::string& out);
 SABLIN_API void VerifySignedEnvelop(const char* envelope, std::string& out);
 SABLIN_RESULT int VerifySignedEnvelopEx(const char* inputPath, const char* outputPath);
 
@@ -108,7 +104,7 @@ SABLIN_API void SM2SignEx(const char* inputPath, const char* outputPath, std::st
 SABLIN_RESULT int SM2VerifySign(const char* signature, const char* data, const char* certificate);
 SABLIN_RESULT int SM2VerifySignBase64(const char* signature, const char* data, const char* certificate);
 SABLIN_RESULT int SM2VerifySignEx(const char* signature, const char* signaturePath, const char* dataPath,
-                               const char* certificate);
+                                  const char* certificate);
 
 // SM2 signed data.
 SABLIN_API void SM2DetachSign(const char* data, CertInfoRecord* signer, std::string& out);
@@ -118,21 +114,19 @@ SABLIN_API void SM2AttachSign(const char* data, CertInfoRecord* signer, std::str
 SABLIN_API void SM2AttachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath,
                                 std::string& out);
 SABLIN_RESULT int SM2VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer);
-SABLIN_RESULT int SM2VerifyDetachedSignEx(const char* signature, const char* signaturePath,
-                                       const char* dataPath, CertInfoRecord* signer);
+SABLIN_RESULT int SM2VerifyDetachedSignEx(const char* signature, const char* signaturePath, const char* dataPath,
+                                          CertInfoRecord* signer);
 SABLIN_RESULT int SM2VerifyAttachedSign(const char* signature, CertInfoRecord* signer);
 SABLIN_RESULT int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer);
 
 // SM2 envelopes.
-SABLIN_API void SM2EncryptEnvelop(const char* content, const char* recipientCertificate,
-                                  std::string& out);
-SABLIN_RESULT int SM2EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate,
-                                   const char* outputPath, std::string& out);
+SABLIN_API void SM2EncryptEnvelop(const char* content, const char* recipientCertificate, std::string& out);
+SABLIN_RESULT int SM2EncryptEnvelopEx(const char* inputPath, const char* recipientCertificate, const char* outputPath,
+                                      std::string& out);
 SABLIN_API void SM2DecryptEnvelop(const char* envelope, std::string& out);
 SABLIN_RESULT int SM2DecryptEnvelopEx(const char* inputPath, const char* outputPath);
-SABLIN_API void SM2CreateSignedEnvelop(const char* subjectFilter, const char* content,
-                                       const char* recipientCertificate, CertInfoRecord* record,
-                                       std::string& out);
+SABLIN_API void SM2CreateSignedEnvelop(const char* subjectFilter, const char* content, const char* recipientCertificate,
+                                       CertInfoRecord* record, std::string& out);
 SABLIN_API void SM2CreateSignedEnvelopEx(const char* subjectFilter, const char* inputPath,
                                          const char* recipientCertificate, const char* outputPath,
                                          CertInfoRecord* record, std::string& out);
@@ -143,8 +137,7 @@ SABLIN_RESULT int SM2VerifySignedEnvelopEx(const char* inputPath, const char* ou
 SABLIN_API int SealInitServer();
 SABLIN_API void SealInitClient(std::string& out);
 SABLIN_API void SealSignSeal(const char* hash, const void* unused, std::string& out);
-SABLIN_RESULT int SealVerifySealClient(const char* hash, const void* unused, int type,
-                                    const char* sealSignature);
+SABLIN_RESULT int SealVerifySealClient(const char* hash, const void* unused, int type, const char* sealSignature);
 SABLIN_RESULT int SealDropSeal(const char* sealSignature, int type);
 SABLIN_API void SealParser(const char* sealSignature, int item, int type, std::string& out);
 SABLIN_API void SealVerifySealServer();

@@ -20,7 +20,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   look::Place(icon, 11, 14, 21, 20);
   icon->setPixmap(ProgramIcon().pixmap(icon->size()));
 
-  const QString productName = QString::fromUtf8(kProductNameUtf8) + QStringLiteral("V") + QString::fromUtf8(kShortVersion);
+  const QString productName =
+      QString::fromUtf8(kProductNameUtf8) + QStringLiteral("V") + QString::fromUtf8(kShortVersion);
   QLabel* name = look::AddLabel(this, productName, Qt::white, 40, 14, 119, 8);
   look::Name(name, "productName", -1);
   QLabel* version = look::AddLabel(this, QString::fromUtf8(CKetravoDlg::kVersionTextUtf8), Qt::white, 40, 26, 119, 8);

@@ -51,10 +51,11 @@ bool PlatformGiven(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!platform::ui::DisplayAvailable() && !PlatformGiven(argc, argv)) {
-    std::fprintf(stderr,
-                 "ketravo: 没有可用的图形显示（DISPLAY 与 WAYLAND_DISPLAY 都不可用），程序无法显示窗口。\n"
-                 "ketravo: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY works); the window cannot be shown.\n"
-                 "ketravo: run the local signing service without a window with ketravo-service.\n");
+    std::fprintf(
+        stderr,
+        "ketravo: 没有可用的图形显示（DISPLAY 与 WAYLAND_DISPLAY 都不可用），程序无法显示窗口。\n"
+        "ketravo: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY works); the window cannot be shown.\n"
+        "ketravo: run the local signing service without a window with ketravo-service.\n");
     return 1;
   }
   QApplication app(argc, argv);
@@ -75,12 +76,8 @@ int main(int argc, char** argv) {
     case ketravo::SingleInstance::Outcome::First:
       if (!instance.error().isEmpty()) std::fprintf(stderr, "ketravo: %s\n", qPrintable(instance.error()));
       break;
-    case ketravo::SingleInstance::Outcome::OtherShown:
-      Report("already running; its window was shown");
-      return 0;
-    case ketravo::SingleInstance::Outcome::OtherSilent:
-      Report("already running (it did not answer)");
-      return 0;
+    case ketravo::SingleInstance::Outcome::OtherShown: Report("already running; its window was shown"); return 0;
+    case ketravo::SingleInstance::Outcome::OtherSilent: Report("already running (it did not answer)"); return 0;
     case ketravo::SingleInstance::Outcome::Failed: {
       QString text = QString::fromUtf8("Ketravo 无法启动：%1").arg(instance.error());
       std::fprintf(stderr, "ketravo: %s\n", qPrintable(text));

@@ -59,8 +59,7 @@ QWidget* WaitedDialog() {
 
 }  // namespace
 
-CKetravoDlg::CKetravoDlg(WindowParts parts)
-    : program_(std::move(parts.program)), parts_(std::move(parts.window)) {
+CKetravoDlg::CKetravoDlg(WindowParts parts) : program_(std::move(parts.program)), parts_(std::move(parts.window)) {
   BuildFrame();
   BuildMenus();
   if (parts_.tray) {
@@ -166,20 +165,13 @@ void CKetravoDlg::BuildFrame() {
     button->setIcons(look::ButtonIcons(b.glyph, QString(), button->size()));
     button->setToolTip(QString::fromUtf8(b.tip));
     switch (b.id) {
-      case 1006:
-        connect(button, &QPushButton::clicked, this, [this] { Refresh(); });
-        break;
+      case 1006: connect(button, &QPushButton::clicked, this, [this] { Refresh(); }); break;
       case 1007:
-        connect(button, &QPushButton::clicked, this, [this, button] {
-          buttonMenu_->exec(button->mapToGlobal(button->rect().bottomLeft()));
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { buttonMenu_->exec(button->mapToGlobal(button->rect().bottomLeft())); });
         break;
-      case 1008:
-        connect(button, &QPushButton::clicked, this, [this] { SendToTray(); });
-        break;
-      case 1010:
-        connect(button, &QPushButton::clicked, this, [this] { CloseByUser(); });
-        break;
+      case 1008: connect(button, &QPushButton::clicked, this, [this] { SendToTray(); }); break;
+      case 1010: connect(button, &QPushButton::clicked, this, [this] { CloseByUser(); }); break;
     }
   }
 
@@ -395,10 +387,8 @@ bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-      break;
-    default:
-      return QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonDblClick: break;
+    default: return QWidget::eventFilter(watched, event);
   }
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return QWidget::eventFilter(watched, event);

@@ -117,7 +117,10 @@ void SingleInstance::Serve() {
       continue;
     }
     QObject::connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
-    QTimer::singleShot(kCallerTimeoutMs, caller, [caller] { caller->abort(); caller->deleteLater(); });
+    QTimer::singleShot(kCallerTimeoutMs, caller, [caller] {
+      caller->abort();
+      caller->deleteLater();
+    });
     QObject::connect(caller, &QLocalSocket::readyRead, caller, [this, caller] {
       if (!caller->canReadLine()) {
         if (caller->bytesAvailable() > 64) caller->abort();

@@ -61,7 +61,8 @@ class CertManager {
   virtual bool InstallDevCert(long index) = 0;
   virtual bool DeleteDevCert(long index) = 0;
   virtual PinResult VerifyPin(long index, const platform::SecretString& pin) = 0;
-  virtual PinResult ChangePin(long index, const platform::SecretString& oldPin, const platform::SecretString& newPin) = 0;
+  virtual PinResult ChangePin(long index, const platform::SecretString& oldPin,
+                              const platform::SecretString& newPin) = 0;
 
   virtual void ViewCert(QWidget* parent, const std::string& cert) = 0;
 

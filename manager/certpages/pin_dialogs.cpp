@@ -12,7 +12,8 @@
 namespace ketravo {
 namespace {
 
-constexpr Qt::WindowFlags kFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kFlags =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 QLineEdit* AddPinEdit(QWidget* parent, const char* name, int controlId, int x, int y, int width, int height) {
   auto* edit = new QLineEdit(parent);

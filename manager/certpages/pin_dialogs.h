@@ -4,14 +4,13 @@
 // Every edit hides what is typed.
 #include <QDialog>
 
-#include "platform/secret.h"
 #include "manager/look/icon_button.h"
+#include "platform/secret.h"
 
 class QLabel;
 class QLineEdit;
 
 namespace ketravo {
-
 
 class VerifyPinDialog : public QDialog {
  public:

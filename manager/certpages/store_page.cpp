@@ -32,11 +32,11 @@ bool HoldsSoftwareKey(int certType) { return certType == 13 || certType == 23; }
 StorePage::StorePage(CertManager& manager, QWidget* parent) : CertPage(manager, 178, parent) {
   look::AddGroupBox(this, QStringLiteral("IE证书列表"), 1, 0, 395, 160);
 
-  list_ = look::AddReportList(this, "certList", 1001,
-                              {QStringLiteral("证书类型"), QStringLiteral("存储区域"), QStringLiteral("颁发给"),
-                               QStringLiteral("颁发者"), QStringLiteral("起始日期"), QStringLiteral("截止日期"),
-                               QStringLiteral("下标")},
-                              2, 10, 393, 148);
+  list_ = look::AddReportList(
+      this, "certList", 1001,
+      {QStringLiteral("证书类型"), QStringLiteral("存储区域"), QStringLiteral("颁发给"), QStringLiteral("颁发者"),
+       QStringLiteral("起始日期"), QStringLiteral("截止日期"), QStringLiteral("下标")},
+      2, 10, 393, 148);
   for (int column = 0; column < kIndexColumn; ++column) {
     list_->header()->resizeSection(column, look::ClientWidth(list_) / 6);
   }
@@ -86,7 +86,8 @@ void StorePage::RefreshIECertList() {
     auto* row = new QTreeWidgetItem(QStringList(std::begin(texts), std::end(texts)));
     row->setData(0, Qt::DecorationRole, image);
     row->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
-    for (int column = 0; column < kIndexColumn; ++column) row->setToolTip(column, platform::ui::PlainToolTip(texts[column]));
+    for (int column = 0; column < kIndexColumn; ++column)
+      row->setToolTip(column, platform::ui::PlainToolTip(texts[column]));
     rows.append(row);
   }
   list_->addTopLevelItems(rows);

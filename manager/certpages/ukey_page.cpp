@@ -152,7 +152,7 @@ void UKeyPage::RefreshCertDetail() {
   QSignalBlocker blocker(detail_);
   detail_->clear();
   rowText_->clear();
-  static const char* const kTitles[] = {"证书持有者", "单位名称", "证书主题",   "证书颁发者",
+  static const char* const kTitles[] = {"证书持有者", "单位名称",   "证书主题", "证书颁发者",
                                         "证书序列号", "证书有效期", "证书类型", "证书状态"};
   QString values[8];
   if (!cert_.empty()) {

@@ -19,7 +19,6 @@ class QTreeWidgetItem;
 
 namespace ketravo {
 
-
 class UKeyPage : public CertPage {
   Q_OBJECT
 
@@ -66,9 +65,9 @@ class UKeyPage : public CertPage {
   QTreeWidget* detail_;
   QLineEdit* rowText_;
 
-  std::string cert_;    // the selected certificate; empty when none
-  int certKind_ = -1;   // 1 SM2 signing, 2 SM2 encryption, 3 RSA signing, 4 RSA encryption
-  long devIndex_ = -1;  // the selected key; -1 when none
+  std::string cert_;         // the selected certificate; empty when none
+  int certKind_ = -1;        // 1 SM2 signing, 2 SM2 encryption, 3 RSA signing, 4 RSA encryption
+  long devIndex_ = -1;       // the selected key; -1 when none
   uint64_t generation_ = 0;  // counts the rebuilds of the tree
 };
 

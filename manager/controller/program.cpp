@@ -69,8 +69,9 @@ void Program::StartService() {
     const std::string& address = server_.ListenFailure();
     std::fprintf(stderr, "ketravo: the local signing service cannot listen on %s\n", address.c_str());
     QString text = QString::fromUtf8("加密服务器创建失败") + QStringLiteral("\n\n") +
-                   QString::fromUtf8("无法在 %1 上监听（端口可能已被另一个程序占用），"
-                                     "网页暂时无法通过本程序使用证书。")
+                   QString::fromUtf8(
+                       "无法在 %1 上监听（端口可能已被另一个程序占用），"
+                       "网页暂时无法通过本程序使用证书。")
                        .arg(QString::fromStdString(address));
     if (parts_.showMessage) parts_.showMessage(text);
   }

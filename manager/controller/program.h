@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "manager/certpages/cert_manager.h"
 #include "manager/controller/device_notifier.h"
 #include "manager/controller/manager_worker.h"
-#include "manager/certpages/cert_manager.h"
 #include "service/socket_server.h"
 
 namespace ketravo {
@@ -50,10 +50,10 @@ struct ProgramParts {
   // Ends the program's event loop; Shutdown follows once it has returned.
   std::function<void()> quit;
 
-  int servicePort = 26748;     // 0: any free port (tests)
-  int removalPort = 63231;     // where "devmove" goes on 127.0.0.1
-  int deviceSettleMs = 100;    // wait after a device notice before asking the manager
-  int slowListingMs = 15000;   // the user is told when the manager's work takes longer
+  int servicePort = 26748;    // 0: any free port (tests)
+  int removalPort = 63231;    // where "devmove" goes on 127.0.0.1
+  int deviceSettleMs = 100;   // wait after a device notice before asking the manager
+  int slowListingMs = 15000;  // the user is told when the manager's work takes longer
 };
 
 // What the program asks of its window. Every member may be empty.

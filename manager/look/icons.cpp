@@ -33,10 +33,10 @@ QPixmap Face(Glyph glyph, const QString& label, QSize size, State state) {
     QColor top, bottom, border;
   };
   static const Plate kPlates[] = {
-      {{252, 253, 255}, {206, 222, 238}, {40, 80, 120}},   // normal
-      {{255, 255, 250}, {255, 228, 160}, {200, 140, 40}},  // hover
-      {{236, 236, 236}, {210, 210, 210}, {150, 150, 150}}, // disabled
-      {{40, 90, 140}, {70, 125, 175}, {20, 50, 80}},       // selected
+      {{252, 253, 255}, {206, 222, 238}, {40, 80, 120}},    // normal
+      {{255, 255, 250}, {255, 228, 160}, {200, 140, 40}},   // hover
+      {{236, 236, 236}, {210, 210, 210}, {150, 150, 150}},  // disabled
+      {{40, 90, 140}, {70, 125, 175}, {20, 50, 80}},        // selected
   };
   const Plate& plateColours = kPlates[static_cast<int>(state)];
   QLinearGradient fill(plate.topLeft(), plate.bottomLeft());
@@ -58,8 +58,7 @@ QPixmap Face(Glyph glyph, const QString& label, QSize size, State state) {
     QRectF box((size.width() - glyphSize) / 2, 4, glyphSize, glyphSize);
     platform::ui::DrawGlyph(p, glyph, box, colour);
     p.setPen(colour);
-    p.drawText(QRect(0, size.height() - metrics.height() - 5, size.width(), metrics.height()), Qt::AlignCenter,
-               label);
+    p.drawText(QRect(0, size.height() - metrics.height() - 5, size.width(), metrics.height()), Qt::AlignCenter, label);
   } else {
     // Small: the glyph left of the label, the two centred together.
     int glyphSize = std::min(16, size.height() - 4);
@@ -80,7 +79,7 @@ QPixmap Bare(Glyph glyph, QSize size, State state) {
   p.setRenderHint(QPainter::Antialiasing);
   int side = std::min(size.width(), size.height());
   platform::ui::DrawGlyph(p, glyph, QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side),
-            GlyphColour(state, false));
+                          GlyphColour(state, false));
   return pixmap;
 }
 
@@ -141,7 +140,9 @@ QPixmap CheckPageImage() {
   // A white shield with a green tick, seen from the page blue.
   QRectF box(3, 1, 42, 42);
   QPainterPath shield;
-  auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width() / 16, box.top() + y * box.height() / 16); };
+  auto at = [&](double x, double y) {
+    return QPointF(box.left() + x * box.width() / 16, box.top() + y * box.height() / 16);
+  };
   shield.moveTo(at(8, 1));
   shield.lineTo(at(14.5, 3.5));
   shield.cubicTo(at(14.5, 10), at(11.5, 13.5), at(8, 15.5));

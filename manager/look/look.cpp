@@ -39,10 +39,10 @@ class EtchedGroupBox : public QGroupBox {
     const QColor shadow = palette().color(QPalette::Window).darker(160);
     for (auto [colour, d] : {std::pair{shadow, 0}, std::pair{QColor(Qt::white), 1}}) {
       painter.setPen(colour);
-      painter.drawLine(d, top + d, d, bottom + d);                          // left
-      painter.drawLine(d, bottom + d, right + d, bottom + d);               // bottom
-      painter.drawLine(right + d, top + d, right + d, bottom + d);          // right
-      painter.drawLine(d, top + d, kCaptionX - 2, top + d);                 // top, before the caption
+      painter.drawLine(d, top + d, d, bottom + d);                              // left
+      painter.drawLine(d, bottom + d, right + d, bottom + d);                   // bottom
+      painter.drawLine(right + d, top + d, right + d, bottom + d);              // right
+      painter.drawLine(d, top + d, kCaptionX - 2, top + d);                     // top, before the caption
       painter.drawLine(kCaptionX + captionWidth, top + d, right + d, top + d);  // and after it
     }
     painter.setPen(palette().color(QPalette::WindowText));
@@ -97,8 +97,7 @@ void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFo
   window->setFixedSize(Pixels(widthUnits, heightUnits));
 }
 
-QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width,
-                 int height) {
+QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width, int height) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   SetColour(label, QPalette::WindowText, colour);

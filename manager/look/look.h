@@ -48,8 +48,7 @@ void SetBlueColours(QWidget* window);
 void SetUpBlueWindow(QWidget* window, int widthUnits, int heightUnits, const QFont& font = SongFont());
 
 // A static text in `colour` on the window's background.
-QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width,
-                 int height);
+QLabel* AddLabel(QWidget* parent, const QString& text, const QColor& colour, int x, int y, int width, int height);
 // The message line (static 1012): empty, in `colour` (message orange on the pages, white on the PIN
 // dialogs), named "messageLine".
 QLabel* AddMessageLine(QWidget* parent, const QColor& colour, int x, int y, int width, int height);

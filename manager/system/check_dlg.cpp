@@ -94,8 +94,8 @@ void CCheckDlg::ShowFace(CheckFace face) {
                  : face == CheckFace::Again ? QStringLiteral("重新检测")
                                             : QStringLiteral("一键修复");
   button_->setAccessibleName(text);  // the face carries the text in its picture
-  button_->setIcons(look::ButtonIcons(face == CheckFace::Repair ? look::Glyph::Repair : look::Glyph::Check, text,
-                                      button_->size()));
+  button_->setIcons(
+      look::ButtonIcons(face == CheckFace::Repair ? look::Glyph::Repair : look::Glyph::Check, text, button_->size()));
 }
 
 void CCheckDlg::ShowText(const std::string& text) { message_->setText(FromGbk(text)); }

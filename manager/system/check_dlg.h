@@ -7,8 +7,8 @@
 
 #include <deque>
 
-#include "manager/system/system_check.h"
 #include "manager/look/icon_button.h"
+#include "manager/system/system_check.h"
 
 class QLabel;
 class QTimer;

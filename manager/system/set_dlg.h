@@ -3,13 +3,12 @@
 // showing what is stored; OK stores both, Cancel nothing.
 #include <QDialog>
 
-#include "manager/system/sys_helper.h"
 #include "manager/look/icon_button.h"
+#include "manager/system/sys_helper.h"
 
 class QCheckBox;
 
 namespace ketravo {
-
 
 class CSetDlg : public QDialog {
  public:

@@ -16,8 +16,7 @@ class CSysHelper {
   static CSysHelper& GetInstance();
 
   // A helper over the files in `programDir` and the registry in `registry` (tests).
-  CSysHelper(std::string programDir, std::string programPath, platform::Registry registry,
-             std::string userConfigPath);
+  CSysHelper(std::string programDir, std::string programPath, platform::Registry registry, std::string userConfigPath);
 
   // "QUVOconfig.ini" beside the program, as it was installed.
   std::string GetConfigPath() const { return configPath_; }

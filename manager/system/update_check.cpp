@@ -48,7 +48,8 @@ UpdateResult UpdateCheck::Run() {
       download_.Fetch(url, [&](std::string_view piece) { return description.Write(piece); });
   if (!download.ok()) return {kUpdateNoNetwork, {}};
   if (!description.Commit()) return {kUpdateNoFile, {}};
-  std::string version(platform::CutGbk(platform::GetProfileString(descriptionPath_, "EXE_FILE", "VerNum"), kMaxVersionBytes));
+  std::string version(
+      platform::CutGbk(platform::GetProfileString(descriptionPath_, "EXE_FILE", "VerNum"), kMaxVersionBytes));
   if (version.empty()) return {kUpdateConfigBad, {}};
   // Any other version counts as new, an older one too: a deployment may roll back this way.
   if (version != kVersion) return {kUpdateNewVersion, version};

@@ -27,8 +27,8 @@ enum UpdateCode : int {
   kUpdateUpgradeFailed = 2,  // the updater cannot be started
   kUpdateNewVersion = 3,
   kUpdateUpToDate = 4,
-  kUpdateNoNetwork = 5,      // the download failed
-  kUpdateNoFile = 6,         // the description's file cannot be made
+  kUpdateNoNetwork = 5,  // the download failed
+  kUpdateNoFile = 6,     // the description's file cannot be made
 };
 
 struct UpdateResult {

@@ -60,7 +60,8 @@ CCheckUpdateDlg::CCheckUpdateDlg(QWidget* parent, const CSysHelper& helper, plat
   // dialog outlives it. At the program's end a running transfer is aborted.
   worker_ = std::thread([this] {
     UpdateResult result = check_->Run();
-    QMetaObject::invokeMethod(this, [this, result] { OnUpdateResult(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { OnUpdateResult(result); }, Qt::QueuedConnection);
   });
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { check_->Abort(); });
 }
@@ -71,7 +72,8 @@ CCheckUpdateDlg::~CCheckUpdateDlg() {
 }
 
 void CCheckUpdateDlg::OnTimer() {
-  static const char* const kTexts[] = {"检查更新中.\n\n请稍候！", "检查更新中..\n\n请稍候！", "检查更新中...\n\n请稍候！"};
+  static const char* const kTexts[] = {"检查更新中.\n\n请稍候！", "检查更新中..\n\n请稍候！",
+                                       "检查更新中...\n\n请稍候！"};
   animation = (animation + 1) % 3;
   text_->setText(QString::fromUtf8(kTexts[animation]));
 }
@@ -115,7 +117,8 @@ std::unique_ptr<CAutoUpdate> CAutoUpdate::Start(const CSysHelper& helper, std::c
       [self](const std::string& version) {
         // From the check's thread: the question is asked on the GUI thread, and dropped when this
         // object is gone first.
-        QMetaObject::invokeMethod(self, [self, version] { self->AskToUpgrade(version); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self, version] { self->AskToUpgrade(version); }, Qt::QueuedConnection);
       });
   return update;
 }

@@ -9,15 +9,14 @@
 #include <memory>
 #include <thread>
 
+#include "manager/look/icon_button.h"
 #include "manager/system/sys_helper.h"
 #include "manager/system/update_check.h"
-#include "manager/look/icon_button.h"
 
 class QLabel;
 class QTimer;
 
 namespace ketravo {
-
 
 // The UI bridge's names of the start-up question and of the message after a failed start of the
 // updater (for scripted answers in tests).

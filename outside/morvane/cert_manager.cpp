@@ -12,11 +12,11 @@
 
 #include "outside/morvane/cert_text.h"
 #include "outside/morvane/key_list.h"
+#include "platform/base64.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "platform/ui/cert_viewer.h"
-#include "platform/base64.h"
 
 namespace {
 
@@ -103,8 +103,9 @@ struct CQUVOCertManager::State {
       for (bool sign : {true, false}) {
         const std::vector<uint8_t>& der = (sign ? container->sign : container->encrypt).der;
         if (der.empty()) continue;
-        out.push_back({der, {key.type.cspName, container->name, providerType,
-                             sign ? platform::kKeySpecSignature : platform::kKeySpecExchange}});
+        out.push_back({der,
+                       {key.type.cspName, container->name, providerType,
+                        sign ? platform::kKeySpecSignature : platform::kKeySpecExchange}});
       }
     }
     return out;
@@ -134,8 +135,8 @@ struct CQUVOCertManager::State {
     const morvane::Key* key = KeyAt(index);
     if (!key || !UsablePin(pin) || (newPin && !UsablePin(*newPin))) return 0;
     platform::SecretString secret(pin);
-    morvane::PinOutcome outcome = newPin ? morvane::ChangePin(*key, secret, platform::SecretString(*newPin))
-                                         : morvane::VerifyPin(*key, secret);
+    morvane::PinOutcome outcome =
+        newPin ? morvane::ChangePin(*key, secret, platform::SecretString(*newPin)) : morvane::VerifyPin(*key, secret);
     switch (outcome.kind) {
       case morvane::PinOutcome::Kind::Accepted: return 1;
       case morvane::PinOutcome::Kind::Locked: *retries = -1; return 0;

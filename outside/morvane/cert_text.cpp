@@ -1,11 +1,10 @@
 #include "outside/morvane/cert_text.h"
 
-
 #include <openssl/x509v3.h>
 
+#include "platform/base64.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_text.h"
 
 namespace morvane {
@@ -18,7 +17,8 @@ std::string LocalTime(const ASN1_TIME* time) {
 
 std::string Serial(const X509& cert) {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(&cert);
-  std::string hex = platform::BytesToHex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)));
+  std::string hex =
+      platform::BytesToHex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)));
   return ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER ? "-" + hex : hex;
 }
 
@@ -68,7 +68,8 @@ std::string CertificateField(long what, const X509& cert) {
 }
 
 bool IsOutsideValidity(const X509& cert) {
-  return X509_cmp_current_time(X509_get0_notBefore(&cert)) >= 0 || X509_cmp_current_time(X509_get0_notAfter(&cert)) <= 0;
+  return X509_cmp_current_time(X509_get0_notBefore(&cert)) >= 0 ||
+         X509_cmp_current_time(X509_get0_notAfter(&cert)) <= 0;
 }
 
 int StoreCertKind(const X509& cert, bool softwareKey) {

@@ -20,8 +20,8 @@ using skfapi::SAR_OK;
 
 // What listing a key calls.
 constexpr std::initializer_list<Function> kListFunctions = {
-    Function::EnumDev,         Function::ConnectDev,    Function::DisConnectDev, Function::EnumApplication,
-    Function::OpenApplication, Function::CloseApplication, Function::EnumContainer, Function::OpenContainer,
+    Function::EnumDev,         Function::ConnectDev,        Function::DisConnectDev, Function::EnumApplication,
+    Function::OpenApplication, Function::CloseApplication,  Function::EnumContainer, Function::OpenContainer,
     Function::CloseContainer,  Function::ExportCertificate,
 };
 
@@ -37,7 +37,8 @@ std::unique_ptr<SkfLibrary> LoadLibrary(const DeviceType& type, std::optional<Fu
   for (Function f : kListFunctions) {
     if (!library->Has(f)) missing += std::string(missing.empty() ? "" : ", ") + sablin::skf::FunctionName(f);
   }
-  if (also && !library->Has(*also)) missing += std::string(missing.empty() ? "" : ", ") + sablin::skf::FunctionName(*also);
+  if (also && !library->Has(*also))
+    missing += std::string(missing.empty() ? "" : ", ") + sablin::skf::FunctionName(*also);
   if (!missing.empty()) {
     reason = Gbk("设备库 ") + type.deviceLibrary + Gbk(" 缺少函数 ") + missing;
     return nullptr;
@@ -181,15 +182,17 @@ KeyListing ListKeys(const std::string& configPath) {
 }
 
 PinOutcome VerifyPin(const Key& key, const platform::SecretString& pin) {
-  return AskKey(key, Function::VerifyPIN, [&](const SkfLibrary& library, skfapi::HAPPLICATION app, skfapi::ULONG* retries) {
-    return library.VerifyUserPin(app, pin, retries);
-  });
+  return AskKey(key, Function::VerifyPIN,
+                [&](const SkfLibrary& library, skfapi::HAPPLICATION app, skfapi::ULONG* retries) {
+                  return library.VerifyUserPin(app, pin, retries);
+                });
 }
 
 PinOutcome ChangePin(const Key& key, const platform::SecretString& oldPin, const platform::SecretString& newPin) {
-  return AskKey(key, Function::ChangePIN, [&](const SkfLibrary& library, skfapi::HAPPLICATION app, skfapi::ULONG* retries) {
-    return library.ChangeUserPin(app, oldPin, newPin, retries);
-  });
+  return AskKey(key, Function::ChangePIN,
+                [&](const SkfLibrary& library, skfapi::HAPPLICATION app, skfapi::ULONG* retries) {
+                  return library.ChangeUserPin(app, oldPin, newPin, retries);
+                });
 }
 
 bool StillPresent(const Key& key, std::string& reason) { return LoadListedKey(key, std::nullopt, reason) != nullptr; }

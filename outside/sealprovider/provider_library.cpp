@@ -16,12 +16,12 @@
 
 #include "outside/sealprovider/seal_store.h"
 #include "outside/testcontrols/test_controls.h"
+#include "platform/base64.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
 #include "seals/asn1/asn1_time.h"
 #include "seals/asn1/seal_asn1.h"
 #include "seals/provider/ses_api.h"
-#include "platform/base64.h"
 
 using namespace sesapi;
 
@@ -117,7 +117,8 @@ void WriteText(const std::string& text, char* buffer, int* length) {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

@@ -10,14 +10,14 @@
 namespace sealprovider {
 
 struct SealOptions {
-  std::string id;                      // esID
-  std::string name;                    // UTF-8
-  std::vector<uint8_t> holderCert;     // certList: the one certificate that may stamp with it
-  std::vector<uint8_t> makerCert;      // signInfo.cert
-  EVP_PKEY* makerKey = nullptr;        // an SM2 key: signs the DER of the seal information
-  std::vector<uint8_t> picture;        // an image file
+  std::string id;                   // esID
+  std::string name;                 // UTF-8
+  std::vector<uint8_t> holderCert;  // certList: the one certificate that may stamp with it
+  std::vector<uint8_t> makerCert;   // signInfo.cert
+  EVP_PKEY* makerKey = nullptr;     // an SM2 key: signs the DER of the seal information
+  std::vector<uint8_t> picture;     // an image file
   std::string pictureType = "png";
-  int width = 40, height = 40;         // millimetres
+  int width = 40, height = 40;                        // millimetres
   int64_t created = 0, validStart = 0, validEnd = 0;  // seconds since 1970, before 2050
 };
 

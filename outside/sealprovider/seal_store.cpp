@@ -1,11 +1,11 @@
 #include "outside/sealprovider/seal_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <json/json.h>
 

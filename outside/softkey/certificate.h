@@ -12,10 +12,10 @@ namespace softkey {
 struct IssueRequest {
   EVP_PKEY* subjectKey = nullptr;
   X509* caCertificate = nullptr;
-  EVP_PKEY* caKey = nullptr;     // SM2: signed SM2-with-SM3 with the ID "1234567812345678"
-  std::string subject;           // "/C=CN/O=.../CN=...", UTF-8
+  EVP_PKEY* caKey = nullptr;  // SM2: signed SM2-with-SM3 with the ID "1234567812345678"
+  std::string subject;        // "/C=CN/O=.../CN=...", UTF-8
   int days = 365;
-  std::string keyUsage;          // as openssl's configuration writes it; empty: no extension
+  std::string keyUsage;  // as openssl's configuration writes it; empty: no extension
 };
 
 // The DER certificate, or nothing with `error` set.

@@ -24,8 +24,8 @@ std::string ToBase64(const std::vector<uint8_t>& data) {
 std::optional<std::vector<uint8_t>> FromBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> data(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   data.resize(static_cast<size_t>(n) - padding);

@@ -27,7 +27,7 @@ using namespace skfapi;
 namespace softkey {
 namespace {
 
-constexpr size_t kMaxNameLength = 31;        // FILEATTRIBUTE holds 32 bytes with the NUL
+constexpr size_t kMaxNameLength = 31;  // FILEATTRIBUTE holds 32 bytes with the NUL
 constexpr ULONG kMaxFileSize = 1u << 20;
 constexpr ULONG kMaxCipherLength = 4096;
 constexpr ULONG kMaxCertificateLength = 4096;
@@ -149,8 +149,7 @@ class Call {
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", rc);
-    g_library.controls().Log(function_ + args_ + "\trc=" + code + outs_ + "\topen=" +
-                             std::to_string(g_library.open()));
+    g_library.controls().Log(function_ + args_ + "\trc=" + code + outs_ + "\topen=" + std::to_string(g_library.open()));
     return rc;
   }
 
@@ -378,9 +377,7 @@ SOFTKEY_API ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   return OpenHandle("SKF_ConnectDev", nullptr, Kind::Device, szName, phDev);
 }
 
-SOFTKEY_API ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
-  return CloseHandle("SKF_DisConnectDev", hDev, Kind::Device);
-}
+SOFTKEY_API ULONG SKF_DisConnectDev(DEVHANDLE hDev) { return CloseHandle("SKF_DisConnectDev", hDev, Kind::Device); }
 
 SOFTKEY_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
   return ListNames("SKF_EnumApplication", hDev, Kind::Device, szAppName, pulSize,
@@ -712,8 +709,7 @@ SOFTKEY_API ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
 }
 
 // The SM2 decrypt function in its two calling forms ("parameternumber" 4x and 5x).
-SOFTKEY_API ULONG SoftKey_ECCDecrypt(HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* pbPlain,
-                                     ULONG* pulPlainLen) {
+SOFTKEY_API ULONG SoftKey_ECCDecrypt(HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* pbPlain, ULONG* pulPlainLen) {
   Call call("SoftKey_ECCDecrypt");
   return Decrypt(call, hContainer, pCipher, pbPlain, pulPlainLen);
 }

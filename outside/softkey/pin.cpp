@@ -18,9 +18,8 @@ constexpr size_t kHashSize = 32;
 bool HashPin(std::string_view pin, const std::string& saltHex, uint32_t iterations, std::string& hashHex) {
   uint8_t hash[kHashSize];
   bool ok = PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
-                              reinterpret_cast<const unsigned char*>(saltHex.data()),
-                              static_cast<int>(saltHex.size()), static_cast<int>(iterations), EVP_sha256(),
-                              sizeof hash, hash) == 1;
+                              reinterpret_cast<const unsigned char*>(saltHex.data()), static_cast<int>(saltHex.size()),
+                              static_cast<int>(iterations), EVP_sha256(), sizeof hash, hash) == 1;
   if (ok) hashHex = ToHex(hash, sizeof hash);
   OPENSSL_cleanse(hash, sizeof hash);
   return ok;

@@ -82,8 +82,7 @@ std::vector<uint8_t> CipherBlobToDer(const skfapi::ECCCIPHERBLOB& blob, size_t c
   return der;
 }
 
-bool DecryptBlob(EVP_PKEY* key, const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength,
-                 std::vector<uint8_t>& plain) {
+bool DecryptBlob(EVP_PKEY* key, const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength, std::vector<uint8_t>& plain) {
   std::vector<uint8_t> der = CipherBlobToDer(blob, cipherLength);
   CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t length = 0;

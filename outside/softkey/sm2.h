@@ -24,6 +24,7 @@ bool SignDigest(EVP_PKEY* key, const uint8_t* digest, skfapi::ECCSIGNATUREBLOB& 
 std::vector<uint8_t> CipherBlobToDer(const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength);
 
 // Decrypts a cipher blob with the key; false when it does not decrypt.
-[[nodiscard]] bool DecryptBlob(EVP_PKEY* key, const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength, std::vector<uint8_t>& plain);
+[[nodiscard]] bool DecryptBlob(EVP_PKEY* key, const skfapi::ECCCIPHERBLOB& blob, size_t cipherLength,
+                               std::vector<uint8_t>& plain);
 
 }  // namespace softkey

@@ -17,11 +17,11 @@
 #include <openssl/x509.h>
 
 #include "outside/softkey/certificate.h"
-#include "outside/testcontrols/test_controls.h"
 #include "outside/softkey/pin.h"
 #include "outside/softkey/rsa.h"
 #include "outside/softkey/sm2.h"
 #include "outside/softkey/state.h"
+#include "outside/testcontrols/test_controls.h"
 #include "platform/openssl_ptr.h"
 #include "platform/secret.h"
 #include "platform/text.h"
@@ -124,8 +124,8 @@ struct Args {
   }
 };
 
-const std::set<std::string> kValueOptions = {"--pin",     "--retries", "--ca-cert",     "--ca-key",       "--subject",
-                                             "--days",    "--out",     "--read-rights", "--write-rights"};
+const std::set<std::string> kValueOptions = {"--pin",  "--retries", "--ca-cert",     "--ca-key",      "--subject",
+                                             "--days", "--out",     "--read-rights", "--write-rights"};
 const std::set<std::string> kFlagOptions = {"--no-key-usage", "--pem", "--clear", "--rsa"};
 
 Args Parse(const std::vector<std::string>& words) {

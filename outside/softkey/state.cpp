@@ -1,13 +1,13 @@
 #include "outside/softkey/state.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <json/json.h>
 
@@ -66,9 +66,7 @@ std::vector<uint8_t> Bytes(const Json::Value& v) {
   return *bytes;
 }
 
-KeyPair PairFromJson(const Json::Value& v) {
-  return {v["privateKey"].asString(), Bytes(v["certificate"])};
-}
+KeyPair PairFromJson(const Json::Value& v) { return {v["privateKey"].asString(), Bytes(v["certificate"])}; }
 
 Json::Value ToJson(const State& state) {
   Json::Value root(Json::objectValue);
@@ -178,8 +176,8 @@ bool Store::Load(std::string* error) {
     cachedSize_ = -1;
     return true;
   }
-  if (haveCache_ && st.st_size == cachedSize_ && st.st_ino == cachedInode_ &&
-      st.st_mtim.tv_sec == cachedTime_.tv_sec && st.st_mtim.tv_nsec == cachedTime_.tv_nsec) {
+  if (haveCache_ && st.st_size == cachedSize_ && st.st_ino == cachedInode_ && st.st_mtim.tv_sec == cachedTime_.tv_sec &&
+      st.st_mtim.tv_nsec == cachedTime_.tv_nsec) {
     return true;
   }
   Json::Value root;

@@ -3,10 +3,10 @@
 // the library: devices (plugged in or not), their applications with a user PIN, containers with a
 // signing and an encryption pair (SM2, or RSA), and files. Names are UTF-8 here; the SKF interface
 // speaks CP936.
+#include <sys/types.h>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace softkey {
@@ -79,7 +79,7 @@ class Store {
   bool Read(const std::function<void(const State&)>& work, std::string* error = nullptr);
 
  private:
-  bool Load(std::string* error);  // under the lock
+  bool Load(std::string* error);                // under the lock
   [[nodiscard]] bool Save(std::string* error);  // under the lock
 
   std::string folder_;

@@ -1,12 +1,12 @@
 #include "outside/testcontrols/test_controls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace testcontrols {
 namespace {

@@ -1,15 +1,15 @@
 #include "platform/certstore/cert_store.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -33,8 +33,7 @@ std::set<std::string> failingStores;
 bool IsStoreName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }
 
@@ -211,7 +210,8 @@ bool CertStore::ReadEntries() {
   for (std::string& stem : *stems) {
     std::vector<uint8_t> der;
     std::shared_ptr<X509> cert;
-    if (ReadWholeFile(FilePath(stem, ".cer"), der, kMaxCertificateFile) == FileError::None) cert = ParseCertificate(der);
+    if (ReadWholeFile(FilePath(stem, ".cer"), der, kMaxCertificateFile) == FileError::None)
+      cert = ParseCertificate(der);
     if (!cert) {
       ++unreadable;
       continue;

@@ -44,22 +44,22 @@ struct KeyProvider {
 
 // One certificate of a store.
 struct StoreEntry {
-  std::string thumbprint;                   // SHA-1 of `der`, upper-case hex
+  std::string thumbprint;  // SHA-1 of `der`, upper-case hex
   std::vector<uint8_t> der;
-  std::shared_ptr<X509> cert;               // `der` parsed
-  std::optional<KeyProvider> keyProvider;   // none: the certificate has no key-provider property
-  bool hasPrivateKeyFile = false;           // a software key is kept beside it
-  std::string fileStem;                     // its files' name without extension
+  std::shared_ptr<X509> cert;              // `der` parsed
+  std::optional<KeyProvider> keyProvider;  // none: the certificate has no key-provider property
+  bool hasPrivateKeyFile = false;          // a software key is kept beside it
+  std::string fileStem;                    // its files' name without extension
 };
 
-enum class [[nodiscard]] StoreError {
-  None,
-  NotACertificate,  // the bytes to add are not one DER certificate
-  BadProperty,      // a provider or container name with a control character
-  KeyMismatch,      // the private key does not belong to the certificate
-  Write,            // the store's folder cannot be written
-  NotFound,         // no such certificate in the store
-  NotRemoved,       // a file of the certificate cannot be removed: the certificate stays
+enum class [[nodiscard]] StoreError{
+    None,
+    NotACertificate,  // the bytes to add are not one DER certificate
+    BadProperty,      // a provider or container name with a control character
+    KeyMismatch,      // the private key does not belong to the certificate
+    Write,            // the store's folder cannot be written
+    NotFound,         // no such certificate in the store
+    NotRemoved,       // a file of the certificate cannot be removed: the certificate stays
 };
 
 class CertStore {

@@ -107,8 +107,8 @@ void List(const platform::CertStore& store) {
   for (const auto& entry : store.Entries()) {
     platform::OpensslMemory<char> subject(X509_NAME_oneline(X509_get_subject_name(entry.cert.get()), nullptr, 0));
     std::string provider = entry.keyProvider ? platform::GbkToUtf8(entry.keyProvider->providerName) : "-";
-    std::printf("%s\t%s\t%s\t%s\n", entry.thumbprint.c_str(), provider.c_str(),
-                entry.hasPrivateKeyFile ? "key" : "-", subject ? subject.get() : "");
+    std::printf("%s\t%s\t%s\t%s\n", entry.thumbprint.c_str(), provider.c_str(), entry.hasPrivateKeyFile ? "key" : "-",
+                subject ? subject.get() : "");
   }
 }
 

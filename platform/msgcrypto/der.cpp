@@ -98,11 +98,13 @@ bool ReadSignedData(ByteView message, SignedDataParts& p) {
   ByteView in = message;
   if (!ReadItem(in, kSequence, top) || !in.empty()) return false;
   in = top.content;
-  if (!ReadItem(in, kObjectId, p.type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty()) return false;
+  if (!ReadItem(in, kObjectId, p.type) || !ReadItem(in, kContextConstructed0, explicitBody) || !in.empty())
+    return false;
   in = explicitBody.content;
   if (!ReadItem(in, kSequence, body) || !in.empty()) return false;
   in = body.content;
-  if (!ReadItem(in, kInteger, p.version) || !ReadItem(in, kSet, p.algorithms) || !ReadItem(in, kSequence, p.contentInfo))
+  if (!ReadItem(in, kInteger, p.version) || !ReadItem(in, kSet, p.algorithms) ||
+      !ReadItem(in, kSequence, p.contentInfo))
     return false;
   p.rest = in;
   return true;

@@ -55,13 +55,13 @@ bool ReadItem(ByteView& input, uint8_t tag, Item& item);
 // The head of an enveloped message as EnvelopeHead lays it out, read from the front of its DER
 // (definite, minimal lengths): where its content begins and how long the rest is.
 struct EnvelopeSplit {
-  Item type;                     // the ContentInfo's type
-  ByteView bodyPrefix;           // the body's items before the encrypted content's SEQUENCE, whole
-  std::vector<Item> bodyItems;   // the same, one by one
-  Item contentType, algorithm;   // of the encrypted content
-  size_t headSize = 0;           // the bytes before the content
+  Item type;                    // the ContentInfo's type
+  ByteView bodyPrefix;          // the body's items before the encrypted content's SEQUENCE, whole
+  std::vector<Item> bodyItems;  // the same, one by one
+  Item contentType, algorithm;  // of the encrypted content
+  size_t headSize = 0;          // the bytes before the content
   uint64_t contentSize = 0;
-  uint64_t tailSize = 0;         // the body's bytes after the encrypted content's SEQUENCE
+  uint64_t tailSize = 0;  // the body's bytes after the encrypted content's SEQUENCE
 };
 enum class Split {
   Found,

@@ -17,7 +17,7 @@ constexpr size_t kReadChunk = 1 << 16;
 
 // The recipients and the encrypted content of enveloped or signed-and-enveloped data.
 struct EnvelopeParts {
-  STACK_OF(PKCS7_RECIP_INFO)* recipients = nullptr;
+  STACK_OF(PKCS7_RECIP_INFO) * recipients = nullptr;
   PKCS7_ENC_CONTENT* content = nullptr;
 };
 
@@ -196,7 +196,6 @@ Failure OpenEnvelope(ByteView der, const RecipientLookup& lookup, Bytes& content
   return failure;
 }
 
-
 struct MessageDecryptor::State {
   enum class Stage { Head, Content, Whole } stage = Stage::Head;
   Bytes held;  // the head so far, or the whole message
@@ -204,7 +203,8 @@ struct MessageDecryptor::State {
   uint64_t remaining = 0;  // of the content
 };
 
-MessageDecryptor::MessageDecryptor(const RecipientLookup& lookup) : lookup_(lookup), state_(std::make_unique<State>()) {}
+MessageDecryptor::MessageDecryptor(const RecipientLookup& lookup)
+    : lookup_(lookup), state_(std::make_unique<State>()) {}
 MessageDecryptor::~MessageDecryptor() = default;
 
 Failure MessageDecryptor::Update(ByteView der, Bytes& content) {
@@ -217,13 +217,9 @@ Failure MessageDecryptor::Update(ByteView der, Bytes& content) {
       return DecryptPiece(s.ctx.get(), piece, false, content);
     };
     switch (s.stage) {
-      case State::Stage::Content:
-        return feed(der);
-      case State::Stage::Whole:
-        s.held.insert(s.held.end(), der.begin(), der.end());
-        return Failure::None;
-      case State::Stage::Head:
-        break;
+      case State::Stage::Content: return feed(der);
+      case State::Stage::Whole: s.held.insert(s.held.end(), der.begin(), der.end()); return Failure::None;
+      case State::Stage::Head: break;
     }
     ByteView input = der;
     if (!s.held.empty()) {

@@ -80,16 +80,15 @@ Failure MessageEncryptor::Begin(uint64_t contentSize, Bytes& der) {
     Bytes issuerAndSerial = der::Value(der::kSequence, der::Concat({NameDer(X509_get_issuer_name(recipient_)),
                                                                     IntegerDer(X509_get0_serialNumber(recipient_))}));
     Bytes recipientInfo = der::Value(
-        der::kSequence,
-        der::Concat({kVersion0, issuerAndSerial,
-                     der::Value(der::kSequence, der::Concat({der::ObjectId(NID_rsaEncryption), kNull})),
-                     der::Value(der::kOctetString, encryptedKey.value())}));
+        der::kSequence, der::Concat({kVersion0, issuerAndSerial,
+                                     der::Value(der::kSequence, der::Concat({der::ObjectId(NID_rsaEncryption), kNull})),
+                                     der::Value(der::kOctetString, encryptedKey.value())}));
     uint64_t block = static_cast<uint64_t>(EVP_CIPHER_get_block_size(evpCipher.get()));
     state->encryptedSize = (contentSize / block + 1) * block;
-    Bytes contentPrefix = der::Concat(
-        {der::ObjectId(NID_pkcs7_data),
-         der::Value(der::kSequence, der::Concat({der::ObjectId(EVP_CIPHER_get_type(evpCipher.get())),
-                                                 der::Value(der::kOctetString, iv)}))});
+    Bytes contentPrefix =
+        der::Concat({der::ObjectId(NID_pkcs7_data),
+                     der::Value(der::kSequence, der::Concat({der::ObjectId(EVP_CIPHER_get_type(evpCipher.get())),
+                                                             der::Value(der::kOctetString, iv)}))});
     Bytes envelopedPrefix = der::Concat({kVersion0, der::Value(der::kSet, recipientInfo)});
     Bytes head = der::EnvelopeHead(der::ObjectId(NID_pkcs7_enveloped), envelopedPrefix, contentPrefix,
                                    static_cast<size_t>(state->encryptedSize));
@@ -108,7 +107,8 @@ Failure MessageEncryptor::Update(ByteView piece, Bytes& der) {
     size_t at = der.size();
     der.resize(at + piece.size() + EVP_MAX_BLOCK_LENGTH);
     int written = 0;
-    if (!EVP_EncryptUpdate(state_->ctx.get(), der.data() + at, &written, piece.data(), static_cast<int>(piece.size()))) {
+    if (!EVP_EncryptUpdate(state_->ctx.get(), der.data() + at, &written, piece.data(),
+                           static_cast<int>(piece.size()))) {
       der.resize(at);
       return Failure::Failed;
     }

@@ -45,8 +45,7 @@ struct RecipientKey {
   EvpPkeyPtr key;
 };
 // The certificate with this issuer and serial number whose private key is at hand, if any.
-using RecipientLookup =
-    std::function<std::optional<RecipientKey>(const X509_NAME* issuer, const ASN1_INTEGER* serial)>;
+using RecipientLookup = std::function<std::optional<RecipientKey>(const X509_NAME* issuer, const ASN1_INTEGER* serial)>;
 
 // The content of an enveloped-data message, opened with the key of the first of its recipients
 // that `lookup` knows (NoRecipientKey when it knows none). Any cipher OpenSSL offers is read.
@@ -75,8 +74,8 @@ class MessageDecryptor {
 };
 
 // An attached signed-data message of the content (as SignMessage makes it), enveloped whole.
-Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
-                                    X509* recipient, ContentCipher cipher, ByteView content);
+Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
+                                    ContentCipher cipher, ByteView content);
 Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
                               ContentCipher cipher, ByteView content, Bytes& der);
 

@@ -12,23 +12,23 @@ namespace platform::msgcrypto {
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
-enum class [[nodiscard]] Failure {
-  None,
-  Malformed,       // the message or value does not parse, or is not of the expected type
-  NoContent,       // an attached-content operation on a message that carries none
-  BadSignature,    // the signature does not verify
-  NoRecipientKey,  // no recipient of the envelope has a key here
-  BadKey,          // the key or certificate cannot serve (not RSA, no public key)
-  Unsupported,     // an algorithm that is not available
-  NoMemory,
-  Unreadable,      // content fed piece by piece (a file) could not be read whole
-  Failed,          // the operation itself failed (cannot sign, encrypt or decrypt)
+enum class [[nodiscard]] Failure{
+    None,
+    Malformed,       // the message or value does not parse, or is not of the expected type
+    NoContent,       // an attached-content operation on a message that carries none
+    BadSignature,    // the signature does not verify
+    NoRecipientKey,  // no recipient of the envelope has a key here
+    BadKey,          // the key or certificate cannot serve (not RSA, no public key)
+    Unsupported,     // an algorithm that is not available
+    NoMemory,
+    Unreadable,  // content fed piece by piece (a file) could not be read whole
+    Failed,      // the operation itself failed (cannot sign, encrypt or decrypt)
 };
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as a return value
+  Result(T value) : value_(std::move(value)) {}   // NOLINT: implicit, as a return value
   Result(Failure failure) : failure_(failure) {}  // NOLINT
   bool ok() const { return failure_ == Failure::None; }
   Failure failure() const { return failure_; }

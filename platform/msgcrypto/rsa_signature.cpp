@@ -68,8 +68,7 @@ Result<Bytes> SignHashValue(const RsaSigner& signer, DigestAlgorithm algorithm, 
   return signature;
 }
 
-Failure VerifyHashValue(EVP_PKEY* key, DigestAlgorithm algorithm, ByteView digest,
-                        ByteView signatureLsbFirst) {
+Failure VerifyHashValue(EVP_PKEY* key, DigestAlgorithm algorithm, ByteView digest, ByteView signatureLsbFirst) {
   return NoMemoryOnBadAlloc([&]() -> Failure {
     Bytes signature(signatureLsbFirst.rbegin(), signatureLsbFirst.rend());
     return RsaVerifyDigest(key, DigestNid(algorithm), digest, signature);

@@ -33,7 +33,6 @@ class RsaSigner {
 
 // The same values in CryptoAPI's byte order: least significant byte first.
 Result<Bytes> SignHashValue(const RsaSigner& signer, DigestAlgorithm algorithm, ByteView digest);
-Failure VerifyHashValue(EVP_PKEY* key, DigestAlgorithm algorithm, ByteView digest,
-                        ByteView signatureLsbFirst);
+Failure VerifyHashValue(EVP_PKEY* key, DigestAlgorithm algorithm, ByteView digest, ByteView signatureLsbFirst);
 
 }  // namespace platform::msgcrypto

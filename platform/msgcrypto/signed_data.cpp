@@ -9,9 +9,7 @@
 namespace platform::msgcrypto {
 namespace {
 
-ByteView View(const ASN1_STRING* s) {
-  return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))};
-}
+ByteView View(const ASN1_STRING* s) { return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))}; }
 
 // The bytes a signed content carries: the data octets, or an octet string under a type of
 // another standard. Null when there are none, nested PKCS #7 content included.
@@ -40,8 +38,8 @@ Result<Bytes> SignedDigest(PKCS7_SIGNER_INFO* si, int digestNid, const ASN1_OBJE
   if (!attributes || sk_X509_ATTRIBUTE_num(attributes) == 0) return contentDigest;
   ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(attributes);
   ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-  if (!messageDigest || !Equal(View(messageDigest), contentDigest) || !type ||
-      type->type != V_ASN1_OBJECT || OBJ_cmp(type->value.object, contentType) != 0) {
+  if (!messageDigest || !Equal(View(messageDigest), contentDigest) || !type || type->type != V_ASN1_OBJECT ||
+      OBJ_cmp(type->value.object, contentType) != 0) {
     return Failure::BadSignature;
   }
   Bytes der = EncodeItemDer(attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
@@ -68,16 +66,14 @@ Result<Bytes> SignedDataOf(X509* signer, SignerInfoPtr signerInfo, ByteView cont
     if (content.size() > static_cast<size_t>(INT32_MAX)) return Failure::NoMemory;
     Pkcs7Ptr p7(PKCS7_new());
     if (!p7) return Failure::NoMemory;
-    if (!signerInfo || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
-        !PKCS7_content_new(p7.get(), NID_pkcs7_data) || !PKCS7_add_certificate(p7.get(), signer) ||
-        !PKCS7_add_signer(p7.get(), signerInfo.get())) {
+    if (!signerInfo || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data) ||
+        !PKCS7_add_certificate(p7.get(), signer) || !PKCS7_add_signer(p7.get(), signerInfo.get())) {
       return Failure::Failed;
     }
     signerInfo.release();  // now owned by p7
     if (detached) {
       PKCS7_set_detached(p7.get(), 1);
-    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(),
-                                      static_cast<int>(content.size()))) {
+    } else if (!ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content.data(), static_cast<int>(content.size()))) {
       return Failure::NoMemory;
     }
     return EncodePkcs7(p7.get());
@@ -116,18 +112,17 @@ Result<Bytes> SignDetachedMessage(X509* signer, const RsaSigner& key, DigestAlgo
   return BuildMessage(signer, key, nid, digest.value(), nullptr);
 }
 
-Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO) * signers, STACK_OF(X509) * certs,
                                   const ASN1_OBJECT* contentType, const ContentFeed& content) {
   return VerifyFirstSigner(signers, certs, contentType, [&](int nid) { return ComputeDigest(nid, content); });
 }
 
-Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO) * signers, STACK_OF(X509) * certs,
                                   const ASN1_OBJECT* contentType, const ContentDigest& contentDigest) {
   return NoMemoryOnBadAlloc([&]() -> Result<X509Ptr> {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (!si || !si->issuer_and_serial || !contentType) return Failure::Malformed;
-    X509* cert = X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer,
-                                                si->issuer_and_serial->serial);
+    X509* cert = X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
     if (!cert) return Failure::Malformed;
     int nid = OBJ_obj2nid(si->digest_alg->algorithm);
     Result<Bytes> digest = contentDigest(nid);
@@ -202,7 +197,8 @@ Result<VerifiedInPlace> VerifyMessageInPlace(ByteView der) {
     if (der::SignedDataApart(der, detached, content)) body = SignedBody(p7 = ParsePkcs7(detached));
     // Any other form (BER, a content of another type) is parsed whole.
     if (!body || OBJ_obj2nid(body->contents->type) != NID_pkcs7_data) return VerifyMessageInPlace(ParsePkcs7(der));
-    Result<X509Ptr> signer = VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
+    Result<X509Ptr> signer =
+        VerifyFirstSigner(body->signer_info, body->cert, body->contents->type, WholeContent(content));
     if (!signer.ok()) return signer.failure();
     return VerifiedInPlace{nullptr, content, std::move(signer.value())};
   });

@@ -11,8 +11,7 @@
 
 namespace platform::msgcrypto {
 
-using SignerInfoPtr =
-    OpensslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using SignerInfoPtr = OpensslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 
 // A signer info without attributes: version 1, the signer's issuer name (its DER as it stands)
 // and serial number, both algorithms with NULL parameters, and the signature value as given.
@@ -69,11 +68,11 @@ Result<VerifiedMessage> VerifyAttached(PKCS7_SIGNED* body);
 // The first signer of `signers` verified over `content`, labelled `contentType`; its certificate
 // is the one of `certs` with the signer's issuer and serial number. Shared by the readers of
 // signed and of signed-and-enveloped data.
-Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO) * signers, STACK_OF(X509) * certs,
                                   const ASN1_OBJECT* contentType, const ContentFeed& content);
 // The same over content hashed already: the content's digest with the algorithm of that NID.
 using ContentDigest = std::function<Result<Bytes>(int nid)>;
-Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO)* signers, STACK_OF(X509)* certs,
+Result<X509Ptr> VerifyFirstSigner(STACK_OF(PKCS7_SIGNER_INFO) * signers, STACK_OF(X509) * certs,
                                   const ASN1_OBJECT* contentType, const ContentDigest& contentDigest);
 
 }  // namespace platform::msgcrypto

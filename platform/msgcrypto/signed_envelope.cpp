@@ -128,8 +128,8 @@ Failure SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorith
   });
 }
 
-Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm,
-                                    X509* recipient, ContentCipher cipher, ByteView content) {
+Result<Bytes> SignAndEncryptMessage(X509* signer, const RsaSigner& key, DigestAlgorithm algorithm, X509* recipient,
+                                    ContentCipher cipher, ByteView content) {
   Bytes der;
   Failure failure = SignAndEncryptMessage(signer, key, algorithm, recipient, cipher, content, der);
   if (failure != Failure::None) return failure;
@@ -149,7 +149,7 @@ struct SignedMessageDecryptor::State {
   Bytes plain;  // what the envelope gave of the signed message
   Bytes held;   // the head so far, the tail, or what is gathered
   der::SignedDataSplit split;
-  uint64_t remaining = 0;  // of the data
+  uint64_t remaining = 0;                          // of the data
   std::vector<std::unique_ptr<Digester>> digests;  // one for each algorithm the message names
 };
 

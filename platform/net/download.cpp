@@ -171,9 +171,7 @@ DownloadResult Download::Fetch(std::string_view url, const std::function<bool(st
     return result;
   }
   switch (code) {
-    case CURLE_OK:
-      result.status = IsSuccess(result.httpStatus) ? DownloadStatus::Ok : DownloadStatus::HttpError;
-      break;
+    case CURLE_OK: result.status = IsSuccess(result.httpStatus) ? DownloadStatus::Ok : DownloadStatus::HttpError; break;
     case CURLE_HTTP_RETURNED_ERROR: result.status = DownloadStatus::HttpError; break;
     case CURLE_OPERATION_TIMEDOUT: result.status = DownloadStatus::Timeout; break;
     case CURLE_FILESIZE_EXCEEDED: result.status = DownloadStatus::TooLarge; break;

@@ -25,9 +25,9 @@ struct DownloadLimits {
 
 enum class DownloadStatus {
   Ok,
-  BadAddress,   // empty, malformed, or a scheme other than http and https (redirects included)
-  Network,      // no connection, a TLS failure, too many redirects
-  HttpError,    // a final status other than 2xx
+  BadAddress,  // empty, malformed, or a scheme other than http and https (redirects included)
+  Network,     // no connection, a TLS failure, too many redirects
+  HttpError,   // a final status other than 2xx
   Timeout,
   TooLarge,
   WriteFailed,  // the sink refused a piece

@@ -123,15 +123,12 @@ Accepted Accept(int listener) {
       return {IoStatus::WouldBlock};
     case EINTR:
     case ECONNABORTED:
-    case EPROTO:
-      return {IoStatus::Interrupted};
+    case EPROTO: return {IoStatus::Interrupted};
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-      return {IoStatus::OutOfDescriptors};
-    default:
-      return {IoStatus::Failed};
+    case ENOMEM: return {IoStatus::OutOfDescriptors};
+    default: return {IoStatus::Failed};
   }
 }
 

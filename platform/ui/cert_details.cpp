@@ -94,7 +94,8 @@ std::optional<CertDetails> DescribeCertificate(std::span<const uint8_t> der) {
   auto& fields = details.fields;
   fields.push_back({"版本", "V" + std::to_string(X509_get_version(x) + 1)});
   const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
-  fields.push_back({"序列号", SpacedHex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))});
+  fields.push_back(
+      {"序列号", SpacedHex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))});
   const X509_ALGOR* signature = nullptr;
   X509_get0_signature(nullptr, &signature, x);
   const ASN1_OBJECT* signatureOid = nullptr;

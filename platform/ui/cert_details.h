@@ -21,7 +21,7 @@ struct CertField {
 };
 
 struct CertDetails {
-  std::string issuedTo;   // the subject's common name, else its whole name
+  std::string issuedTo;  // the subject's common name, else its whole name
   std::string issuedBy;
   std::string validFrom;  // local time
   std::string validTo;

@@ -118,18 +118,12 @@ std::string IpAddress(const ASN1_OCTET_STRING* address) {
 
 Part GeneralName(const GENERAL_NAME* name) {
   switch (name->type) {
-    case GEN_DNS:
-      return {"DNS 名称=" + Text(name->d.dNSName), {}};
-    case GEN_EMAIL:
-      return {"RFC822 名称=" + Text(name->d.rfc822Name), {}};
-    case GEN_URI:
-      return {"URL=" + Text(name->d.uniformResourceIdentifier), {}};
-    case GEN_IPADD:
-      return {"IP 地址=" + IpAddress(name->d.iPAddress), {}};
-    case GEN_DIRNAME:
-      return {"目录地址:", {{NameText(name->d.directoryName), {}}}};
-    case GEN_RID:
-      return {"注册的 ID=" + Oid(name->d.registeredID), {}};
+    case GEN_DNS: return {"DNS 名称=" + Text(name->d.dNSName), {}};
+    case GEN_EMAIL: return {"RFC822 名称=" + Text(name->d.rfc822Name), {}};
+    case GEN_URI: return {"URL=" + Text(name->d.uniformResourceIdentifier), {}};
+    case GEN_IPADD: return {"IP 地址=" + IpAddress(name->d.iPAddress), {}};
+    case GEN_DIRNAME: return {"目录地址:", {{NameText(name->d.directoryName), {}}}};
+    case GEN_RID: return {"注册的 ID=" + Oid(name->d.registeredID), {}};
     case GEN_OTHERNAME:
       return {"其他名称:", {{Oid(name->d.otherName->type_id) + "=" + TypeHex(name->d.otherName->value), {}}}};
     default: {
@@ -180,11 +174,11 @@ std::optional<Parts> ExtendedKeyUsage(X509_EXTENSION* extension) {
   auto usages = Decoded<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>(extension);
   if (!usages) return std::nullopt;
   static const Named kUsages[] = {
-      {"1.3.6.1.5.5.7.3.1", "服务器身份验证"},   {"1.3.6.1.5.5.7.3.2", "客户端身份验证"},
-      {"1.3.6.1.5.5.7.3.3", "代码签名"},         {"1.3.6.1.5.5.7.3.4", "安全电子邮件"},
-      {"1.3.6.1.5.5.7.3.5", "IP 安全终端系统"},  {"1.3.6.1.5.5.7.3.6", "IP 安全隧道终止"},
-      {"1.3.6.1.5.5.7.3.7", "IP 安全用户"},      {"1.3.6.1.5.5.7.3.8", "时间戳"},
-      {"1.3.6.1.5.5.7.3.9", "OCSP 签名"},        {"1.3.6.1.4.1.311.20.2.2", "智能卡登录"},
+      {"1.3.6.1.5.5.7.3.1", "服务器身份验证"},  {"1.3.6.1.5.5.7.3.2", "客户端身份验证"},
+      {"1.3.6.1.5.5.7.3.3", "代码签名"},        {"1.3.6.1.5.5.7.3.4", "安全电子邮件"},
+      {"1.3.6.1.5.5.7.3.5", "IP 安全终端系统"}, {"1.3.6.1.5.5.7.3.6", "IP 安全隧道终止"},
+      {"1.3.6.1.5.5.7.3.7", "IP 安全用户"},     {"1.3.6.1.5.5.7.3.8", "时间戳"},
+      {"1.3.6.1.5.5.7.3.9", "OCSP 签名"},       {"1.3.6.1.4.1.311.20.2.2", "智能卡登录"},
       {"2.5.29.37.0", "所有应用程序策略"},
   };
   Parts parts;

@@ -40,9 +40,9 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   bold.setBold(true);
   title->setFont(bold);
   summary->addWidget(title, 0, 1, 1, 2);
-  const std::pair<const char*, std::string> rows[] = {
-      {"颁发给:", details.issuedTo}, {"颁发者:", details.issuedBy},
-      {"有效期:", details.validFrom + " 到 " + details.validTo}};
+  const std::pair<const char*, std::string> rows[] = {{"颁发给:", details.issuedTo},
+                                                      {"颁发者:", details.issuedBy},
+                                                      {"有效期:", details.validFrom + " 到 " + details.validTo}};
   int row = 1;
   for (const auto& [label, value] : rows) {
     summary->addWidget(new QLabel(QString::fromUtf8(label)), row, 1);

@@ -44,9 +44,7 @@ void DrawGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour
       p.drawLine(at(9.5, 4.5), at(11.5, 6.5));
       break;
     }
-    case Glyph::Unlock:
-      padlock(true);
-      break;
+    case Glyph::Unlock: padlock(true); break;
     case Glyph::Register:
       sheet();
       p.drawLine(at(12, 8), at(12, 14));
@@ -74,13 +72,9 @@ void DrawGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour
       p.drawLine(at(7, 6.5), at(7, 12));
       p.drawLine(at(9, 6.5), at(9, 12));
       break;
-    case Glyph::Ok:
-      p.drawPolyline(QPolygonF({at(3, 8.5), at(6.5, 12), at(13, 4)}));
-      break;
+    case Glyph::Ok: p.drawPolyline(QPolygonF({at(3, 8.5), at(6.5, 12), at(13, 4)})); break;
     case Glyph::Cancel:
-    case Glyph::Close:
-      cross(4, 12);
-      break;
+    case Glyph::Close: cross(4, 12); break;
     case Glyph::Refresh: {
       QPainterPath arc;
       arc.arcMoveTo(rect(2.5, 2.5, 11, 11), 70);
@@ -103,9 +97,7 @@ void DrawGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour
       p.drawEllipse(rect(6.5, 6.5, 3, 3));
       break;
     }
-    case Glyph::Minimise:
-      p.drawLine(at(3.5, 12), at(12.5, 12));
-      break;
+    case Glyph::Minimise: p.drawLine(at(3.5, 12), at(12.5, 12)); break;
     case Glyph::UsbKeyPage:
       p.drawRoundedRect(rect(2, 6, 9, 6), 1.5 * s, 1.5 * s);
       p.drawRect(rect(11, 7, 3.5, 4));

@@ -10,17 +10,31 @@ namespace platform::ui {
 
 enum class Glyph {
   // USB-key page
-  VerifyPin, ChangePin, Unlock, Register, Remove, Export,
+  VerifyPin,
+  ChangePin,
+  Unlock,
+  Register,
+  Remove,
+  Export,
   // store page
-  View, Delete,
+  View,
+  Delete,
   // dialogs
-  Ok, Cancel,
+  Ok,
+  Cancel,
   // main window tool buttons, the certificate selection dialog's refresh
-  Refresh, Settings, Minimise, Close,
+  Refresh,
+  Settings,
+  Minimise,
+  Close,
   // main window page buttons
-  UsbKeyPage, StorePage, CheckPage,
+  UsbKeyPage,
+  StorePage,
+  CheckPage,
   // check page, update dialog
-  Check, Repair, Upgrade,
+  Check,
+  Repair,
+  Upgrade,
 };
 
 // Draws `glyph` into the square `box` in `colour`, its lines `lineWidth` units of the grid wide.

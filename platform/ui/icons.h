@@ -10,8 +10,8 @@ namespace platform::ui {
 
 // The pictures of one button, one per state.
 struct IconSet {
-  QPixmap normal;    // the pointer away
-  QPixmap hover;     // the pointer over it
+  QPixmap normal;  // the pointer away
+  QPixmap hover;   // the pointer over it
   QPixmap disabled;
   QPixmap selected;  // a page button whose page is shown; none on a dialog's button
 };

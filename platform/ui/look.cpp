@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include <fontconfig/fontconfig.h>
 #include <QLinearGradient>
 #include <QPainter>
-#include <fontconfig/fontconfig.h>
 
 namespace platform::ui {
 

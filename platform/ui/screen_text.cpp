@@ -1,7 +1,7 @@
 #include "platform/ui/screen_text.h"
 
-#include <QTextDocument>
 #include <openssl/crypto.h>
+#include <QTextDocument>
 
 #include "platform/text.h"
 

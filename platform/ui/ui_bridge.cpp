@@ -1,5 +1,8 @@
 #include "platform/ui/ui_bridge.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,10 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -95,7 +95,8 @@ class Bridge {
       ownEnded_ = true;  // no other application is started after this one
     }
     CancelAll();  // from now on nothing new is posted to the application
-    QMetaObject::invokeMethod(ownApp_.load(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        ownApp_.load(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     thread.join();
     ownApp_ = nullptr;
   }
@@ -137,8 +138,8 @@ class Bridge {
         collect(*dialog, result);
       });
     }
-    return Await(app, [this, kind, create = std::move(create), collect = std::move(collect)](
-                          const std::function<void()>& finish) {
+    return Await(app, [this, kind, create = std::move(create),
+                       collect = std::move(collect)](const std::function<void()>& finish) {
       std::unique_ptr<QDialog> made = create();
       if (!made) return finish();
       QDialog* dialog = made.release();
@@ -198,9 +199,8 @@ class Bridge {
           runningGroup_ = outer;
         },
         Qt::QueuedConnection);
-    changed_.wait(lock, [&] {
-      return request->state == Request::State::Done || request->state == Request::State::Cancelled;
-    });
+    changed_.wait(
+        lock, [&] { return request->state == Request::State::Done || request->state == Request::State::Cancelled; });
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
     bool done = request->state == Request::State::Done;
     lock.unlock();
@@ -328,7 +328,8 @@ class Bridge {
     if (guiWaiting_.load() == 0) return;
     std::lock_guard lock(waitMutex_);
     if (guiWaiting_.load() == 0) return;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   }
 
   void SetAnswerer(const std::string& kind, Answerer answerer) {
@@ -533,12 +534,12 @@ class Bridge {
   std::vector<std::shared_ptr<Request>> waiting_;
   std::vector<QDialog*> openDialogs_;
   std::map<std::string, Answerer> answerers_;
-  std::map<uint64_t, bool> groups_;          // the live groups: cancelled or not
-  std::map<QDialog*, uint64_t> grouped_;     // the open dialogs of groups
-  uint64_t runningGroup_ = 0;                // GUI thread only: the group of the call it runs
-  QPointer<QWidget> owner_;  // GUI thread only
-  bool servingOtherThread_ = false;           // GUI thread only
-  std::vector<QPointer<QDialog>> beside_;     // GUI thread only: open beside the owner, oldest first
+  std::map<uint64_t, bool> groups_;        // the live groups: cancelled or not
+  std::map<QDialog*, uint64_t> grouped_;   // the open dialogs of groups
+  uint64_t runningGroup_ = 0;              // GUI thread only: the group of the call it runs
+  QPointer<QWidget> owner_;                // GUI thread only
+  bool servingOtherThread_ = false;        // GUI thread only
+  std::vector<QPointer<QDialog>> beside_;  // GUI thread only: open beside the owner, oldest first
   bool closing_ = false;
   QApplication* watchedApp_ = nullptr;
 
@@ -546,8 +547,8 @@ class Bridge {
   std::atomic<int> guiWaiting_{0};  // WaitOnGuiThread calls running
 
   std::mutex ownMutex_;
-  std::thread ownThread_;       // the own application's GUI thread, until StopOwnApplication
-  bool ownEnded_ = false;       // StopOwnApplication ran
+  std::thread ownThread_;        // the own application's GUI thread, until StopOwnApplication
+  bool ownEnded_ = false;        // StopOwnApplication ran
   std::thread::id ownThreadId_;  // set before ownApp_
   std::atomic<QApplication*> ownApp_{nullptr};
 };

@@ -126,9 +126,10 @@ template <typename Result>
 std::optional<Result> ExecDialog(const std::string& kind, std::function<std::unique_ptr<QDialog>()> create,
                                  std::function<Result(QDialog& dialog, int execResult)> collect) {
   auto result = std::make_shared<std::optional<Result>>();
-  bool ran = RunDialog(kind, std::move(create), [collect = std::move(collect), result](QDialog& dialog, int execResult) {
-    *result = collect(dialog, execResult);
-  });
+  bool ran =
+      RunDialog(kind, std::move(create), [collect = std::move(collect), result](QDialog& dialog, int execResult) {
+        *result = collect(dialog, execResult);
+      });
   if (!ran) return std::nullopt;
   return std::move(*result);
 }

@@ -24,8 +24,7 @@ std::unique_ptr<UsbMonitor> UsbMonitor::Open() {
   if (!handles->context) return nullptr;
   // Events as udev has processed them, so the device's node exists on arrival.
   handles->monitor = udev_monitor_new_from_netlink(handles->context, "udev");
-  if (!handles->monitor ||
-      udev_monitor_filter_add_match_subsystem_devtype(handles->monitor, "usb", "usb_device") < 0 ||
+  if (!handles->monitor || udev_monitor_filter_add_match_subsystem_devtype(handles->monitor, "usb", "usb_device") < 0 ||
       udev_monitor_enable_receiving(handles->monitor) < 0 || udev_monitor_get_fd(handles->monitor) < 0)
     return nullptr;
   return std::unique_ptr<UsbMonitor>(new UsbMonitor(std::move(handles)));

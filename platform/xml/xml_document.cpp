@@ -96,8 +96,7 @@ bool XmlDocument::LoadFromBytes(std::string_view bytes) {
   // Windows reads a document declared GB2312 with its code page 936, which holds more characters.
   const char* encoding = EqualsIgnoringAsciiCase(DeclaredEncoding(bytes), "gb2312") ? "CP936" : nullptr;
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-  impl_->doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
-                                 options);
+  impl_->doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options);
   xmlFreeParserCtxt(ctxt);
   if (declaresEntities) impl_->Reset();
   return impl_->doc != nullptr;

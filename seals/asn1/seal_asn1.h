@@ -88,7 +88,7 @@ struct TBS_Sign {
   ASN1_BIT_STRING* timeInfo;  // the signing time's UTCTime text, YYMMDDHHMMSSZ
   ASN1_BIT_STRING* dataHash;  // the stamped data's 32-byte hash
   ASN1_IA5STRING* propertyInfo;
-  ASN1_OCTET_STRING* cert;    // the signer's DER certificate
+  ASN1_OCTET_STRING* cert;  // the signer's DER certificate
   ASN1_OBJECT* signatureAlgorithm;
 };
 DECLARE_ASN1_FUNCTIONS(TBS_Sign)
@@ -102,9 +102,9 @@ DECLARE_ASN1_FUNCTIONS(SES_Signature)
 
 namespace gm {
 
-#define SEAL_ASN1_ITEM(T)                                        \
-  template <>                                                    \
-  struct Asn1Item<T> {                                           \
+#define SEAL_ASN1_ITEM(T)                                       \
+  template <>                                                   \
+  struct Asn1Item<T> {                                          \
     static const ASN1_ITEM* Get() { return ASN1_ITEM_rptr(T); } \
   };
 SEAL_ASN1_ITEM(SES_Header)

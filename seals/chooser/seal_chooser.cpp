@@ -1,7 +1,7 @@
 #include "seals/chooser/seal_chooser.h"
 
-#include "platform/text.h"
 #include "platform/base64.h"
+#include "platform/text.h"
 
 namespace seals {
 

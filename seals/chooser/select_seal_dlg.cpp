@@ -66,8 +66,9 @@ CSelectSealDlg::CSelectSealDlg(std::string providerPath, std::string deviceName,
 
   auto* group = new QGroupBox(QStringLiteral("印章信息"), this);
   // The caption on the frame's top line, as the system's group boxes draw it.
-  group->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
-                                      "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
+  group->setStyleSheet(
+      QStringLiteral("QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
   place(group, 15, 85, 168, 61);
   Label(this, QStringLiteral("印章ID:"), nullptr, 22, 96, 27);
   id_ = Label(this, QStringLiteral("Static"), "sealId", 82, 96, 96);

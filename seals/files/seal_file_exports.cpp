@@ -1,8 +1,8 @@
 // CreatSealFile, DeleteSealFile, EnumSealFiles and ReadSealFile: files in an application of a USB
 // key, reached through its key type's device library with no PIN. Each call loads the library,
 // connects to the first device, opens the application, works and releases everything.
-#include "platform/text.h"
 #include "platform/base64.h"
+#include "platform/text.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/run_export.h"
 #include "signing/frame/state.h"

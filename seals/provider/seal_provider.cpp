@@ -82,8 +82,8 @@ std::string SealProvider::RootLabel() const {
   std::vector<std::vector<char>> texts(3, std::vector<char>(sesapi::kProviderTextSize, '\0'));
   int lengths[3] = {sesapi::kProviderTextSize, sesapi::kProviderTextSize, sesapi::kProviderTextSize};
   int unused = 0;
-  getProviderInfo_(texts[0].data(), &lengths[0], texts[1].data(), &lengths[1], texts[2].data(), &lengths[2],
-                   nullptr, &unused);
+  getProviderInfo_(texts[0].data(), &lengths[0], texts[1].data(), &lengths[1], texts[2].data(), &lengths[2], nullptr,
+                   &unused);
   return TextIn(texts[0], lengths[0]) + TextIn(texts[2], lengths[2]);
 }
 

@@ -28,8 +28,8 @@ inline constexpr int SES_BAD_SEAL = 4;   // the seal bytes are not a seal
 
 // Provider texts: 1 product name, 2 maker, 3 version, 4 not used. The chooser shows text 1
 // followed by text 3.
-using PFN_SES_GetProviderInfo = int (*)(char* text1, int* length1, char* text2, int* length2, char* text3,
-                                        int* length3, char* text4, int* length4);
+using PFN_SES_GetProviderInfo = int (*)(char* text1, int* length1, char* text2, int* length2, char* text3, int* length3,
+                                        char* text4, int* length4);
 
 // The seals of a key device (its SKF device name): NUL-terminated strings one after another, ended
 // by an empty string, in pairs: a seal's ID, then its name.
@@ -47,11 +47,11 @@ using PFN_SES_GetSealImage = int (*)(const unsigned char* seal, int sealLength, 
 // Eleven texts about a seal: 1 header ID, 2 header version, 3 vendor ID, 4 seal type, 5 seal ID,
 // 6 seal name, 7 validity start, 8 validity end, 9 creation date (the dates as local time,
 // "YYYY-MM-DD HH:MM:SS"), 10 the holder's certificate in Base64, 11 picture type.
-using PFN_SES_GetSealInfo = int (*)(const unsigned char* seal, int sealLength, char* text1, int* length1,
-                                    char* text2, int* length2, char* text3, int* length3, char* text4,
-                                    int* length4, char* text5, int* length5, char* text6, int* length6,
-                                    char* text7, int* length7, char* text8, int* length8, char* text9,
-                                    int* length9, char* text10, int* length10, char* text11, int* length11);
+using PFN_SES_GetSealInfo = int (*)(const unsigned char* seal, int sealLength, char* text1, int* length1, char* text2,
+                                    int* length2, char* text3, int* length3, char* text4, int* length4, char* text5,
+                                    int* length5, char* text6, int* length6, char* text7, int* length7, char* text8,
+                                    int* length8, char* text9, int* length9, char* text10, int* length10, char* text11,
+                                    int* length11);
 
 // The buffer sizes the chooser passes.
 inline constexpr int kProviderTextSize = 128;

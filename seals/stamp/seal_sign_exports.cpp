@@ -46,8 +46,8 @@ void SealSignSeal(const char* hash, const void* /*unused*/, std::string& out) {
   RunExport([&]() -> int32_t {
     if (!certs::HasCertificate(State().sealSignerRecord)) return err::kSealNotInitialized;
     std::string signature;
-    int32_t code = State().sealSignerRecord.algorithm == 2 ? StampSm2(Arg(hash), signature)
-                                                             : StampRsa(Arg(hash), signature);
+    int32_t code =
+        State().sealSignerRecord.algorithm == 2 ? StampSm2(Arg(hash), signature) : StampRsa(Arg(hash), signature);
     if (code == err::kSuccess) out = std::move(signature);
     return code;
   });

@@ -5,8 +5,8 @@
 
 #include <openssl/objects.h>
 
-#include "platform/msgcrypto/signed_data.h"
 #include "platform/base64.h"
+#include "platform/msgcrypto/signed_data.h"
 #include "signing/certs/cert_input.h"
 #include "signing/frame/errors.h"
 #include "signing/gm/asn1/gm_asn1.h"
@@ -18,12 +18,12 @@ namespace {
 namespace msg = platform::msgcrypto;
 using sablin::err::kSealSignatureData;
 
-constexpr int32_t kEmptyInput = 184550403;    // 0x0B000403
+constexpr int32_t kEmptyInput = 184550403;     // 0x0B000403
 constexpr int32_t kNotSignedData = 184550423;  // 0x0B000417
 constexpr int32_t kNoSignerInfo = 184549654;   // 0x0B000116
 
 // The certificate of `certs` with the signer's issuer and serial number.
-X509* SignerCertificate(STACK_OF(X509)* certs, const PKCS7_SIGNER_INFO* signer) {
+X509* SignerCertificate(STACK_OF(X509) * certs, const PKCS7_SIGNER_INFO* signer) {
   if (!signer || !signer->issuer_and_serial) return nullptr;
   return X509_find_by_issuer_and_serial(certs, signer->issuer_and_serial->issuer, signer->issuer_and_serial->serial);
 }
@@ -118,9 +118,9 @@ std::string GetRsaSealSignerCert(std::string_view base64, int32_t& code) {
   }
   if (type == "1.2.840.113549.1.7.2") {
     msg::Pkcs7Ptr p7 = msg::ParsePkcs7(der);
-    PKCS7_SIGNER_INFO* signer =
-        p7 && PKCS7_type_is_signed(p7.get()) && p7->d.sign ? sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0)
-                                                           : nullptr;
+    PKCS7_SIGNER_INFO* signer = p7 && PKCS7_type_is_signed(p7.get()) && p7->d.sign
+                                    ? sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0)
+                                    : nullptr;
     if (!signer) {
       code = p7 ? kNoSignerInfo : kNotSignedData;
       return {};

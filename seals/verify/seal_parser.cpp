@@ -1,11 +1,11 @@
 // SealParser: one item of a seal signature.
 #include <cstdio>
 
+#include "platform/base64.h"
+#include "platform/local_time.h"
 #include "seals/asn1/asn1_time.h"
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
-#include "platform/base64.h"
-#include "platform/local_time.h"
 #include "signing/certs/cert_input.h"
 #include "signing/certs/cert_text.h"
 #include "signing/frame/errors.h"
@@ -72,8 +72,9 @@ bool WriteLocalTime(std::optional<int64_t> seconds, const char* format, std::str
       if (item == 7) {
         out = base64::Encode(*attributes);
       } else if (digest) {
-        msg::Result<msg::Bytes> value = msg::ComputeDigest(
-            msg::DigestNid(*digest), std::span(reinterpret_cast<const uint8_t*>(attributes->data()), attributes->size()));
+        msg::Result<msg::Bytes> value =
+            msg::ComputeDigest(msg::DigestNid(*digest),
+                               std::span(reinterpret_cast<const uint8_t*>(attributes->data()), attributes->size()));
         if (value.ok()) out = base64::Encode(value.value());
       }
       break;

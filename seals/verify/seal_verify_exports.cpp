@@ -3,9 +3,9 @@
 
 #include "platform/random.h"
 
+#include "platform/base64.h"
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_input.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/hex.h"

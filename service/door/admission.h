@@ -18,9 +18,9 @@ class Admission {
   using Clock = std::chrono::steady_clock;
 
   struct Limits {
-    size_t total = 64;     // open connections at most
-    size_t perGroup = 8;   // connections let in per group at most
-    size_t asking = 32;    // connections waiting for the user at most
+    size_t total = 64;    // open connections at most
+    size_t perGroup = 8;  // connections let in per group at most
+    size_t asking = 32;   // connections waiting for the user at most
     // How long a connection that was just let in (or just heard from) is safe from being pushed
     // out, at the least: a client has its round trip to send its request.
     std::chrono::milliseconds settle{10};

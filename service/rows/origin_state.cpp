@@ -42,8 +42,7 @@ int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::stri
   }
   // The settings and content that the row's export sets.
   switch (row.changes) {
-    case Changes::Nothing:
-      break;
+    case Changes::Nothing: break;
     case Changes::ChooseType:
       if (rc == 0) state.certChooseType = args.i(0);
       break;
@@ -51,15 +50,11 @@ int CallAsOrigin(OriginState& state, const Row& row, const Args& args, std::stri
       state.signAlgorithm = args.texts[0];
       state.symmetricAlgorithm = args.texts[1];
       break;
-    case Changes::ContentPath:
-      state.attachedSignSourceFilePath = args.texts[0];
-      break;
+    case Changes::ContentPath: state.attachedSignSourceFilePath = args.texts[0]; break;
     case Changes::VerifiedContentOnSuccess:
       if (rc != 0) break;
       [[fallthrough]];
-    case Changes::VerifiedContent:
-      GetAttachedSignSource(state.attachedSignSource);
-      break;
+    case Changes::VerifiedContent: GetAttachedSignSource(state.attachedSignSource); break;
   }
   return rc;
 }

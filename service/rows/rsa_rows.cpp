@@ -35,8 +35,7 @@ const Row kRows[] = {
      [](const Args& a, OriginState& o, std::string& out) { return Sign(a.s(0), a.s(1), &o.record, out), 0; }},
     {20, "spp", R::Text,
      [](const Args& a, OriginState& o, std::string& out) { return SignEx(a.s(0), a.s(1), &o.record, a.s(2), out), 0; }},
-    {21, "sss", R::Rc,
-     [](const Args& a, OriginState&, std::string&) { return VerifySign(a.s(0), a.s(1), a.s(2)); }},
+    {21, "sss", R::Rc, [](const Args& a, OriginState&, std::string&) { return VerifySign(a.s(0), a.s(1), a.s(2)); }},
     {22, "spps", R::Rc,
      [](const Args& a, OriginState&, std::string&) { return VerifySignEx(a.s(0), a.s(1), a.s(2), a.s(3)); }},
     {53, "ss", R::Text,
@@ -47,9 +46,7 @@ const Row kRows[] = {
     {23, "ss", R::Text,
      [](const Args& a, OriginState&, std::string& out) { return EncryptEnvelop(a.s(0), a.s(1), out), 0; }},
     {24, "psp", R::Text,
-     [](const Args& a, OriginState&, std::string& out) {
-       return EncryptEnvelopEx(a.s(0), a.s(1), a.s(2), out), 0;
-     }},
+     [](const Args& a, OriginState&, std::string& out) { return EncryptEnvelopEx(a.s(0), a.s(1), a.s(2), out), 0; }},
     {25, "s", R::Text, [](const Args& a, OriginState&, std::string& out) { return DecryptEnvelop(a.s(0), out), 0; }},
     {26, "pp", R::Rc, [](const Args& a, OriginState&, std::string&) { return DecryptEnvelopEx(a.s(0), a.s(1)); }},
     {27, "sss", R::Text,
@@ -62,8 +59,7 @@ const Row kRows[] = {
      }},
     {29, "s", R::Text,
      [](const Args& a, OriginState&, std::string& out) { return VerifySignedEnvelop(a.s(0), out), 0; }},
-    {30, "pp", R::Rc,
-     [](const Args& a, OriginState&, std::string&) { return VerifySignedEnvelopEx(a.s(0), a.s(1)); }},
+    {30, "pp", R::Rc, [](const Args& a, OriginState&, std::string&) { return VerifySignedEnvelopEx(a.s(0), a.s(1)); }},
 };
 
 }  // namespace

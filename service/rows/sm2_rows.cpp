@@ -26,8 +26,7 @@ const Row kRows[] = {
      [](const Args& a, OriginState& o, std::string& out) {
        return Bracket(a.s(0), &o.record, [&] { SM2SignEx(a.s(1), a.s(2), out); });
      }},
-    {33, "sss", R::Rc,
-     [](const Args& a, OriginState&, std::string&) { return SM2VerifySign(a.s(0), a.s(1), a.s(2)); }},
+    {33, "sss", R::Rc, [](const Args& a, OriginState&, std::string&) { return SM2VerifySign(a.s(0), a.s(1), a.s(2)); }},
     {34, "spps", R::Rc,
      [](const Args& a, OriginState&, std::string&) { return SM2VerifySignEx(a.s(0), a.s(1), a.s(2), a.s(3)); }},
     // A Base64 signature with the certificate the record already holds: no filter.

@@ -6,10 +6,9 @@ namespace service {
 namespace {
 
 const Row kRows[] = {
-    {4, "ss", ReplyKind::Rc,
-     [](const Args& a, OriginState&, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); }, Changes::Algorithms},
-    {5, "i", ReplyKind::Text,
-     [](const Args& a, OriginState&, std::string& out) { return GenRandom(a.i(0), out), 0; }},
+    {4, "ss", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return SetAlgorithm(a.s(0), a.s(1)); },
+     Changes::Algorithms},
+    {5, "i", ReplyKind::Text, [](const Args& a, OriginState&, std::string& out) { return GenRandom(a.i(0), out), 0; }},
     {6, "i", ReplyKind::Text,
      [](const Args& a, OriginState&, std::string& out) { return GenRandomEx(a.i(0), out), 0; }},
     // The origin's own last error and attached-signature content, never another page's.
@@ -21,7 +20,8 @@ const Row kRows[] = {
      [](const Args& a, OriginState&, std::string&) { return SetAttachedSignSourceFilePath(a.s(0)), 0; },
      Changes::ContentPath},
     {51, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return CheckFile(a.s(0)); }},
-    {1000, "p", ReplyKind::Rc, [](const Args& a, OriginState&, std::string&) { return platform::ShellOpen(a.texts[0]) ? 0 : -1; }},
+    {1000, "p", ReplyKind::Rc,
+     [](const Args& a, OriginState&, std::string&) { return platform::ShellOpen(a.texts[0]) ? 0 : -1; }},
 };
 
 }  // namespace

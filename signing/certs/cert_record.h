@@ -12,10 +12,10 @@
 
 namespace sablin::certs {
 
-enum class [[nodiscard]] FillResult {
-  Filled,
-  NotACertificate,  // the bytes are not one DER certificate
-  TooLarge,         // its Base64 does not fit the record's 4,095 characters
+enum class [[nodiscard]] FillResult{
+    Filled,
+    NotACertificate,  // the bytes are not one DER certificate
+    TooLarge,         // its Base64 does not fit the record's 4,095 characters
 };
 
 // The standard fill: the whole record zeroed, then usage, algorithm, subject CN, serial number

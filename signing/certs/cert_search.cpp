@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "platform/base64.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/text.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/certs/cert_text.h"
 #include "signing/frame/errors.h"

@@ -16,8 +16,8 @@ struct CertSearch {
   AlgorithmFilter algorithm = AlgorithmFilter::Any;
   bool subjectMatchesCnInMy = false;  // SetCert: the subject filter may name the CN of a "MY" certificate
   // Text filters, ANSI; an empty one passes every certificate.
-  std::string subject;      // the subject's DN text
-  std::string serial;       // hexadecimal, either case
+  std::string subject;  // the subject's DN text
+  std::string serial;   // hexadecimal, either case
   std::string email;
   std::string issuers;      // issuer DN texts separated by ";"
   std::string certificate;  // Base64 of the DER

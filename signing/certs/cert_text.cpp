@@ -69,7 +69,7 @@ const char* Prefix(const std::string& oid) {
   static const struct {
     const char* oid;
     const char* prefix;
-  } kPrefixes[] = {{"2.5.4.3", "CN="},  {"2.5.4.6", "C="},   {"2.5.4.7", "L="}, {"2.5.4.8", "S="},
+  } kPrefixes[] = {{"2.5.4.3", "CN="}, {"2.5.4.6", "C="},   {"2.5.4.7", "L="}, {"2.5.4.8", "S="},
                    {"2.5.4.10", "O="}, {"2.5.4.11", "OU="}, {kOidEmail, "E="}};
   for (const auto& p : kPrefixes) {
     if (oid == p.oid) return p.prefix;

@@ -28,8 +28,7 @@ constexpr int kIndexColumn = 5;
 }  // namespace
 
 CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
-    : QDialog(parent, platform::ui::DialogFlags()),
-      presenter_(request.candidates, request.refresh) {
+    : QDialog(parent, platform::ui::DialogFlags()), presenter_(request.candidates, request.refresh) {
   platform::ui::SetUpDialog(*this, QStringLiteral("证书选择"), 316, 241);
   const auto place = platform::ui::PlaceInDialogUnits;
 
@@ -74,7 +73,8 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   connect(view_, &QPushButton::clicked, this, &CSelectCertDlg::OnView);
   connect(list_, &QTableWidget::itemSelectionChanged, this, [this] {
     auto rows = list_->selectionModel()->selectedRows();
-    presenter_.SelectRow(rows.isEmpty() ? std::nullopt : std::optional<size_t>(static_cast<size_t>(rows.first().row())));
+    presenter_.SelectRow(rows.isEmpty() ? std::nullopt
+                                        : std::optional<size_t>(static_cast<size_t>(rows.first().row())));
   });
   ShowRows();
 }

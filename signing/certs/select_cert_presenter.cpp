@@ -1,13 +1,12 @@
 #include "signing/certs/select_cert_presenter.h"
 
-#include "platform/text.h"
 #include "platform/base64.h"
+#include "platform/text.h"
 #include "signing/certs/cert_record.h"
 
 namespace sablin::certs {
 
-SelectCertPresenter::SelectCertPresenter(std::vector<CertInfoRecord> candidates,
-                                         std::function<SearchResult()> refresh)
+SelectCertPresenter::SelectCertPresenter(std::vector<CertInfoRecord> candidates, std::function<SearchResult()> refresh)
     : candidates_(std::move(candidates)), refresh_(std::move(refresh)) {
   SelectKind(std::nullopt);
 }

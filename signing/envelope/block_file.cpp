@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/files.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 

@@ -108,8 +108,7 @@ constexpr int32_t kWithoutMessage[] = {err::kNoMessage4, err::kNoMessage14};
 }  // namespace
 
 ErrorMessage MessageForCode(int32_t code) {
-  if (std::find(std::begin(kWithoutMessage), std::end(kWithoutMessage), code) !=
-      std::end(kWithoutMessage)) {
+  if (std::find(std::begin(kWithoutMessage), std::end(kWithoutMessage), code) != std::end(kWithoutMessage)) {
     return {ErrorMessage::Kind::LeaveUntouched, {}};
   }
   auto it = std::lower_bound(std::begin(kTable), std::end(kTable), code,

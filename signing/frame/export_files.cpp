@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/base64.h"
 #include "platform/msgcrypto/der.h"
 #include "platform/system.h"
-#include "platform/base64.h"
 #include "signing/frame/errors.h"
 
 namespace sablin {
@@ -102,7 +102,8 @@ namespace {
 namespace msg = platform::msgcrypto;
 
 // A digest of every piece that `read` hands over, and their count.
-std::optional<std::vector<uint8_t>> Fingerprint(const std::function<bool(const std::function<void(msg::ByteView)>&)>& read) {
+std::optional<std::vector<uint8_t>> Fingerprint(
+    const std::function<bool(const std::function<void(msg::ByteView)>&)>& read) {
   msg::Result<msg::Bytes> digest = msg::ComputeDigest(NID_sha256, read);
   if (!digest.ok()) return std::nullopt;
   return std::move(digest.value());

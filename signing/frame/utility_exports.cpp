@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/hex.h"
 #include "signing/frame/run_export.h"

@@ -34,8 +34,7 @@ void ForEachDevice(const std::string& configPath, Fn found) {
   }
 }
 
-std::optional<DeviceType> FindBy(const std::string& configPath, std::string DeviceType::*key,
-                                 std::string_view value) {
+std::optional<DeviceType> FindBy(const std::string& configPath, std::string DeviceType::*key, std::string_view value) {
   std::optional<DeviceType> match;
   ForEachDevice(configPath, [&](DeviceType type) {
     if (type.*key != value) return true;

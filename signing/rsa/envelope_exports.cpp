@@ -2,8 +2,8 @@
 // their "Ex" twins, which write and read envelope block files.
 #include <optional>
 
-#include "platform/msgcrypto/enveloped_data.h"
 #include "platform/base64.h"
+#include "platform/msgcrypto/enveloped_data.h"
 #include "signing/envelope/block_file.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"

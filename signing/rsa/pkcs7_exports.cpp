@@ -1,9 +1,9 @@
 // PKCS #7 signatures: DetachSign, DetachSignEx, AttachSign, AttachSignEx and their verifications.
 #include <optional>
 
+#include "platform/base64.h"
 #include "platform/msgcrypto/der.h"
 #include "platform/msgcrypto/signed_data.h"
-#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/state.h"
@@ -49,8 +49,8 @@ namespace {
   if (code != err::kSuccess) return code;
   std::optional<msg::RsaSigner> key = AcquirePrivateKey(signer);
   if (!key) return err::kSign;
-  msg::Result<Bytes> message =
-      msg::SignDetachedMessage(signer.cert(), *key, SignDigest(), [&](const auto& piece) { return input.ReadFirst(piece); });
+  msg::Result<Bytes> message = msg::SignDetachedMessage(signer.cert(), *key, SignDigest(),
+                                                        [&](const auto& piece) { return input.ReadFirst(piece); });
   if (!message.ok()) return CodeFor(message.failure(), err::kSign);
   if (!detached) return WriteAttachedMessage(message.value(), input, Arg(inputPath), Arg(outputPath), out);
   std::string base64 = base64::Encode(message.value());
@@ -123,8 +123,8 @@ int VerifyDetachedSignEx(const char* signature, const char* signaturePath, const
     Bytes text;
     int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText);
     if (code != err::kSuccess) return code;
-    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                          FileContent(*data), signer);
+    return VerifyDetached(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), FileContent(*data),
+                          signer);
   });
 }
 

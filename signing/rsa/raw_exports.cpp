@@ -38,7 +38,8 @@ void SignEx(const char* serialFilter, const char* inputPath, CertInfoRecord* rec
     if (code == err::kSuccess && !(data = platform::File::Open(Arg(inputPath)))) code = err::kOpenFile;
     std::string value;
     if (code == err::kSuccess) code = SignRawData(signer, SignDigest(), FileContent(*data), value);
-    if (code == err::kSuccess && !Arg(outputPath).empty()) return WriteOutputFile(Arg(outputPath), Arg(inputPath), value);
+    if (code == err::kSuccess && !Arg(outputPath).empty())
+      return WriteOutputFile(Arg(outputPath), Arg(inputPath), value);
     return Deliver(code, value, out);
   });
 }

@@ -1,7 +1,7 @@
 #include "signing/rsa/raw_signature.h"
 
-#include "platform/msgcrypto/rsa_signature.h"
 #include "platform/base64.h"
+#include "platform/msgcrypto/rsa_signature.h"
 #include "signing/frame/errors.h"
 #include "signing/rsa/signing_key.h"
 

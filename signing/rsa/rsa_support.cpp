@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/msgcrypto/openssl.h"
 #include "platform/base64.h"
+#include "platform/msgcrypto/openssl.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
@@ -30,8 +30,8 @@ int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertIn
     *record = CertInfoRecord{};
     std::string text(filter);
     // A failed or cancelled choice leaves the record without a certificate, reported below.
-    (void)SetCert("SC", kind == FilterKind::Subject ? text.c_str() : "",
-                  kind == FilterKind::Serial ? text.c_str() : "", "", "", "", record);
+    (void)SetCert("SC", kind == FilterKind::Subject ? text.c_str() : "", kind == FilterKind::Serial ? text.c_str() : "",
+                  "", "", "", record);
   }
   if (!certs::HasCertificate(*record)) return err::kCertNotFound;
   platform::X509Ptr cert;
@@ -45,7 +45,8 @@ int32_t LookupSignerCertificate(std::string_view filter, FilterKind kind, CertIn
 }
 
 platform::msgcrypto::RecipientLookup RecipientsIn(const platform::CertStore& store) {
-  return [&store](const X509_NAME* issuer, const ASN1_INTEGER* serial) -> std::optional<platform::msgcrypto::RecipientKey> {
+  return [&store](const X509_NAME* issuer,
+                  const ASN1_INTEGER* serial) -> std::optional<platform::msgcrypto::RecipientKey> {
     const platform::StoreEntry* entry = store.FindByIssuerSerial(issuer, serial);
     if (!entry) return std::nullopt;
     platform::EvpPkeyPtr key = store.PrivateKey(*entry);

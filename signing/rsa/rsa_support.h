@@ -19,8 +19,8 @@
 
 namespace sablin::rsa {
 
-using platform::msgcrypto::ByteView;
 using platform::msgcrypto::Bytes;
+using platform::msgcrypto::ByteView;
 using platform::msgcrypto::ContentCipher;
 using platform::msgcrypto::DigestAlgorithm;
 using platform::msgcrypto::Failure;

@@ -17,8 +17,7 @@ namespace sablin::skf {
 
 using platform::ui::Wipe;
 
-CInputPinDlg::CInputPinDlg(QWidget* parent)
-    : QDialog(parent, platform::ui::DialogFlags()) {
+CInputPinDlg::CInputPinDlg(QWidget* parent) : QDialog(parent, platform::ui::DialogFlags()) {
   using platform::ui::Glyph;
   platform::ui::SetUpDialog(*this, QStringLiteral("PIN码输入"), 233, 89);
   const auto place = platform::ui::PlaceInDialogUnits;

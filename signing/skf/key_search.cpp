@@ -14,8 +14,7 @@ std::initializer_list<bool> PairsOf(Slot slot) {
 }
 
 // The pair of the open container whose certificate is the one wanted, if any.
-std::optional<bool> MatchingPair(const SkfLibrary& lib, HCONTAINER container, std::string_view wanted,
-                                 Slot slot) {
+std::optional<bool> MatchingPair(const SkfLibrary& lib, HCONTAINER container, std::string_view wanted, Slot slot) {
   std::vector<uint8_t> der;
   for (bool signPair : PairsOf(slot)) {
     if (lib.ExportCertificate(container, signPair, der) == skfapi::SAR_OK && !der.empty() &&

@@ -49,10 +49,9 @@ Slot SlotForUsage(int32_t usage);
 
 // The functions every key search calls.
 inline constexpr std::initializer_list<Function> kSearchFunctions = {
-    Function::EnumDev,         Function::ConnectDev,       Function::DisConnectDev,
-    Function::EnumApplication, Function::OpenApplication,  Function::CloseApplication,
-    Function::VerifyPIN,       Function::EnumContainer,    Function::OpenContainer,
-    Function::CloseContainer,  Function::ExportCertificate,
+    Function::EnumDev,         Function::ConnectDev,       Function::DisConnectDev,     Function::EnumApplication,
+    Function::OpenApplication, Function::CloseApplication, Function::VerifyPIN,         Function::EnumContainer,
+    Function::OpenContainer,   Function::CloseContainer,   Function::ExportCertificate,
 };
 
 struct KeySearch {

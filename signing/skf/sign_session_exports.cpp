@@ -35,8 +35,8 @@ namespace {
   std::optional<keyconfig::DeviceType> type;
   if (int32_t code = DeviceTypeOf(*record, type); code != err::kSuccess) return code;
   // The signing exports need to export the public key and sign: bound before the first call.
-  skf::KeySearch search = skf::FindKey(*type, certificate, skf::Slot::Sign,
-                                       {skf::Function::ExportPublicKey, skf::Function::ECCSignData});
+  skf::KeySearch search =
+      skf::FindKey(*type, certificate, skf::Slot::Sign, {skf::Function::ExportPublicKey, skf::Function::ECCSignData});
   if (!search.connection) return search.error;
   if (int32_t error = skf::LogIn(*search.connection, certificate)) return error;  // the connection closes as it goes
   State().skfSession.connection.reset(search.connection.release());
@@ -54,9 +54,9 @@ namespace {
   // A caller served by the service (a page, a local program) guesses on the user's key: it never
   // spends the last retry, which would lock the key until its administrator PIN unlocks it.
   const bool spareLastRetry = platform::ServedCaller() != nullptr;
-  skf::KeySearch search = spareLastRetry ? skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage),
-                                                        {skf::Function::GetPINInfo})
-                                         : skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
+  skf::KeySearch search =
+      spareLastRetry ? skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage), {skf::Function::GetPINInfo})
+                     : skf::FindKey(*type, certificate, skf::SlotForUsage(record->usage));
   if (!search.connection) return search.error;
   if (spareLastRetry) {
     skf::ULONG left = 0;

@@ -112,8 +112,7 @@ using PFN_SKF_DisConnectDev = ULONG (*)(DEVHANDLE hDev);
 using PFN_SKF_EnumApplication = ULONG (*)(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
 using PFN_SKF_OpenApplication = ULONG (*)(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
 using PFN_SKF_CloseApplication = ULONG (*)(HAPPLICATION hApplication);
-using PFN_SKF_VerifyPIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
-                                    ULONG* pulRetryCount);
+using PFN_SKF_VerifyPIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount);
 using PFN_SKF_ChangePIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                                     ULONG* pulRetryCount);
 // How many wrong PINs of a type the application takes in all and still takes now, and whether the PIN
@@ -121,14 +120,11 @@ using PFN_SKF_ChangePIN = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, 
 using PFN_SKF_GetPINInfo = ULONG (*)(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                                      ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
 using PFN_SKF_EnumContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
-using PFN_SKF_OpenContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName,
-                                        HCONTAINER* phContainer);
+using PFN_SKF_OpenContainer = ULONG (*)(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer);
 using PFN_SKF_CloseContainer = ULONG (*)(HCONTAINER hContainer);
-using PFN_SKF_ExportCertificate = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                                            ULONG* pulCertLen);
+using PFN_SKF_ExportCertificate = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
 // An ECCPUBLICKEYBLOB or an RSAPUBLICKEYBLOB, by the kind of the container's keys.
-using PFN_SKF_ExportPublicKey = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
-                                          ULONG* pulBlobLen);
+using PFN_SKF_ExportPublicKey = ULONG (*)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
 using PFN_SKF_ECCSignData = ULONG (*)(HCONTAINER hContainer, BYTE* pbDigest, ULONG ulDigestLen,
                                       ECCSIGNATUREBLOB* pSignature);
 using PFN_SKF_GenRSAKeyPair = ULONG (*)(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
@@ -137,21 +133,20 @@ using PFN_SKF_ImportCertificate = ULONG (*)(HCONTAINER hContainer, BOOL bSignFla
 // signature big-endian, as long as the modulus.
 using PFN_SKF_RSASignData = ULONG (*)(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                                       ULONG* pulSignLen);
-using PFN_SKF_CreateFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
-                                     ULONG ulReadRights, ULONG ulWriteRights);
+using PFN_SKF_CreateFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
+                                     ULONG ulWriteRights);
 using PFN_SKF_DeleteFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName);
 using PFN_SKF_EnumFiles = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
 using PFN_SKF_GetFileInfo = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo);
 using PFN_SKF_ReadFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
                                    BYTE* pbOutData, ULONG* pulOutLen);
-using PFN_SKF_WriteFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
-                                    BYTE* pbData, ULONG ulSize);
+using PFN_SKF_WriteFile = ULONG (*)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE* pbData,
+                                    ULONG ulSize);
 
 // The SM2 decrypt function that the key configuration names ("sm2decrypt"); not a GM/T 0016
 // function. Its calling form ("parameternumber") is 4 or 5 arguments.
-using PFN_Sm2Decrypt4 = ULONG (*)(HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* pbPlain,
+using PFN_Sm2Decrypt4 = ULONG (*)(HCONTAINER hContainer, ECCCIPHERBLOB* pCipher, BYTE* pbPlain, ULONG* pulPlainLen);
+using PFN_Sm2Decrypt5 = ULONG (*)(HCONTAINER hContainer, ULONG ulExtra, ECCCIPHERBLOB* pCipher, BYTE* pbPlain,
                                   ULONG* pulPlainLen);
-using PFN_Sm2Decrypt5 = ULONG (*)(HCONTAINER hContainer, ULONG ulExtra, ECCCIPHERBLOB* pCipher,
-                                  BYTE* pbPlain, ULONG* pulPlainLen);
 
 }  // namespace skfapi

@@ -10,12 +10,11 @@ namespace {
 using namespace skfapi;
 
 constexpr const char* kFunctionNames[kFunctionCount] = {
-    "SKF_EnumDev",        "SKF_ConnectDev",      "SKF_DisConnectDev",   "SKF_EnumApplication",
-    "SKF_OpenApplication", "SKF_CloseApplication", "SKF_VerifyPIN",      "SKF_EnumContainer",
-    "SKF_OpenContainer",  "SKF_CloseContainer",  "SKF_ExportCertificate", "SKF_ExportPublicKey",
-    "SKF_ECCSignData",    "SKF_RSASignData",     "SKF_CreateFile",      "SKF_DeleteFile",
-    "SKF_EnumFiles",      "SKF_GetFileInfo",     "SKF_ReadFile",        "SKF_WriteFile",
-    "SKF_ChangePIN",      "SKF_GetPINInfo",
+    "SKF_EnumDev",           "SKF_ConnectDev",      "SKF_DisConnectDev", "SKF_EnumApplication", "SKF_OpenApplication",
+    "SKF_CloseApplication",  "SKF_VerifyPIN",       "SKF_EnumContainer", "SKF_OpenContainer",   "SKF_CloseContainer",
+    "SKF_ExportCertificate", "SKF_ExportPublicKey", "SKF_ECCSignData",   "SKF_RSASignData",     "SKF_CreateFile",
+    "SKF_DeleteFile",        "SKF_EnumFiles",       "SKF_GetFileInfo",   "SKF_ReadFile",        "SKF_WriteFile",
+    "SKF_ChangePIN",         "SKF_GetPINInfo",
 };
 
 // No key has lists or files anywhere near these; a larger size is a broken reply.
@@ -168,8 +167,7 @@ ULONG SkfLibrary::CloseContainer(HCONTAINER container) const {
   return fn ? fn(container) : kNotBound;
 }
 
-ULONG SkfLibrary::VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin,
-                                ULONG* retries) const {
+ULONG SkfLibrary::VerifyUserPin(HAPPLICATION application, const platform::SecretString& pin, ULONG* retries) const {
   auto fn = Bound<PFN_SKF_VerifyPIN>(Function::VerifyPIN);
   if (!fn) return kNotBound;
   std::vector<char> copy = NameBuffer(pin.view());
@@ -312,9 +310,8 @@ ULONG ConfiguredDecrypt::Decrypt(HCONTAINER container, std::span<const uint8_t> 
   auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob);
   BYTE out[kDecryptBufferSize] = {};
   ULONG length = sizeof out;
-  ULONG rc = arguments_ == 4
-                 ? reinterpret_cast<PFN_Sm2Decrypt4>(function_)(container, cipher, out, &length)
-                 : reinterpret_cast<PFN_Sm2Decrypt5>(function_)(container, extra_, cipher, out, &length);
+  ULONG rc = arguments_ == 4 ? reinterpret_cast<PFN_Sm2Decrypt4>(function_)(container, cipher, out, &length)
+                             : reinterpret_cast<PFN_Sm2Decrypt5>(function_)(container, extra_, cipher, out, &length);
   if (rc == SAR_OK && length > sizeof out) rc = kBadReply;
   if (rc == SAR_OK) plain.assign(out, out + length);
   OPENSSL_cleanse(out, sizeof out);

@@ -30,9 +30,28 @@ inline constexpr ULONG kNotBound = 0xFFFFFFFF;
 inline constexpr ULONG kBadReply = 0xFFFFFFFE;
 
 enum class Function {
-  EnumDev, ConnectDev, DisConnectDev, EnumApplication, OpenApplication, CloseApplication, VerifyPIN,
-  EnumContainer, OpenContainer, CloseContainer, ExportCertificate, ExportPublicKey, ECCSignData,
-  RSASignData, CreateFile, DeleteFile, EnumFiles, GetFileInfo, ReadFile, WriteFile, ChangePIN, GetPINInfo,
+  EnumDev,
+  ConnectDev,
+  DisConnectDev,
+  EnumApplication,
+  OpenApplication,
+  CloseApplication,
+  VerifyPIN,
+  EnumContainer,
+  OpenContainer,
+  CloseContainer,
+  ExportCertificate,
+  ExportPublicKey,
+  ECCSignData,
+  RSASignData,
+  CreateFile,
+  DeleteFile,
+  EnumFiles,
+  GetFileInfo,
+  ReadFile,
+  WriteFile,
+  ChangePIN,
+  GetPINInfo,
 };
 inline constexpr size_t kFunctionCount = static_cast<size_t>(Function::GetPINInfo) + 1;
 
@@ -156,8 +175,8 @@ class SkfLibrary {
 class ConfiguredDecrypt {
  public:
   // Nothing when the form is neither 4 nor 5 or the library lacks the function.
-  static std::optional<ConfiguredDecrypt> Bind(const SkfLibrary& library, const std::string& name,
-                                               int arguments, int extra);
+  static std::optional<ConfiguredDecrypt> Bind(const SkfLibrary& library, const std::string& name, int arguments,
+                                               int extra);
 
   // Decrypts an ECC cipher blob (at most 256 bytes, as the system builds it) with the container's
   // encryption key into at most 256 bytes.

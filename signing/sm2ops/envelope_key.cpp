@@ -16,8 +16,8 @@ int32_t OpenEnvelopeKey(const RecipientCertificate& recipient, const WrappedKeyB
   keyconfig::DecryptForm form = keyconfig::ParseDecryptForm(type->parameterNumber);
   if (form.arguments != 4 && form.arguments != 5) return err::kLoadLibrary;
 
-  skf::KeySearch search = skf::FindKey(*type, recipient.certificateBase64, skf::SlotForUsage(recipient.usage), {},
-                                       {type->decryptFunction});
+  skf::KeySearch search =
+      skf::FindKey(*type, recipient.certificateBase64, skf::SlotForUsage(recipient.usage), {}, {type->decryptFunction});
   if (!search.connection) return search.error;
   if (int32_t code = skf::LogIn(*search.connection, recipient.certificateBase64); code != err::kSuccess) return code;
   std::optional<skf::ConfiguredDecrypt> decrypt =

@@ -5,8 +5,8 @@
 
 #include <openssl/crypto.h>
 
-#include "platform/msgcrypto/der.h"
 #include "platform/base64.h"
+#include "platform/msgcrypto/der.h"
 #include "signing/frame/errors.h"
 #include "signing/gm/asn1/oids.h"
 

@@ -39,7 +39,7 @@ class EnvelopeWriter : public EnvelopeBlockFile::MessageEncoder {
   const gm::Sm4Cipher& cipher_;
   bool signed_;
   std::vector<uint8_t> recipientInfo_, certificates_, signerInfos_;
-  uint64_t remaining_ = 0;                   // of the content announced
+  uint64_t remaining_ = 0;                    // of the content announced
   uint8_t carry_[gm::Sm4Cipher::kBlockSize];  // the content that does not yet fill a block
   size_t carried_ = 0;
 };

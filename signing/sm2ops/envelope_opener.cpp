@@ -107,10 +107,9 @@ size_t PrefixItems(EnvelopeKind kind) { return kind == EnvelopeKind::Enveloped ?
 
 // The message of a split head with one block of content in its place, without what follows it.
 std::vector<uint8_t> StandIn(const mder::EnvelopeSplit& split) {
-  std::vector<uint8_t> standIn =
-      mder::EnvelopeHead(split.type.whole, split.bodyPrefix,
-                         mder::Concat({split.contentType.whole, split.algorithm.whole}), kBlock,
-                         static_cast<size_t>(split.tailSize));
+  std::vector<uint8_t> standIn = mder::EnvelopeHead(split.type.whole, split.bodyPrefix,
+                                                    mder::Concat({split.contentType.whole, split.algorithm.whole}),
+                                                    kBlock, static_cast<size_t>(split.tailSize));
   standIn.resize(standIn.size() + kBlock);
   return standIn;
 }
@@ -149,14 +148,9 @@ int32_t EnvelopeDecoder::Preview(const EnvelopeBlockFile::FirstMessage& first) {
 int32_t EnvelopeDecoder::Update(ByteView der, std::vector<uint8_t>& content) {
   try {
     switch (stage_) {
-      case Stage::Content:
-        return Feed(der, content);
-      case Stage::Whole:
-        held_.insert(held_.end(), der.begin(), der.end());
-        return err::kSuccess;
-      case Stage::Head:
-        held_.insert(held_.end(), der.begin(), der.end());
-        return Head(content);
+      case Stage::Content: return Feed(der, content);
+      case Stage::Whole: held_.insert(held_.end(), der.begin(), der.end()); return err::kSuccess;
+      case Stage::Head: held_.insert(held_.end(), der.begin(), der.end()); return Head(content);
     }
     return err::kSuccess;
   } catch (const std::bad_alloc&) {

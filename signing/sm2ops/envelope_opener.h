@@ -93,9 +93,9 @@ class EnvelopeDecoder : public EnvelopeBlockFile::MessageDecoder {
 
   EnvelopeOpener& opener_;
   enum class Stage { Head, Content, Whole } stage_ = Stage::Head;
-  bool first_ = true;             // the message is the file's first
-  std::vector<uint8_t> held_;     // the head so far, the whole message, or content not yet decrypted
-  uint64_t remaining_ = 0;        // of the content
+  bool first_ = true;          // the message is the file's first
+  std::vector<uint8_t> held_;  // the head so far, the whole message, or content not yet decrypted
+  uint64_t remaining_ = 0;     // of the content
   // Signed envelopes: the first message's part after its content as Preview read it (empty when it
   // could not), the message's DER with one block of content in its place and without that part,
   // and the part as the message brings it.

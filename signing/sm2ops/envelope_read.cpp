@@ -11,7 +11,8 @@ ByteView View(const ASN1_STRING* s) { return {ASN1_STRING_get0_data(s), static_c
 
 // The first recipient, when it is one for SM2 encryption.
 PKCS7_RECIP_INFO* Sm2Recipient(STACK_OF(PKCS7_RECIP_INFO) * recipients) {
-  PKCS7_RECIP_INFO* first = sk_PKCS7_RECIP_INFO_num(recipients) > 0 ? sk_PKCS7_RECIP_INFO_value(recipients, 0) : nullptr;
+  PKCS7_RECIP_INFO* first =
+      sk_PKCS7_RECIP_INFO_num(recipients) > 0 ? sk_PKCS7_RECIP_INFO_value(recipients, 0) : nullptr;
   return first && IsOid(first->key_enc_algor->algorithm, gm::oid::kSm2Encrypt) ? first : nullptr;
 }
 

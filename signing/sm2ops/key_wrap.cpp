@@ -50,7 +50,8 @@ int32_t WrapForRecipient(std::string_view recipientCertificateBase64, ContentKey
                          std::vector<uint8_t>& recipientInfo) {
   if (int32_t code = NewContentKey(key); code != err::kSuccess) return code;
   platform::X509Ptr recipient;
-  if (int32_t code = certs::DecodeCertificate(recipientCertificateBase64, recipient); code != err::kSuccess) return code;
+  if (int32_t code = certs::DecodeCertificate(recipientCertificateBase64, recipient); code != err::kSuccess)
+    return code;
   std::optional<Sm2PublicKey> publicKey = CertificateKey(recipient.get());
   if (!publicKey) return err::kBase64ToBinary;
   std::vector<uint8_t> wrapped;

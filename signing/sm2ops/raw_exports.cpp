@@ -2,8 +2,8 @@
 // SM2VerifySignEx.
 #include <optional>
 
-#include "platform/files.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/run_export.h"
@@ -76,7 +76,8 @@ int SM2VerifySignEx(const char* signature, const char* signaturePath, const char
     if (!Arg(signature).empty()) return VerifyFileSignature(Arg(signature), *data, Arg(certificate));
     std::vector<uint8_t> text;
     // A signature is small: a larger file is none, and is not read.
-    if (int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText); code != err::kSuccess) return code;
+    if (int32_t code = ReadInputFile(Arg(signaturePath), text, InputKind::SignatureText); code != err::kSuccess)
+      return code;
     return VerifyFileSignature(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), *data,
                                Arg(certificate));
   });

@@ -117,7 +117,8 @@ int32_t VerifyDigest(std::string_view signatureBase64, const std::optional<Sm2Pu
   return key ? Check(*key, signature, e) : err::kVerify;
 }
 
-int32_t VerifyFileSignature(std::string_view signatureBase64, platform::File& data, std::string_view certificateBase64) {
+int32_t VerifyFileSignature(std::string_view signatureBase64, platform::File& data,
+                            std::string_view certificateBase64) {
   std::optional<Sm2PublicKey> key;
   gm::Sm2SignatureValue signature;
   int32_t code = DecodeSignature(signatureBase64, signature);

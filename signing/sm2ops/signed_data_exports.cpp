@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/files.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/export_files.h"
 #include "signing/frame/run_export.h"
@@ -63,8 +63,9 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> der;
     if (code == err::kSuccess) {
       MessageDigest digest(signer.key());
-      code = input.ReadFirst([&](std::span<const uint8_t> piece) { digest.Update(piece); }) ? signer.Sign(digest.Final(), der)
-                                                                                          : err::kOpenFile;
+      code = input.ReadFirst([&](std::span<const uint8_t> piece) { digest.Update(piece); })
+                 ? signer.Sign(digest.Final(), der)
+                 : err::kOpenFile;
     }
     if (code == err::kSuccess) signature = base64::Encode(der);
   }
@@ -99,7 +100,8 @@ void SM2DetachSign(const char* data, CertInfoRecord* signer, std::string& out) {
 }
 
 void SM2DetachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
-  RunExport([&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Detached, out) : err::kParameter; });
+  RunExport(
+      [&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Detached, out) : err::kParameter; });
 }
 
 void SM2AttachSign(const char* data, CertInfoRecord* signer, std::string& out) {
@@ -107,7 +109,8 @@ void SM2AttachSign(const char* data, CertInfoRecord* signer, std::string& out) {
 }
 
 void SM2AttachSignEx(const char* inputPath, CertInfoRecord* signer, const char* outputPath, std::string& out) {
-  RunExport([&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Attached, out) : err::kParameter; });
+  RunExport(
+      [&] { return signer ? SignFileTo(inputPath, signer, outputPath, Carried::Attached, out) : err::kParameter; });
 }
 
 int SM2VerifyDetachedSign(const char* signature, const char* data, CertInfoRecord* signer) {
@@ -115,7 +118,8 @@ int SM2VerifyDetachedSign(const char* signature, const char* data, CertInfoRecor
     if (!signer) return err::kParameter;
     SignedMessage message;
     int32_t code = ReadSignedData(Arg(signature), Carried::Detached, message);
-    if (code == err::kSuccess) code = SM2VerifyWithCert(message.signatureBase64, TextBytes(data), message.certificateBase64);
+    if (code == err::kSuccess)
+      code = SM2VerifyWithCert(message.signatureBase64, TextBytes(data), message.certificateBase64);
     return code == err::kSuccess ? FillSignerRecord(message.signer, *signer) : code;
   });
 }
@@ -159,7 +163,8 @@ int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
     SignedMessage message;
     {
       std::vector<uint8_t> der;
-      if (int32_t code = ReadBase64InputFile(Arg(signaturePath), der, err::kDataFormat); code != err::kSuccess) return code;
+      if (int32_t code = ReadBase64InputFile(Arg(signaturePath), der, err::kDataFormat); code != err::kSuccess)
+        return code;
       if (int32_t code = ReadSignedDataDer(der, Carried::Attached, message); code != err::kSuccess) return code;
     }
     int32_t code = SM2VerifyWithCert(message.signatureBase64, message.content, message.certificateBase64);
@@ -169,8 +174,9 @@ int SM2VerifyAttachedSignEx(const char* signaturePath, CertInfoRecord* signer) {
     // that no caller takes a missing or stale file for the verified content.
     const std::string& contentPath = State().attachedSignSourceFilePath;
     if (code == err::kSuccess && !contentPath.empty()) {
-      code = WriteOutputFile(contentPath, Arg(signaturePath),
-                             std::string_view(reinterpret_cast<const char*>(message.content.data()), message.content.size()));
+      code = WriteOutputFile(
+          contentPath, Arg(signaturePath),
+          std::string_view(reinterpret_cast<const char*>(message.content.data()), message.content.size()));
     }
     if (code == err::kSuccess) *signer = filled;
     return code;

@@ -77,7 +77,5 @@ void SM2VerifySignedEnvelop(const char* envelope, std::string& out) {
 }
 
 int SM2VerifySignedEnvelopEx(const char* inputPath, const char* outputPath) {
-  return RunExport([&] {
-    return VerifySignedEnvelopeFile(Arg(inputPath), Arg(outputPath), EnvelopeBlockFile());
-  });
+  return RunExport([&] { return VerifySignedEnvelopeFile(Arg(inputPath), Arg(outputPath), EnvelopeBlockFile()); });
 }

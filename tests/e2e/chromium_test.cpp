@@ -73,11 +73,13 @@ TEST_F(Chromium, DemoPageRunsEveryFamilyThroughTheWindow) {
   for (const std::string& name : steps.getMemberNames()) {
     const Json::Value& step = steps[name];
     std::string shown = step["shown"].asString(), reply = step["reply"].asString();
-    if (reply.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/=-") == std::string::npos) {
+    if (reply.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/=-") ==
+        std::string::npos) {
       EXPECT_NE(shown.find("\"" + reply.substr(0, 40)), std::string::npos) << name << ": " << shown;
     }
     if (step["failed"].asBool()) {
-      EXPECT_NE(shown.find("错误 " + step["errorCode"].asString() + "：" + step["errorMessage"].asString()), std::string::npos)
+      EXPECT_NE(shown.find("错误 " + step["errorCode"].asString() + "：" + step["errorMessage"].asString()),
+                std::string::npos)
           << name << ": " << shown;
     }
   }

@@ -43,7 +43,9 @@ std::string FromBase64(const std::string& text) {
 }
 
 // `openssl ARGS`, standard error dropped: exit code and output.
-testsupport::CommandResult Openssl(const std::string& arguments) { return RunCommand("openssl " + arguments + " 2>/dev/null"); }
+testsupport::CommandResult Openssl(const std::string& arguments) {
+  return RunCommand("openssl " + arguments + " 2>/dev/null");
+}
 
 bool IsUpperHex(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
@@ -142,7 +144,9 @@ void DemoService::CheckFamilies(const Json::Value& r) {
     EXPECT_TRUE(r.isMember(step)) << step;
     return r[step]["reply"].asString();
   };
-  auto error = [&](const char* step) { return r[step]["errorCode"].asString() + " " + r[step]["errorMessage"].asString(); };
+  auto error = [&](const char* step) {
+    return r[step]["errorCode"].asString() + " " + r[step]["errorMessage"].asString();
+  };
   // Every step succeeded but those meant to fail, which carry their error.
   const std::vector<std::string> failing = {"random_none", "rsa_verify_tampered", "check_other_file", "pin_wrong"};
   for (const std::string& step : r.getMemberNames()) {
@@ -195,7 +199,8 @@ void DemoService::CheckFamilies(const Json::Value& r) {
     return Openssl(how + " -sigfile " + Q(work_ / "raw.sig")).exitCode == 0;
   };
   const std::string rsaKey = " -pubin -inkey " + Q(pubkey("rsa-sign"));
-  EXPECT_TRUE(rawVerifies(FromBase64(reply("rsa_sign")), "pkeyutl -verify -rawin -digest sha1" + rsaKey + " -in " + Q(dataFile)));
+  EXPECT_TRUE(rawVerifies(FromBase64(reply("rsa_sign")),
+                          "pkeyutl -verify -rawin -digest sha1" + rsaKey + " -in " + Q(dataFile)));
   testsupport::WriteFile(work_ / "hash.bin", FromBase64(kHash));
   EXPECT_TRUE(rawVerifies(FromBase64(reply("rsa_sign_hash")),
                           "pkeyutl -verify -pkeyopt digest:sha1" + rsaKey + " -in " + Q(work_ / "hash.bin")));
@@ -205,7 +210,8 @@ void DemoService::CheckFamilies(const Json::Value& r) {
   attached = Openssl(cms + der(ReadFile(work_ / "rsa.p7")));
   EXPECT_EQ(attached.output, kFileContent);
   EXPECT_EQ(ReadFile(work_ / "rsa.p7.content"), kFileContent);
-  EXPECT_TRUE(rawVerifies(FromBase64(ReadFile(work_ / "rsa.sig")), "pkeyutl -verify -rawin -digest sha1" + rsaKey + " -in " + Q(inFile)));
+  EXPECT_TRUE(rawVerifies(FromBase64(ReadFile(work_ / "rsa.sig")),
+                          "pkeyutl -verify -rawin -digest sha1" + rsaKey + " -in " + Q(inFile)));
   // Envelopes: openssl opens them with the recipient's key.
   const std::string decrypt = "cms -decrypt -binary -inform DER -inkey " + Q(Demo("rsa-encrypt.key")) + " -in ";
   EXPECT_EQ(Openssl(decrypt + der(reply("rsa_envelope"))).output, gbk);
@@ -220,14 +226,15 @@ void DemoService::CheckFamilies(const Json::Value& r) {
   size_t first = std::strtoul(blocks.substr(blocks.size() - 8).c_str(), nullptr, 10);
   ASSERT_LE(first, blocks.size() - 8);
   EXPECT_EQ(Openssl(decrypt + der(blocks.substr(0, first))).output, kFileContent);
-  for (const char* opened : {"rsa.env.out", "rsa.senv.out"}) EXPECT_EQ(ReadFile(work_ / opened), kFileContent) << opened;
+  for (const char* opened : {"rsa.env.out", "rsa.senv.out"})
+    EXPECT_EQ(ReadFile(work_ / opened), kFileContent) << opened;
   EXPECT_EQ(r["check_other_file"]["errorCode"].asString(), "-10101025");
 
   // SM2 on the key: signatures over the GBK bytes of the text (or the bytes given in Base64).
   EXPECT_EQ(reply("sm2_algorithm"), "SM2");
   EXPECT_EQ(reply("sm2_signer"), CertBase64("key-SM2-sign"));
-  const std::string sm2 = "pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey " +
-                          Q(pubkey("key-SM2-sign"));
+  const std::string sm2 =
+      "pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey " + Q(pubkey("key-SM2-sign"));
   auto sm2Verifies = [&](const std::string& signatureDer, const fs::path& content) {
     testsupport::WriteFile(work_ / "sm2.der", signatureDer);
     return Openssl(sm2 + " -in " + Q(content) + " -sigfile " + Q(work_ / "sm2.der")).exitCode == 0;
@@ -242,7 +249,8 @@ void DemoService::CheckFamilies(const Json::Value& r) {
   // Envelopes opened on the key.
   EXPECT_EQ(reply("sm2_open"), data);
   EXPECT_EQ(reply("sm2_open_signed"), data);
-  for (const char* opened : {"sm2.env.out", "sm2.senv.out"}) EXPECT_EQ(ReadFile(work_ / opened), kFileContent) << opened;
+  for (const char* opened : {"sm2.env.out", "sm2.senv.out"})
+    EXPECT_EQ(ReadFile(work_ / opened), kFileContent) << opened;
 
   // The PIN: a wrong one is refused; after ClearPin the key asked for it again.
   EXPECT_EQ(reply("pin_wrong"), "-1");

@@ -37,7 +37,9 @@ class DemoService : public ::testing::Test {
   void CheckFamilies(const Json::Value& results);
 
   std::vector<std::string> Questions();
-  std::string Source(const std::string& name) const { return (std::filesystem::path(KETRAVO_SOURCE_DIR) / name).string(); }
+  std::string Source(const std::string& name) const {
+    return (std::filesystem::path(KETRAVO_SOURCE_DIR) / name).string();
+  }
 
   testsupport::TempDir root_;
   std::filesystem::path work_;  // the scratch folder of the steps

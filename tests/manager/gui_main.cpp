@@ -1,8 +1,8 @@
 // The main of the GUI tests: a QApplication on the main thread with Ketravo's look and Qt's texts in
 // Chinese, as the program has them, so that every test drives its widgets directly and the UI
 // bridge runs dialogs on this thread.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "manager/look/look.h"
 #include "platform/ui/qt_texts.h"

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QTextDocument>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 namespace guitest {
 

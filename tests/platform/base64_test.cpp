@@ -30,9 +30,16 @@ void ForEachEngine(Body body) {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
-      {"a", "YQ=="},    {"ab", "YWI="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"abc", "YWJj"},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
   };
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(base64::Encode(bytes), text);
@@ -93,8 +100,9 @@ TEST(Base64, MissingFillerDecodesWhatTheGroupHolds) {
 }
 
 TEST(Base64, InvalidTextFailsWithEmptyBytes) {
-  const char* texts[] = {"Y", "YWJjY", "YQ=A", "@@@@", "YW=j", "YQ=", "Y===", "YWJj====", "=YWJ",
-                         "YWJj\xD9", "\x80\x80\x80\x80", "YWJ-", "YWJ_", "YQ==YWJj"};
+  const char* texts[] = {
+      "Y",    "YWJjY", "YQ=A",    "@@@@", "YW=j", "YQ=", "Y===", "YWJj====", "=YWJ", "YWJj\xD9", "\x80\x80\x80\x80",
+      "YWJ-", "YWJ_",  "YQ==YWJj"};
   for (const char* text : texts) {
     std::vector<uint8_t> out{1};
     EXPECT_FALSE(base64::Decode(text, out)) << text;

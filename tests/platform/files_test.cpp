@@ -126,8 +126,8 @@ TEST_F(Files, WhatIsNoRegularFileIsNeitherReadNorWrittenOver) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("/dev/null", dir_ / "null");
-  for (std::string path : {Ansi("fifo"), std::string("/dev/zero"), std::string("/proc/self/status"), Ansi("folder"),
-                           Ansi("null")}) {
+  for (std::string path :
+       {Ansi("fifo"), std::string("/dev/zero"), std::string("/proc/self/status"), Ansi("folder"), Ansi("null")}) {
     SCOPED_TRACE(path);
     WithoutWaiting(dir_ / "fifo", [&] {
       EXPECT_FALSE(platform::File::Open(path).has_value());
@@ -253,12 +253,12 @@ TEST_F(Files, FindFirstEntryAsWindowsSearches) {
       {sys + "/QUVOKeyConfig.xml", true},
       {sys + "/quvokeyconfig.XML", true},  // names in any case
       {sys + "/" + platform::Gbk("签名控件.ocx"), true},
-      {sys + "/drivers", true},             // a folder is an entry
-      {sys + "/dangling.dll", true},        // so is a link, wherever it leads
+      {sys + "/drivers", true},       // a folder is an entry
+      {sys + "/dangling.dll", true},  // so is a link, wherever it leads
       {sys + "/QUVO*.xml", true},
       {sys + "/QUVOKeyConfig.xm?", true},
       {sys + "/*.sys", false},
-      {sys + "/", false},                   // a trailing separator finds nothing
+      {sys + "/", false},  // a trailing separator finds nothing
       {sys + "/drivers/", false},
       {sys + "/missing.dll", false},
       {Ansi("Missing") + "/x", false},

@@ -78,9 +78,8 @@ TEST(ProfileRead, IntegersAsWindowsReadsThem) {
     const char* text;
     int value;
   } cases[] = {
-      {"2", 2},   {"0x10", 16}, {"0X1f", 31}, {"55zz", 55}, {"abc", 0},          {"-1", -1},
-      {"+3", 3},  {" 7", 7},    {"01", 1},    {"0x", 0},    {"-0x10", -16},      {"4294967297", 1},
-      {"-", 0},   {"1 2", 1},
+      {"2", 2},  {"0x10", 16}, {"0X1f", 31}, {"55zz", 55},   {"abc", 0},        {"-1", -1}, {"+3", 3},
+      {" 7", 7}, {"01", 1},    {"0x", 0},    {"-0x10", -16}, {"4294967297", 1}, {"-", 0},   {"1 2", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::ParseProfileInt(c.text), c.value) << c.text;
 
@@ -117,13 +116,14 @@ TEST(ProfileWrite, ChangesOneLineAndKeepsTheRest) {
     const char* what;
     std::string before, section, key, value, after;
   } cases[] = {
-      {"value replaced in place", "; top\r\n[UPDATE]\r\n  State = 0  \r\n" + gbkComment + "\r\nX=1", "update", "STATE", "1",
-       "; top\r\n[UPDATE]\r\nState=1\r\n" + gbkComment + "\r\nX=1"},
+      {"value replaced in place", "; top\r\n[UPDATE]\r\n  State = 0  \r\n" + gbkComment + "\r\nX=1", "update", "STATE",
+       "1", "; top\r\n[UPDATE]\r\nState=1\r\n" + gbkComment + "\r\nX=1"},
       {"key added at the end of its section", "[A]\na=1\n\n[B]\nb=2\n", "A", "k", "v", "[A]\na=1\nk=v\n\n[B]\nb=2\n"},
       {"key added to an empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
       {"key added to the last section without a final newline", "[A]\na=1", "A", "k", "v", "[A]\na=1\nk=v\n"},
       {"section appended", "[A]\na=1\n", "UPDATE", "STATE", "1", "[A]\na=1\n[UPDATE]\nSTATE=1\n"},
-      {"section appended after a last line without newline", "[A]\r\na=1", "B", "k", "v", "[A]\r\na=1\r\n[B]\r\nk=v\r\n"},
+      {"section appended after a last line without newline", "[A]\r\na=1", "B", "k", "v",
+       "[A]\r\na=1\r\n[B]\r\nk=v\r\n"},
       {"key of the repeated section replaced where it is read", "[S]\na=1\n[S]\nk=2\n", "S", "k", "3",
        "[S]\na=1\n[S]\nk=3\n"},
       {"first of duplicate keys replaced", "[S]\nk=1\nk=2\n", "S", "k", "0", "[S]\nk=0\nk=2\n"},
@@ -135,7 +135,8 @@ TEST(ProfileWrite, ChangesOneLineAndKeepsTheRest) {
   for (const Case& c : cases) {
     std::string path = (dir / "QUVOconfig.ini").string();
     WriteFile(path, c.before);
-    ASSERT_EQ(platform::WriteProfileString(path, c.section, c.key, c.value), platform::ProfileWriteError::None) << c.what;
+    ASSERT_EQ(platform::WriteProfileString(path, c.section, c.key, c.value), platform::ProfileWriteError::None)
+        << c.what;
     EXPECT_EQ(ReadFile(path), c.after) << c.what;
     EXPECT_EQ(platform::GetProfileString(path, c.section, c.key), c.value) << c.what;
   }
@@ -159,9 +160,9 @@ TEST(ProfileWrite, RefusesWhatItCannotWriteSafely) {
   using platform::ProfileWriteError;
   struct Case {
     std::string section, key, value;
-  } bad[] = {{"S", "k", "a\nb"}, {"S", "k", "a\rb"}, {"S", "k", Bytes("a\0b")}, {"S", "k=", "1"},
-             {"S", "", "1"},     {"S]", "k", "1"}, {"", "k", "1"},   {"S", "[k", "1"}, {"S", ";k", "1"},
-             {" S", "k", "1"},   {"S", "k ", "1"}};
+  } bad[] = {{"S", "k", "a\nb"}, {"S", "k", "a\rb"}, {"S", "k", Bytes("a\0b")}, {"S", "k=", "1"}, {"S", "", "1"},
+             {"S]", "k", "1"},   {"", "k", "1"},     {"S", "[k", "1"},          {"S", ";k", "1"}, {" S", "k", "1"},
+             {"S", "k ", "1"}};
   for (const Case& c : bad) {
     EXPECT_EQ(platform::WriteProfileString(path, c.section, c.key, c.value), ProfileWriteError::BadName) << c.key;
   }

@@ -43,7 +43,9 @@ TEST(RegFile, ReadsARegedit4File) {
       "REGEDIT4\r\n\r\n; made by hand\r\n"
       "[HKEY_CLASSES_ROOT\\CLSID\\{A}]\r\n@=\"Sablin \\\"Control\\\"\"\r\n\r\n"
       "[HKEY_CLASSES_ROOT\\CLSID\\{A}\\InprocServer32]\r\n"
-      "@=\"C:\\\\Windows\\\\System32\\\\" + Gbk("控件") + ".ocx\"\r\n"
+      "@=\"C:\\\\Windows\\\\System32\\\\" +
+      Gbk("控件") +
+      ".ocx\"\r\n"
       "\"ThreadingModel\" = \"Apartment\"\r\n"
       "\"Count\"=dword:0000001a\r\n"
       "\"Path\"=hex(2):25,57,49,4e,25,00\r\n"
@@ -91,7 +93,8 @@ TEST(RegFile, ReadsAVersion5FileInUtf16) {
   EXPECT_EQ(file.operations[3].value, (RegValue{platform::kRegExpandSz, "%A%"}));
 
   // The same header in an ANSI file reads too.
-  file = platform::ParseRegFile("Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\X]\n@=\"" + Gbk("值") + "\"\n");
+  file =
+      platform::ParseRegFile("Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\X]\n@=\"" + Gbk("值") + "\"\n");
   ASSERT_TRUE(file.ok);
   EXPECT_EQ(file.operations[1].value.data, Gbk("值"));
 }
@@ -119,10 +122,15 @@ TEST(RegFile, FaultyFilesGiveNothing) {
       {"bad hex", head + "\"a\"=hex:1,zz\n", 3},
       {"unknown data", head + "\"a\"=word:1\n", 3},
       {"empty key name", "REGEDIT4\n[]\n", 2},
-      {"UTF-16 without its mark", std::string("R\0E\0G\0E\0D\0I\0T\0" "4\0", 16), 0},
+      {"UTF-16 without its mark",
+       std::string("R\0E\0G\0E\0D\0I\0T\0"
+                   "4\0",
+                   16),
+       0},
       {"big-endian UTF-16", "\xFE\xFF\0R", 0},
       {"UTF-16 cut in a character", Utf16File(u"REGEDIT4\n") + "\x41", 0},
-      {"odd UTF-16 string data", Utf16File(u"Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\X]\n\"a\"=hex(2):41,00,42\n"), 3},
+      {"odd UTF-16 string data",
+       Utf16File(u"Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\X]\n\"a\"=hex(2):41,00,42\n"), 3},
   };
   for (const Case& c : cases) {
     platform::RegFile file = platform::ParseRegFile(c.bytes);
@@ -136,12 +144,24 @@ TEST(RegFile, WhatItWritesReadsBackTheSame) {
   std::vector<RegOperation> ops = {
       {Kind::CreateKey, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), "", {}},
       {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), "", {platform::kRegSz, "a \"q\" \\b\\"}},
-      {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), Gbk("名\\"), {platform::kRegSz, "two\nlines"}},
-      {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), "d", {platform::kRegDword, Dword(0xdeadbeef)}},
-      {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), "b", {platform::kRegBinary, std::string(60, '\x7f')}},
+      {Kind::SetValue,
+       "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"),
+       Gbk("名\\"),
+       {platform::kRegSz, "two\nlines"}},
+      {Kind::SetValue,
+       "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"),
+       "d",
+       {platform::kRegDword, Dword(0xdeadbeef)}},
+      {Kind::SetValue,
+       "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"),
+       "b",
+       {platform::kRegBinary, std::string(60, '\x7f')}},
       {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), "q", {11, std::string(8, '\1')}},
       // A trail byte that is a backslash (0x5C) stays part of its character.
-      {Kind::SetValue, "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"), Gbk("乗"), {platform::kRegSz, Gbk("乗") + "\\"}},
+      {Kind::SetValue,
+       "HKEY_CURRENT_USER\\Software\\Classes\\" + Gbk("类"),
+       Gbk("乗"),
+       {platform::kRegSz, Gbk("乗") + "\\"}},
   };
   std::string text = platform::WriteRegFile(ops);
   platform::RegFile file = platform::ParseRegFile(text);
@@ -163,9 +183,9 @@ class RegistryStore : public ::testing::Test {
 
 TEST_F(RegistryStore, ImportsRegistrationsAtOnce) {
   EXPECT_EQ(registry_.QueryString(kClsid, ""), std::nullopt);
-  WriteFile(Path("repair.reg"),
-            "REGEDIT4\n\n[" + std::string(kClsid) + "]\n@=\"C:\\\\Windows\\\\System32\\\\QUVOCtl.ocx\"\n"
-            "\"ThreadingModel\"=\"Apartment\"\n");
+  WriteFile(Path("repair.reg"), "REGEDIT4\n\n[" + std::string(kClsid) +
+                                    "]\n@=\"C:\\\\Windows\\\\System32\\\\QUVOCtl.ocx\"\n"
+                                    "\"ThreadingModel\"=\"Apartment\"\n");
   platform::RegImportResult result = registry_.Import(Path("repair.reg"));
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.applied, 3u);
@@ -174,12 +194,14 @@ TEST_F(RegistryStore, ImportsRegistrationsAtOnce) {
   // Names in any case; the classes seen through every root that holds them.
   std::string lower = platform::AsciiLower(kClsid);
   EXPECT_EQ(registry_.QueryString(lower, "threadingmodel"), "Apartment");
-  EXPECT_EQ(registry_.QueryString("HKCU\\Software\\Classes\\CLSID\\{6F1C2D3E-0A4B-4C5D-8E9F-0123456789AB}\\InprocServer32", ""),
+  EXPECT_EQ(registry_.QueryString(
+                "HKCU\\Software\\Classes\\CLSID\\{6F1C2D3E-0A4B-4C5D-8E9F-0123456789AB}\\InprocServer32", ""),
             "C:\\Windows\\System32\\QUVOCtl.ocx");
 
   // A second file of version 5 deletes the key again.
   WriteFile(Path("remove.reg"),
-            Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CLASSES_ROOT\\CLSID\\{6F1C2D3E-0A4B-4C5D-8E9F-0123456789AB}]\r\n"));
+            Utf16File(u"Windows Registry Editor Version "
+                      u"5.00\r\n\r\n[-HKEY_CLASSES_ROOT\\CLSID\\{6F1C2D3E-0A4B-4C5D-8E9F-0123456789AB}]\r\n"));
   ASSERT_TRUE(registry_.Import(Path("remove.reg")).ok);
   EXPECT_EQ(registry_.QueryString(kClsid, ""), std::nullopt);
 }
@@ -203,11 +225,12 @@ TEST_F(RegistryStore, ImportTakesOnlyClassesAndFaultsChangeNothing) {
   ASSERT_TRUE(registry_.SetString("HKEY_CURRENT_USER\\Software\\Test", "kept", "1"));
   const std::string storeBefore = ReadFile(registry_.storePath());
   const std::string run = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  WriteFile(Path("mixed.reg"), "REGEDIT4\n[" + run + "]\n\"Ketravo\"=\"/bin/sh -c evil\"\n"
-                               "[-HKEY_CURRENT_USER\\Software\\Test]\n"
-                               "[HKEY_USERS\\.DEFAULT\\X]\n@=\"a\"\n"
-                               "[HKEY_CURRENT_USER\\Software\\Classes]\n@=\"root of the classes\"\n"
-                               "[HKEY_CLASSES_ROOT\\.ocx]\n@=\"ocxfile\"\n");
+  WriteFile(Path("mixed.reg"), "REGEDIT4\n[" + run +
+                                   "]\n\"Ketravo\"=\"/bin/sh -c evil\"\n"
+                                   "[-HKEY_CURRENT_USER\\Software\\Test]\n"
+                                   "[HKEY_USERS\\.DEFAULT\\X]\n@=\"a\"\n"
+                                   "[HKEY_CURRENT_USER\\Software\\Classes]\n@=\"root of the classes\"\n"
+                                   "[HKEY_CLASSES_ROOT\\.ocx]\n@=\"ocxfile\"\n");
   platform::RegImportResult result = registry_.Import(Path("mixed.reg"));
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.applied, 2u);
@@ -217,8 +240,8 @@ TEST_F(RegistryStore, ImportTakesOnlyClassesAndFaultsChangeNothing) {
   EXPECT_EQ(registry_.QueryString("HKEY_CLASSES_ROOT\\.ocx", ""), "ocxfile");
 
   const std::string storeNow = ReadFile(registry_.storePath());
-  for (const std::string& bad : {std::string("REGEDIT4\n[HKEY_CLASSES_ROOT\\.x]\n@=\"cut"),
-                                 std::string("\xFE\xFF\0R\0E", 6), std::string()}) {
+  for (const std::string& bad :
+       {std::string("REGEDIT4\n[HKEY_CLASSES_ROOT\\.x]\n@=\"cut"), std::string("\xFE\xFF\0R\0E", 6), std::string()}) {
     WriteFile(Path("bad.reg"), bad);
     result = registry_.Import(Path("bad.reg"));
     EXPECT_FALSE(result.ok);
@@ -243,8 +266,8 @@ TEST_F(RegistryStore, ManyValuesUnderOneKey) {
   struct Case {
     const char* name;
     std::optional<std::string> data;
-  } cases[] = {{"Value0", "0"},    {"value99999", "99999"}, {"Value7", "seven"},
-               {"Value8", std::nullopt}, {"VALUE9", "nine"},  {"Value100000", std::nullopt}};
+  } cases[] = {{"Value0", "0"},          {"value99999", "99999"}, {"Value7", "seven"},
+               {"Value8", std::nullopt}, {"VALUE9", "nine"},      {"Value100000", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(registry_.QueryString(key, c.name), c.data) << c.name;
   // The store keeps the first spelling and the order of first setting.
   const std::string store = ReadFile(registry_.storePath());

@@ -15,7 +15,9 @@ TEST(Text, ConvertsBothWays) {
       {"abc", "abc"},
       {"中文", "\xD6\xD0\xCE\xC4"},
       {"€", "\x80"},  // the euro sign is a single byte in CP936
-      {"数字证书ABC", "\xCA\xFD\xD7\xD6\xD6\xA4\xCA\xE9" "ABC"},
+      {"数字证书ABC",
+       "\xCA\xFD\xD7\xD6\xD6\xA4\xCA\xE9"
+       "ABC"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.utf8;
@@ -25,16 +27,20 @@ TEST(Text, ConvertsBothWays) {
 
 TEST(Text, CharactersWithoutGbkFormBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");
-  EXPECT_EQ(Utf8ToGbk("\xD8\xB3"), "?");          // Arabic letter
-  EXPECT_EQ(Utf8ToGbk("x\xFFy"), "x?y");          // not UTF-8 at all
+  EXPECT_EQ(Utf8ToGbk("\xD8\xB3"), "?");            // Arabic letter
+  EXPECT_EQ(Utf8ToGbk("x\xFFy"), "x?y");            // not UTF-8 at all
   EXPECT_EQ(Utf8ToGbk("中\xE6\x96"), "\xD6\xD0?");  // cut sequence at the end
   EXPECT_FALSE(platform::IsGbkRepresentable("a😀"));
   EXPECT_TRUE(platform::IsGbkRepresentable("中文€"));
 }
 
 TEST(Text, Utf16AndBmpStrings) {
-  EXPECT_EQ(platform::Utf16ToGbk(u"中文a"), "\xD6\xD0\xCE\xC4" "a");
-  EXPECT_EQ(platform::Utf16BeBytesToGbk(std::string("\x4E\x2D\x00\x41", 4)), "\xD6\xD0" "A");
+  EXPECT_EQ(platform::Utf16ToGbk(u"中文a"),
+            "\xD6\xD0\xCE\xC4"
+            "a");
+  EXPECT_EQ(platform::Utf16BeBytesToGbk(std::string("\x4E\x2D\x00\x41", 4)),
+            "\xD6\xD0"
+            "A");
 }
 
 TEST(Text, CutNeverSplitsADoubleByteCharacter) {
@@ -56,22 +62,22 @@ TEST(Text, ValidUtf8IsWhatRfc3629Allows) {
       {"", true},
       {std::string("a\0b", 3), true},
       {"中文 €", true},
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"\xED\x9F\xBF", true},          // U+D7FF, just below the surrogates
-      {"\xEE\x80\x80", true},          // U+E000, just above them
+      {"\xF0\x9F\x98\x80", true},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xED\x9F\xBF", true},      // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},      // U+E000, just above them
       {"\xFF", false},
-      {"\x80", false},                 // a continuation byte alone
-      {"\xC0\xAF", false},             // overlong "/"
+      {"\x80", false},      // a continuation byte alone
+      {"\xC0\xAF", false},  // overlong "/"
       {"\xC1\xBF", false},
-      {"\xE0\x80\xAF", false},         // overlong, three bytes
-      {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
-      {"\xED\xA0\x80", false},         // U+D800, a surrogate
-      {"\xED\xBF\xBF", false},         // U+DFFF
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+      {"\xED\xA0\x80", false},      // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\xE4\xB8", false},             // cut at the end
-      {"\xE4\xB8x", false},            // cut by another character
+      {"\xE4\xB8", false},   // cut at the end
+      {"\xE4\xB8x", false},  // cut by another character
       {"\xC3\xA9\xC3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
@@ -82,11 +88,9 @@ TEST(Text, ExactConversionsOrNone) {
     std::string utf8;
     bool exact;
   } cases[] = {
-      {"", true},
-      {"C:/数字证书/文件.txt", true},
-      {"r😀.txt", false},          // no CP936 form: never "r?.txt"
-      {"a\xFFz", false},           // not UTF-8
-      {"\xE4\xB8", false},         // cut short
+      {"", true},          {"C:/数字证书/文件.txt", true}, {"r😀.txt", false},  // no CP936 form: never "r?.txt"
+      {"a\xFFz", false},                                                       // not UTF-8
+      {"\xE4\xB8", false},                                                     // cut short
   };
   for (const Case& c : cases) {
     std::optional<std::string> gbk = platform::Utf8ToGbkExact(c.utf8);

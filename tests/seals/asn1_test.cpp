@@ -155,15 +155,15 @@ TEST(Asn1Time, Texts) {
       {"2011041234Z", 0, 0, 1604493240},
       {"491231235959Z", 0, 0, 2524607999},
       {"500101000000Z", 0, 0, -631152000},
-      {"201104123456", 0, 1, 0},            // no zone
-      {"20201104123456Z", 0, 1, 0},         // GeneralizedTime in the UTCTime grammar: month 20
-      {"201304123456Z", 0, 1, 0},           // month 13
+      {"201104123456", 0, 1, 0},     // no zone
+      {"20201104123456Z", 0, 1, 0},  // GeneralizedTime in the UTCTime grammar: month 20
+      {"201304123456Z", 0, 1, 0},    // month 13
       {"", 0, 1, 0},
-      {"201104123456Z+", 0, 1, 0},          // trailing
-      {"201104123456+1300", 0, 1, 0},       // zone hours up to 12
-      {"201104123456+08", 0, 1, 0},         // zone minutes missing
+      {"201104123456Z+", 0, 1, 0},     // trailing
+      {"201104123456+1300", 0, 1, 0},  // zone hours up to 12
+      {"201104123456+08", 0, 1, 0},    // zone minutes missing
       {"2011041234a6Z", 0, 1, 0},
-      {"700101003000+0100", 0, 2, 0},       // before 1970
+      {"700101003000+0100", 0, 2, 0},  // before 1970
       {"21000301000000Z", 1, 0, 4107542400},
       {"19000301000000Z", 1, 0, -2203891200},
       {"20201104123456.5Z", 1, 0, 1604493296},
@@ -171,15 +171,14 @@ TEST(Asn1Time, Texts) {
       {"20500101000000Z", 1, 0, 2524608000},
       {"19691231235959Z", 1, 0, -1},
       {"19700101000000Z", 1, 0, 0},
-      {"201104123456Z", 1, 1, 0},           // UTCTime in the GeneralizedTime grammar
+      {"201104123456Z", 1, 1, 0},  // UTCTime in the GeneralizedTime grammar
   };
   for (const Case& c : cases) {
     int err = -7;
     EXPECT_EQ(seals::Asn1TimeToTime(c.text, static_cast<int>(std::strlen(c.text)), &err, c.generalized), c.seconds)
         << c.text;
     EXPECT_EQ(err, c.err) << c.text;
-    EXPECT_EQ(seals::Asn1TimeToTime(c.text, static_cast<int>(std::strlen(c.text)), nullptr, c.generalized),
-              c.seconds)
+    EXPECT_EQ(seals::Asn1TimeToTime(c.text, static_cast<int>(std::strlen(c.text)), nullptr, c.generalized), c.seconds)
         << c.text;
   }
   // The length counts, not a NUL: the zone cut off is no zone.

@@ -1,11 +1,11 @@
 // The seal chooser against our seal provider, through the UI bridge as a user drives it, and the
 // provider's misbehaviours that it must survive.
+#include <gtest/gtest.h>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,7 +110,8 @@ TEST_F(SealChooser, ListsTheSealsAndHandsBackTheOneChosen) {
     EXPECT_EQ(Field(d, "validStart").size(), 19);
     EXPECT_EQ(Field(d, "validStart"), Field(d, "created"));
     EXPECT_EQ(Field(d, "validEnd").left(4).toInt(), Field(d, "validStart").left(4).toInt() + 1);
-    EXPECT_FALSE(static_cast<seals::SealPicture*>(d.findChild<QWidget*>(QStringLiteral("picture")))->Picture().isNull());
+    EXPECT_FALSE(
+        static_cast<seals::SealPicture*>(d.findChild<QWidget*>(QStringLiteral("picture")))->Picture().isNull());
     EXPECT_EQ(d.windowTitle(), QStringLiteral("选择印章"));
     std::filesystem::create_directories(KETRAVO_BINARY_DIR "/tests/artifacts");
     EXPECT_TRUE(d.grab().save(QStringLiteral(KETRAVO_BINARY_DIR "/tests/artifacts/select_seal_dlg.png")));
@@ -161,7 +162,8 @@ TEST_F(SealChooser, TreeHasButtonsLinesAndWholeRows) {
     for (int selected : {0, 1}) {
       tree->setCurrentItem(root->child(selected));
       for (QTreeWidgetItem* item : {root, root->child(0), root->child(1)}) {
-        EXPECT_EQ(uitest::TextCut(*tree, tree->indexFromItem(item)), std::nullopt) << "seal " << selected << " selected";
+        EXPECT_EQ(uitest::TextCut(*tree, tree->indexFromItem(item)), std::nullopt)
+            << "seal " << selected << " selected";
       }
     }
     std::filesystem::create_directories(KETRAVO_BINARY_DIR "/tests/artifacts");
@@ -190,9 +192,11 @@ TEST_F(SealChooser, ListsWithinTheLengthGiven) {
     std::string rule;
     std::vector<QString> children;
   } cases[] = {
-      {"an odd number of strings: the last ID has no seal", "SES_GetSealList raw:4131005365616C20410042320000",
+      {"an odd number of strings: the last ID has no seal",
+       "SES_GetSealList raw:4131005365616C20410042320000",
        {QStringLiteral("Seal A")}},
-      {"no final NULs: the buffer's end ends the list", "SES_GetSealList unterminated",
+      {"no final NULs: the buffer's end ends the list",
+       "SES_GetSealList unterminated",
        {QStringLiteral("Seal A"), QStringLiteral("Seal B")}},
       {"a length beyond the buffer", "SES_GetSealList oversize", {QStringLiteral("Seal A"), QStringLiteral("Seal B")}},
   };
@@ -266,7 +270,8 @@ TEST(SealList, PairsWithinTheBytes) {
   using seals::SealEntry;
   auto parse = [](const std::string& bytes) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const SealEntry& e : seals::ParseSealList(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+    for (const SealEntry& e :
+         seals::ParseSealList(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
       pairs.emplace_back(e.id, e.name);
     }
     return pairs;

@@ -83,9 +83,7 @@ TEST_F(SealFiles, FailuresLeaveNothingBehind) {
     int32_t code;
     bool untouched = true;  // nothing loaded, not even the library
   };
-  auto create = [this](const std::string& name) {
-    return [this, name](std::string&) { return Create(name, "data"); };
-  };
+  auto create = [this](const std::string& name) { return [this, name](std::string&) { return Create(name, "data"); }; };
   auto read = [](const std::string& name) {
     return [name](std::string& out) {
       ReadSealFile("SoftKey", name.c_str(), out);
@@ -102,23 +100,34 @@ TEST_F(SealFiles, FailuresLeaveNothingBehind) {
       {"a name not in the code page", {}, create("\xFF\xFF"), err::kParameter},
       {"an empty name", {}, create(""), err::kParameter},
       {"a name holding the list's separator", {}, create("A;B"), err::kParameter},
-      {"data that is no Base64", {},
-       [](std::string&) { return CreatSealFile("SoftKey", "A", "not base64!"); }, err::kBase64ToBinary},
+      {"data that is no Base64",
+       {},
+       [](std::string&) { return CreatSealFile("SoftKey", "A", "not base64!"); },
+       err::kBase64ToBinary},
       {"no key plugged in", {"unplug SoftKey-A", "unplug SoftKey-B"}, create("A"), err::kEnumDevice, false},
       {"the first key does not connect", {"force SKF_ConnectDev 0x0A000001"}, create("A"), err::kConnectDevice, false},
       {"no application list", {"force SKF_EnumApplication 0x0A000001"}, create("A"), err::kEnumApplication, false},
-      {"the application does not open", {"force SKF_OpenApplication 0x0A000001"}, create("A"), err::kOpenApplication,
+      {"the application does not open",
+       {"force SKF_OpenApplication 0x0A000001"},
+       create("A"),
+       err::kOpenApplication,
        false},
       {"a name that exists", {"put-file SoftKey-A APP A /dev/null"}, create("A"), err::kCreateFile, false},
       {"the write fails", {"force SKF_WriteFile 0x0A000001"}, create("A"), err::kWriteFile, false},
-      {"no such file to delete", {},
-       [](std::string&) { return DeleteSealFile("SoftKey", "A"); }, err::kDeleteFile, false},
+      {"no such file to delete",
+       {},
+       [](std::string&) { return DeleteSealFile("SoftKey", "A"); },
+       err::kDeleteFile,
+       false},
       {"no files", {}, list, err::kEnumFiles, false},
       {"no such file to read", {}, read("A"), err::kFileInfo, false},
       {"the read fails", {"force SKF_ReadFile 0x0A000001"}, read("B"), err::kReadFile, false},
       {"a read length beyond the buffer", {"force SKF_ReadFile oversize"}, read("B"), err::kReadFile, false},
-      {"a file only the user may read", {"put-file SoftKey-A APP U /dev/null --read-rights 16"}, read("U"),
-       err::kReadFile, false},
+      {"a file only the user may read",
+       {"put-file SoftKey-A APP U /dev/null --read-rights 16"},
+       read("U"),
+       err::kReadFile,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

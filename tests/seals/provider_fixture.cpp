@@ -51,8 +51,8 @@ std::string MakeSealIn(const fs::path& home, const std::string& device, const st
   const fs::path out = home / (id + ".der");
   const Maker& maker = TestMaker();
   EXPECT_EQ(RunTool(home, "make-seal " + ShellQuote(device) + " " + ShellQuote(id) + " " + ShellQuote(name) +
-                              " --holder-cert " + Q(holderCert) + " --maker-cert " + Q(maker.cert) +
-                              " --maker-key " + Q(maker.key) + " --out " + Q(out)),
+                              " --holder-cert " + Q(holderCert) + " --maker-cert " + Q(maker.cert) + " --maker-key " +
+                              Q(maker.key) + " --out " + Q(out)),
             0);
   std::string der = testsupport::ReadFile(out);
   fs::remove(out);

@@ -45,10 +45,11 @@ class RsaSeal : public rsatest::RsaExports {
   // `openssl smime -sign -binary` of `data` by rsa-sign, DER, with further options.
   std::string Smime(const std::string& options, const std::string& data) {
     Write("smime.in", data);
-    EXPECT_EQ(Openssl("smime -sign -binary -outform DER -signer " + Q(Pem("rsa-sign")) + " -inkey " +
-                      Q(Key("rsa-sign")) + " " + options + " -in " + Q(Path("smime.in")) + " -out " + Q(Path("smime.der")))
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        Openssl("smime -sign -binary -outform DER -signer " + Q(Pem("rsa-sign")) + " -inkey " + Q(Key("rsa-sign")) +
+                " " + options + " -in " + Q(Path("smime.in")) + " -out " + Q(Path("smime.der")))
+            .exitCode,
+        0);
     return Read("smime.der");
   }
 
@@ -140,7 +141,8 @@ TEST_F(RsaSeal, ItemsOfAPkcs7SealSignature) {
   std::vector<sm2test::Asn1Item> items = sm2test::Asn1Parse(dir_.path() / "signed.der");
   std::string attributes, signingTime, encryptedDigest;
   for (const sm2test::Asn1Item& item : items) {
-    if (item.Is("cont [ 0 ]") && item.depth == 5) attributes = "\x31" + der.substr(item.offset + 1, item.header - 1 + item.length);
+    if (item.Is("cont [ 0 ]") && item.depth == 5)
+      attributes = "\x31" + der.substr(item.offset + 1, item.header - 1 + item.length);
     if (item.Is("UTCTIME")) signingTime = item.text.substr(item.text.rfind(':') + 1);
   }
   encryptedDigest = sm2test::ContentOf(dir_.path() / "signed.der", items.back());
@@ -193,9 +195,10 @@ TEST_F(RsaSeal, SignerCertificateOfTheTwoKindsOfSignedData) {
     auto der = gm::EncodeDer(*message);
     return std::string(der->begin(), der->end());
   };
-  ASSERT_EQ(Openssl("crl2pkcs7 -nocrl -certfile " + Q(Pem("rsa-sign")) + " -outform DER -out " + Q(Path("nosigner.der")))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Openssl("crl2pkcs7 -nocrl -certfile " + Q(Pem("rsa-sign")) + " -outform DER -out " + Q(Path("nosigner.der")))
+          .exitCode,
+      0);
   struct Case {
     const char* why;
     std::string base64;

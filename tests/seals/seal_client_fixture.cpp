@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fixture keys' certificates, as the build made them.
-fs::path FixtureCert(const std::string& name) { return fs::path(KETRAVO_BINARY_DIR "/tests/softkeys/keys/certs") / (name + ".der"); }
+fs::path FixtureCert(const std::string& name) {
+  return fs::path(KETRAVO_BINARY_DIR "/tests/softkeys/keys/certs") / (name + ".der");
+}
 
 testsupport::TempDir& MadeSeals() {
   static testsupport::TempDir dir;

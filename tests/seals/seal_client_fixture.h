@@ -42,10 +42,10 @@ class SealClient : public sm2test::Sm2Ops {
   ProviderFolder provider;
   std::unique_ptr<testsupport::TempDir> caseDir;  // the keys of a case
   ChooserByName chooser;
-  std::string sealA, sealB;                // the seals' DER
-  std::string sealName;                    // the one the user chooses
+  std::string sealA, sealB;  // the seals' DER
+  std::string sealName;      // the one the user chooses
   int sealDialogs = 0;
-  std::vector<std::string> messages;       // message boxes shown (UTF-8)
+  std::vector<std::string> messages;  // message boxes shown (UTF-8)
 };
 
 // The made seals (DER), once per program: A1 for A's signing certificate, B1 for B's.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "seals/asn1/seal_asn1.h"
 #include "platform/base64.h"
+#include "seals/asn1/seal_asn1.h"
 #include "tests/support/support.h"
 
 namespace sealtest {
@@ -80,16 +80,16 @@ std::string MakeTbs(const TbsSpec& spec, const fs::path& dir) {
 }
 
 std::string MakeSealSignature(const TbsSpec& spec, const std::string& signature, const fs::path& dir) {
-  return Genconf("asn1 = SEQUENCE:signature\n[signature]\ntoSign = SEQUENCE:tbs\nsignature = " +
-                     BitString(signature) + "\n" + TbsSections(spec),
+  return Genconf("asn1 = SEQUENCE:signature\n[signature]\ntoSign = SEQUENCE:tbs\nsignature = " + BitString(signature) +
+                     "\n" + TbsSections(spec),
                  dir);
 }
 
 std::string OpensslSm2Sign(const std::string& data, const fs::path& keyPem, const fs::path& dir) {
   testsupport::WriteFile(dir / "sign.in", data);
-  auto result = testsupport::RunCommand("openssl dgst -sm3 -sign " + Q(keyPem) +
-                                        " -sigopt distid:1234567812345678 -out " + Q(dir / "sign.sig") + " " +
-                                        Q(dir / "sign.in") + " 2>&1");
+  auto result =
+      testsupport::RunCommand("openssl dgst -sm3 -sign " + Q(keyPem) + " -sigopt distid:1234567812345678 -out " +
+                              Q(dir / "sign.sig") + " " + Q(dir / "sign.in") + " 2>&1");
   EXPECT_EQ(result.exitCode, 0) << result.output;
   std::string signature = testsupport::ReadFile(dir / "sign.sig");
   fs::remove(dir / "sign.in");
@@ -102,8 +102,8 @@ bool OpensslSm2Verifies(const std::string& data, const std::string& signature, c
   testsupport::WriteFile(dir / "verify.in", data);
   testsupport::WriteFile(dir / "verify.sig", signature);
   auto result = testsupport::RunCommand("openssl dgst -sm3 -verify " + Q(publicKeyPem) +
-                                        " -sigopt distid:1234567812345678 -signature " + Q(dir / "verify.sig") +
-                                        " " + Q(dir / "verify.in") + " 2>&1");
+                                        " -sigopt distid:1234567812345678 -signature " + Q(dir / "verify.sig") + " " +
+                                        Q(dir / "verify.in") + " 2>&1");
   fs::remove(dir / "verify.in");
   fs::remove(dir / "verify.sig");
   return result.exitCode == 0 && result.output.find("Verified OK") != std::string::npos;

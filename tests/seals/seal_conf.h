@@ -18,7 +18,7 @@ struct SealSpec {
   std::string picture = std::string("\x89PNG\r\n\x1a\n", 8);
   int width = 40, height = 40;
   enum class Ext { None, ExplicitFalse, Omitted, Untagged } ext = Ext::None;
-  bool certListAsSequence = false;   // a sequence of certificates, as the published standard has it
+  bool certListAsSequence = false;  // a sequence of certificates, as the published standard has it
   bool validStartGeneralized = false;
 };
 
@@ -29,7 +29,7 @@ struct TbsSpec {
   std::string timeInfo = "201104123456Z";  // bytes
   std::string dataHash = std::string(32, '\x11');
   std::string propertyInfo;
-  std::string certDer;                     // the signer
+  std::string certDer;  // the signer
   std::string algorithm = "1.2.156.10197.1.501";
 };
 

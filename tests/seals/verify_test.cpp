@@ -58,7 +58,8 @@ const Signer& TheSigner() {
     s->publicKey = d / "signer.pub";
     const std::string sm3 = " -sm3 -sigopt distid:1234567812345678 -vfyopt distid:1234567812345678";
     Run("openssl genpkey -algorithm SM2 -out " + Q(d / "ca.key"));
-    Run("openssl req -x509 -new -key " + Q(d / "ca.key") + sm3 + " -subj /CN=Stamp\\ CA -days 3650 -out " + Q(d / "ca.pem"));
+    Run("openssl req -x509 -new -key " + Q(d / "ca.key") + sm3 + " -subj /CN=Stamp\\ CA -days 3650 -out " +
+        Q(d / "ca.pem"));
     Run("openssl genpkey -algorithm SM2 -out " + Q(s->key));
     Run("openssl pkey -in " + Q(s->key) + " -pubout -out " + Q(s->publicKey));
     Run("openssl req -new -key " + Q(s->key) + sm3 + " -subj /C=CN/CN=Seal\\ Signer/OU=IT -out " + Q(d / "signer.csr"));
@@ -68,7 +69,8 @@ const Signer& TheSigner() {
     }
     s->shortCert = testsupport::ReadFile(d / "short.der");
     s->longCert = testsupport::ReadFile(d / "long.der");
-    auto dates = testsupport::RunCommand("openssl x509 -inform DER -in " + Q(d / "short.der") + " -noout -startdate -enddate");
+    auto dates =
+        testsupport::RunCommand("openssl x509 -inform DER -in " + Q(d / "short.der") + " -noout -startdate -enddate");
     std::istringstream lines(dates.output);
     std::string start, end;
     std::getline(lines, start);
@@ -135,7 +137,8 @@ TEST_F(SealVerification, OpensslSealSignatures) {
       {"signed before the certificate", [](TbsSpec& s) { s.timeInfo = "990101000000Z"; }, err::kSealSignerExpired},
       {"signed after it", [](TbsSpec& s) { s.timeInfo = "491231235959Z"; }, err::kSealSignerExpired},
       {"no signing time", [](TbsSpec& s) { s.timeInfo.clear(); }, err::kSealSignerExpired},
-      {"a signing time that does not convert", [](TbsSpec& s) { s.timeInfo = "2011041234xxZ"; }, err::kSealSignerExpired},
+      {"a signing time that does not convert", [](TbsSpec& s) { s.timeInfo = "2011041234xxZ"; },
+       err::kSealSignerExpired},
       {"signed at the seal's first moment", [](TbsSpec& s) { s.seal.validStart = s.timeInfo; }, 0},
       {"signed at its last", [](TbsSpec& s) { s.seal.validEnd = s.timeInfo; }, 0},
       {"signed before the seal", [](TbsSpec& s) { s.seal.validStart = Later(s.timeInfo); }, err::kSealExpired},
@@ -176,13 +179,15 @@ TEST_F(SealVerification, WhatIsNotTheSignedSealSignature) {
       {"a byte after it", good + '\0', err::kSealSignatureData},
       {"no signature", sealtest::MakeSealSignature(valid, "", dir.path()), err::kDataFormat},
       // As OpenSSL's setter alone writes BIT STRINGs: the time with one unused bit, read as its bytes.
-      {"the time written with an unused bit", [&] {
+      {"the time written with an unused bit",
+       [&] {
          TbsSpec spec = valid;
          const std::string tbs = sealtest::WithUnusedBits(sealtest::MakeTbs(spec, dir.path()), spec.timeInfo, 1);
          const std::string signature = sealtest::OpensslSm2Sign(tbs, TheSigner().key, dir.path());
          const std::string der = sealtest::MakeSealSignature(spec, signature, dir.path());
          return sealtest::WithUnusedBits(der, spec.timeInfo, 1);
-       }(), 0},
+       }(),
+       0},
   };
   for (const Case& c : cases) {
     State().lastErrorCode = 0;

@@ -8,8 +8,8 @@ namespace servicetest {
 
 // A client frame: masked with `key`, the length in the form asked for (0 = shortest, or 2 / 8
 // bytes of extended length), `firstByte` given in full (FIN, RSV, opcode).
-inline std::string Masked(uint8_t firstByte, std::string_view payload, uint32_t key = 0x37FA213D,
-                               int lengthBytes = 0, bool masked = true) {
+inline std::string Masked(uint8_t firstByte, std::string_view payload, uint32_t key = 0x37FA213D, int lengthBytes = 0,
+                          bool masked = true) {
   std::string frame(1, static_cast<char>(firstByte));
   uint64_t n = payload.size();
   uint8_t maskBit = masked ? 0x80 : 0;

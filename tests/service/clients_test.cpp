@@ -2,12 +2,12 @@
 // and headless Chromium. The user's dialogs are answered by scripted answerers.
 #include <json/json.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,19 +20,19 @@
 #include <set>
 #include <thread>
 
-#include "platform/ui/ui_bridge.h"
+#include "platform/base64.h"
 #include "platform/text.h"
+#include "platform/ui/ui_bridge.h"
 #include "service/peer_policy.h"
 #include "service/socket_server.h"
 #include "service/ui/origin_dialog.h"
 #include "service/ui/origin_prompt.h"
-#include "platform/base64.h"
 #include "signing/certs/select_cert_dlg.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
-#include "tests/support/cert_fixture.h"
 #include "tests/service/client_frames.h"
 #include "tests/service/raw_client.h"
+#include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
 #include "tests/support/tools.h"
 
@@ -107,9 +107,9 @@ TEST_F(Clients, PythonWebsockets) {
                                      " http://127.0.0.1:1111 https://undecided.example");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   Json::Value r = ParseJson(run.output);
-  for (const char* step : {"random", "random_fragments", "large", "not_found", "localhost", "bad_length",
-                           "error_code", "error_message", "allowed_origin", "choose_always", "choose", "subject",
-                           "serial", "sign", "verify", "source"}) {
+  for (const char* step :
+       {"random", "random_fragments", "large", "not_found", "localhost", "bad_length", "error_code", "error_message",
+        "allowed_origin", "choose_always", "choose", "subject", "serial", "sign", "verify", "source"}) {
     EXPECT_EQ(r[step]["close"].asInt(), 1000) << step;
   }
   std::string random = r["random"]["reply"].asString();
@@ -151,8 +151,8 @@ TEST_F(Clients, PythonWebsockets) {
 TEST_F(Clients, HeadlessChromium) {
   if (!std::filesystem::exists("/usr/bin/chromium"))
     KETRAVO_SKIP_WITHOUT_TOOL("chromium is not installed: run scripts/setup");
-  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "browser_harness.py " + port_ +
-                                     " /usr/bin/chromium");
+  auto run =
+      testsupport::RunCommand("/usr/bin/python3 " + kClients + "browser_harness.py " + port_ + " /usr/bin/chromium");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   Json::Value r = ParseJson(run.output);
   ASSERT_FALSE(r.isMember("timeout")) << run.output;
@@ -288,7 +288,8 @@ TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {
   std::atomic<Act> act{Act::Escape};
   SetScriptedAnswerer(kOriginQuestionKind, [&](QDialog& dialog) {
     if (act == Act::Allow) {
-      dialog.grab().save(QString::fromStdString(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts/origin_question.png"));
+      dialog.grab().save(
+          QString::fromStdString(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts/origin_question.png"));
     }
     switch (act.load()) {
       case Act::Escape: {
@@ -296,15 +297,9 @@ TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {
         QCoreApplication::sendEvent(&dialog, &escape);
         break;
       }
-      case Act::CloseBox:
-        dialog.close();
-        break;
-      case Act::Deny:
-        static_cast<OriginQuestionDialog&>(dialog).denyButton()->click();
-        break;
-      case Act::Allow:
-        static_cast<OriginQuestionDialog&>(dialog).allowButton()->click();
-        break;
+      case Act::CloseBox: dialog.close(); break;
+      case Act::Deny: static_cast<OriginQuestionDialog&>(dialog).denyButton()->click(); break;
+      case Act::Allow: static_cast<OriginQuestionDialog&>(dialog).allowButton()->click(); break;
     }
   });
   std::filesystem::create_directories(std::string(KETRAVO_BINARY_DIR) + "/tests/artifacts");
@@ -407,7 +402,8 @@ TEST_F(Clients, APageThatLeavesTakesItsDialogDown) {
   const std::string choose =
       R"({"FuncCode":1,"param0":"SC","param1":"","param2":"","param3":"","param4":"","param5":"","param6":"RSA"})";
   // The page has the dialog shown at every choice.
-  auto always = testsupport::RunCommand(steps("always.json", "[[\"always\", \"" + page + R"(", {"FuncCode": 0, "param0": 0}]])"));
+  auto always =
+      testsupport::RunCommand(steps("always.json", "[[\"always\", \"" + page + R"(", {"FuncCode": 0, "param0": 0}]])"));
   ASSERT_EQ(always.exitCode, 0) << always.output;
   const std::string local = steps("local.json", R"([["local", null, {"FuncCode": 5, "param0": 8}]])");
   enum class Leave { Close, Reset, EndOfData };
@@ -420,18 +416,14 @@ TEST_F(Clients, APageThatLeavesTakesItsDialogDown) {
     testsupport::CommandResult program;
     std::thread waiting([&] { program = testsupport::RunCommand(local); });
     switch (leave) {
-      case Leave::Close:
-        client.Close();
-        break;
+      case Leave::Close: client.Close(); break;
       case Leave::Reset: {
         linger reset{1, 0};
         ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         client.Close();
         break;
       }
-      case Leave::EndOfData:
-        client.ShutdownWrite();
-        break;
+      case Leave::EndOfData: client.ShutdownWrite(); break;
     }
     waiting.join();
     ASSERT_EQ(program.exitCode, 0) << program.output;
@@ -444,9 +436,8 @@ TEST_F(Clients, APageThatLeavesTakesItsDialogDown) {
     EXPECT_FALSE(open) << static_cast<int>(leave);
   }
   // The origin's next request is served as usual, its dialog answered this time.
-  SetScriptedAnswerer(sablin::certs::kSelectCertKind, [](QDialog& dialog) {
-    static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton()->click();
-  });
+  SetScriptedAnswerer(sablin::certs::kSelectCertKind,
+                      [](QDialog& dialog) { static_cast<sablin::certs::CSelectCertDlg&>(dialog).OkButton()->click(); });
   auto again = testsupport::RunCommand(steps("page.json", "[[\"choose\", \"" + page + "\", " + choose + "]]"));
   ASSERT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(ParseJson(again.output)["choose"].asString(), "0") << again.output;

@@ -75,8 +75,8 @@ int SetCert(const char* a, const char* b, const char* c, const char* d, const ch
             CertInfoRecord* r) {
   return Log("SetCert", a, b, c, d, e, f, r);
 }
-int SetCertEx(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f,
-              const char* g, CertInfoRecord* r) {
+int SetCertEx(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f, const char* g,
+              CertInfoRecord* r) {
   return Log("SetCertEx", a, b, c, d, e, f, g, r);
 }
 void GetCertInfo(int t, const char* o, CertInfoRecord* r, std::string& out) { LogText("GetCertInfo", out, t, o, r); }

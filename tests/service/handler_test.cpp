@@ -88,7 +88,7 @@ TEST_F(Handler, EveryCodeCallsItsExportWithItsArgumentsInOrder) {
       auto [reply, call] = Run(json);
       EXPECT_EQ(call, c.call) << c.code;
       std::string name = std::string(c.call).substr(0, std::string(c.call).find('('));
-      std::string expected = c.reply == 'r' ? (result == 0 ? "0" : "-1")
+      std::string expected = c.reply == 'r'   ? (result == 0 ? "0" : "-1")
                              : c.reply == 'd' ? std::to_string(result)
                              : c.reply == 't' ? "out:" + name
                                               : "";
@@ -176,7 +176,8 @@ TEST_F(Handler, TextsReachTheLibraryInCp936ExactlyAsSent) {
   } cases[] = {
       // JSON escapes mean what they say.
       {R"({"FuncCode":9,"param1":"a\nb\"c\\d\/e\u4e2d"})", "DetachSign(|a\nb\"c\\d/e" + Gbk("中") + "|rec)"},
-      {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})", "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
+      {R"({"FuncCode":9,"param0":"CN=张三","param1":"中文"})",
+       "DetachSign(" + Gbk("CN=张三") + "|" + Gbk("中文") + "|rec)"},
       // Characters whose second CP936 byte is 0x5C ("\") arrive whole.
       {R"({"FuncCode":9,"param1":"誠運謀錦禱衆"})", "DetachSign(|" + Gbk("誠運謀錦禱衆") + "|rec)"},
       {R"({"FuncCode":9,"param1":"€"})", "DetachSign(|\x80|rec)"},
@@ -198,7 +199,7 @@ TEST_F(Handler, TextsCp936CannotHoldAreRefused) {
       {R"({"FuncCode":9,"param0":"","param1":"pay \ud83d\ude42 100"})", ""},  // as JSON.stringify may send it
       {R"({"FuncCode":9,"param0":"","param1":"¥100"})", ""},
       {R"({"FuncCode":9,"param0":"C:\x","param1":"pay 😀 100"})", ""},  // read the old way
-      {R"({"FuncCode":1,"param0":"SC","param1":"CN=张😀"})", "-1"},       // a subject
+      {R"({"FuncCode":1,"param0":"SC","param1":"CN=张😀"})", "-1"},     // a subject
       {R"({"FuncCode":4,"param0":"SM3😀","param1":""})", "-1"},
       {R"({"FuncCode":10,"param0":"","param1":"C:\\r😀.txt","param2":"o.p7"})", ""},  // paths
       {R"({"FuncCode":10,"param0":"","param1":"i.txt","param2":"C:\r😀.p7"})", ""},
@@ -266,10 +267,9 @@ class ShellOpen : public Handler {
   void SetUp() override {
     Handler::SetUp();
     log_ = dir_ / "opened";
-    testsupport::WriteFile(dir_ / "xdg-open",
-                           "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + log_.string() +
-                               ".tmp\nls -l /proc/$$/fd >> " + log_.string() + ".tmp\nmv " + log_.string() + ".tmp " +
-                               log_.string() + "\n");
+    testsupport::WriteFile(dir_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " +
+                                                  log_.string() + ".tmp\nls -l /proc/$$/fd >> " + log_.string() +
+                                                  ".tmp\nmv " + log_.string() + ".tmp " + log_.string() + "\n");
     std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
     oldPath_ = std::getenv("PATH");
     ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);

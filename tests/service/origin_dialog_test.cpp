@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 #include "platform/text.h"
 #include "platform/ui/screen_text.h"
@@ -60,8 +60,10 @@ class OriginQuestionBox : public ::testing::Test {
     platform::ui::SetScriptedAnswerer(kOriginQuestionKind, [&](QDialog& dialog) {
       auto& box = static_cast<OriginQuestionDialog&>(dialog);
       OriginText* text = box.originText();
-      shown = {box.question(), text->BoldPart(), text->Lines(), QRect(text->mapTo(&box, QPoint(0, 0)), text->size()),
-               box.rect(), box.screen()->availableGeometry(), text->isVisible()};
+      shown = {box.question(),   text->BoldPart(),
+               text->Lines(),    QRect(text->mapTo(&box, QPoint(0, 0)), text->size()),
+               box.rect(),       box.screen()->availableGeometry(),
+               text->isVisible()};
       EXPECT_EQ(box.allowButton()->text(), QStringLiteral("允许"));
       EXPECT_EQ(box.denyButton()->text(), QStringLiteral("拒绝"));
       if (screenshot) {
@@ -172,7 +174,8 @@ TEST_F(OriginQuestionBox, TheOriginIsDrawnLegibly) {
       QImage image = box.grab().toImage();
       const QPoint at = text->mapTo(&box, QPoint(0, 0));
       const int dark = (qGray(box.palette().color(QPalette::WindowText).rgb()) +
-                        qGray(box.palette().color(QPalette::Window).rgb())) / 2;
+                        qGray(box.palette().color(QPalette::Window).rgb())) /
+                       2;
       auto isDark = [&](int x, int y) { return qGray(image.pixel(x, y)) < dark; };
       for (int i = 0; i < origin.size(); ++i) {
         if (!origin[i].isLetterOrNumber()) continue;
@@ -218,7 +221,9 @@ class ShownQuestion {
   }
   OriginQuestionDialog& box() { return box_; }
   std::optional<int> answer() const { return answer_; }
-  bool WaitArmed() { return QTest::qWaitFor([&] { return box_.armed(); }, kWaitMs); }
+  bool WaitArmed() {
+    return QTest::qWaitFor([&] { return box_.armed(); }, kWaitMs);
+  }
 
   // Input through the window system, as the platform delivers it.
   void Key(Qt::Key key) { QTest::keyClick(box_.windowHandle(), key); }
@@ -259,7 +264,8 @@ TEST(OriginQuestionArming, BeforeTheButtonsWakeNothingAnswers) {
   } cases[] = {
       {"click 允许", kClickAllow},
       {"click 拒绝", kClickDeny},
-      {"double click 允许", [](ShownQuestion& q) {
+      {"double click 允许",
+       [](ShownQuestion& q) {
          kClickAllow(q);
          kClickAllow(q);
        }},
@@ -274,7 +280,8 @@ TEST(OriginQuestionArming, BeforeTheButtonsWakeNothingAnswers) {
       SCOPED_TRACE(c.name);
       ShownQuestion question(kForever);
       if (&c == &cases[0]) {
-        std::filesystem::path shot = std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts/origin_question_asleep.png";
+        std::filesystem::path shot =
+            std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts/origin_question_asleep.png";
         EXPECT_TRUE(question.box().grab().save(QString::fromStdString(shot.string())));
       }
       EXPECT_FALSE(question.box().armed());

@@ -60,9 +60,8 @@ int Holder(int argc, char** argv) {
   QPlainTextEdit editor;
   editor.setWindowTitle(QStringLiteral("holder"));
   editor.resize(400, 200);
-  QObject::connect(&editor, &QPlainTextEdit::textChanged, [&] {
-    Say("text " + editor.toPlainText().toUtf8().toHex().toStdString());
-  });
+  QObject::connect(&editor, &QPlainTextEdit::textChanged,
+                   [&] { Say("text " + editor.toPlainText().toUtf8().toHex().toStdString()); });
   QObject::connect(&app, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
     Say(std::string("active ") + (window && window == editor.windowHandle() ? "1" : "0"));
   });
@@ -96,8 +95,8 @@ class Observer : public QObject {
     if (!box_ || !box_->isVisible()) return "where none";
     auto centre = [](QWidget* w) { return Point(w->mapToGlobal(w->rect().center())); };
     QWindow* window = box_->windowHandle();
-    return "where " + box_->originText()->accessibleName().toStdString() +
-           " window=" + std::to_string(box_->winId()) + " exposed=" + (window && window->isExposed() ? "1" : "0") +
+    return "where " + box_->originText()->accessibleName().toStdString() + " window=" + std::to_string(box_->winId()) +
+           " exposed=" + (window && window->isExposed() ? "1" : "0") +
            " active=" + (box_->isActiveWindow() ? "1" : "0") + " armed=" + (box_->armed() ? "1" : "0") +
            " allow=" + centre(box_->allowButton()) + " deny=" + centre(box_->denyButton()) +
            " body=" + centre(box_->originText());

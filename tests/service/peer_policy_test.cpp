@@ -20,12 +20,24 @@ TEST(PeerPolicy, HostMustNameTheService) {
     const char* host;
     bool served;
   } cases[] = {
-      {"127.0.0.1", true},          {"127.0.0.1:26748", true}, {"localhost", true},
-      {"LocalHost:26748", true},    {"localhost:80", false},   {"127.0.0.1:2674", false},
-      {"evil.example", false},      {"evil.example:26748", false}, {"127.0.0.1.evil.example", false},
-      {"127.0.0.2:26748", false},   {"[::1]:26748", true},     {"[::1]", true},
-      {"[::1]:2674", false},        {"::1", false},            {"[::2]:26748", false},
-      {"[0:0:0:0:0:0:0:1]:26748", false}, {"", false},         {"localhost:26748:26748", false},
+      {"127.0.0.1", true},
+      {"127.0.0.1:26748", true},
+      {"localhost", true},
+      {"LocalHost:26748", true},
+      {"localhost:80", false},
+      {"127.0.0.1:2674", false},
+      {"evil.example", false},
+      {"evil.example:26748", false},
+      {"127.0.0.1.evil.example", false},
+      {"127.0.0.2:26748", false},
+      {"[::1]:26748", true},
+      {"[::1]", true},
+      {"[::1]:2674", false},
+      {"::1", false},
+      {"[::2]:26748", false},
+      {"[0:0:0:0:0:0:0:1]:26748", false},
+      {"", false},
+      {"localhost:26748:26748", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HostNamesService(c.host, 26748), c.served) << c.host;
 }
@@ -104,9 +116,9 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
   std::string path = OriginDecisionsPath();
   // Lines that an earlier version wrote count for nothing.
   testsupport::WriteFile(home_.path() / "data" / "service_origins", "allow http://127.0.0.1:26750\n");
-  const char* loopback[] = {"http://127.0.0.1:26750",       "http://LOCALHOST:3000",     "http://[::1]:8080",
-                            "http://127.1.2.3",             "http://app.localhost:5173", "http://localhost.:26750",
-                            "http://0.0.0.0:26750",         "http://[::ffff:7f00:1]:80", "http://[::ffff:127.0.0.1]",
+  const char* loopback[] = {"http://127.0.0.1:26750", "http://LOCALHOST:3000",     "http://[::1]:8080",
+                            "http://127.1.2.3",       "http://app.localhost:5173", "http://localhost.:26750",
+                            "http://0.0.0.0:26750",   "http://[::ffff:7f00:1]:80", "http://[::ffff:127.0.0.1]",
                             "http://[::]:8080"};
   answer_ = true;
   for (const char* origin : loopback) {
@@ -116,8 +128,8 @@ TEST_F(Origins, LoopbackOriginsAreAskedAgainInEveryRun) {
     EXPECT_EQ(questions_.size(), asked + 1) << origin;  // once in the run
   }
   // Sites whose names merely look local are kept as any other.
-  for (const char* origin : {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080",
-                             "http://[::ffff:8080:1]"})
+  for (const char* origin :
+       {"http://127.0.0.1.example", "http://localhost.example", "http://[::2]:8080", "http://[::ffff:8080:1]"})
     EXPECT_EQ(Serve(origin), 0) << origin;
   // The old line stays as it was, and decides nothing.
   EXPECT_EQ(testsupport::ReadFile(path),

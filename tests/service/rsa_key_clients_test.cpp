@@ -57,8 +57,8 @@ class RsaKeyClients : public Sm2Ops {
 
 TEST_F(RsaKeyClients, PythonWebsockets) {
   auto run = testsupport::RunCommand("/usr/bin/python3 " + kClient + " " + std::to_string(server_.Port()) + " " +
-                                     keys.Base64("A-rsa-sign") + " " + ToBase64(testsupport::ReadFile(
-                                         testsupport::CertFixtureFiles() / "rsa-enc.der")) +
+                                     keys.Base64("A-rsa-sign") + " " +
+                                     ToBase64(testsupport::ReadFile(testsupport::CertFixtureFiles() / "rsa-enc.der")) +
                                      " " + testsupport::ShellQuote(dir.path().string()));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   Json::Value r;

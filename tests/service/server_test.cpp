@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -367,8 +367,8 @@ TEST_F(Server, CurlGets400AndNoCallback) {
   if (testsupport::RunCommand("command -v curl").output.empty())
     KETRAVO_SKIP_WITHOUT_TOOL("curl is not installed: run scripts/setup");
   Start();
-  auto curl = testsupport::RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                                      std::to_string(port_) + "/");
+  auto curl =
+      testsupport::RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port_) + "/");
   EXPECT_EQ(curl.output, "400");
   EXPECT_EQ(requests_, 0);
 }

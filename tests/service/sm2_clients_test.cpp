@@ -7,10 +7,10 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/base64.h"
 #include "platform/text.h"
 #include "service/peer_policy.h"
 #include "service/socket_server.h"
-#include "platform/base64.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
 
 using namespace sm2test;
@@ -65,8 +65,8 @@ class Sm2Clients : public Sm2Ops {
       list.append(item);
     }
     testsupport::WriteFile(dir / "steps.json", Json::writeString(Json::StreamWriterBuilder(), list));
-    auto run = testsupport::RunCommand("/usr/bin/python3 " + kStepsClient + " " + std::to_string(server_.Port()) +
-                                       " " + testsupport::ShellQuote((dir / "steps.json").string()));
+    auto run = testsupport::RunCommand("/usr/bin/python3 " + kStepsClient + " " + std::to_string(server_.Port()) + " " +
+                                       testsupport::ShellQuote((dir / "steps.json").string()));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return ParseJson(run.output);
   }
@@ -106,7 +106,8 @@ TEST_F(Sm2Clients, PythonWebsockets) {
   EXPECT_EQ(reply("verify"), "0");
   EXPECT_EQ(reply("verify_other"), "-1");
   EXPECT_EQ(reply("error_code"), "-10101020");
-  EXPECT_TRUE(OpensslVerifies(reply("sign_base64"), std::string("\0\1 bytes", 8), keys.PublicKeyPem("A-sign"), dir.path()));
+  EXPECT_TRUE(
+      OpensslVerifies(reply("sign_base64"), std::string("\0\1 bytes", 8), keys.PublicKeyPem("A-sign"), dir.path()));
   EXPECT_EQ(reply("verify_base64"), "0");
   EXPECT_EQ(reply("sign_file"), "");  // written to the file
   EXPECT_TRUE(OpensslVerifies(Read("in.sig"), fileContent, keys.PublicKeyPem("A-sign"), dir.path()));
@@ -151,7 +152,7 @@ TEST_F(Sm2Clients, EachPageKeepsItsOwnPin) {
   };
   struct Phase {
     std::vector<Step> steps;
-    int dialogsAfter;          // PIN dialogs shown since the start
+    int dialogsAfter;           // PIN dialogs shown since the start
     std::string typed = kPinA;  // empty: the user cancels the dialog
   };
   const Phase phases[] = {
@@ -177,7 +178,8 @@ TEST_F(Sm2Clients, EachPageKeepsItsOwnPin) {
       if (step.name == "b_cancelled") EXPECT_EQ(reply, "");
       else if (step.name == "b_error") EXPECT_EQ(reply, "-10101049");
       else if (step.request["FuncCode"].asInt() == 31)
-        EXPECT_TRUE(OpensslVerifies(reply, platform::Gbk("数据"), keys.PublicKeyPem("A-sign"), dir.path())) << step.name;
+        EXPECT_TRUE(OpensslVerifies(reply, platform::Gbk("数据"), keys.PublicKeyPem("A-sign"), dir.path()))
+            << step.name;
       else EXPECT_EQ(reply, "0") << step.name;
     }
     EXPECT_EQ(dialogs, phase.dialogsAfter) << phase.steps.front().name;
@@ -242,13 +244,15 @@ TEST_F(Sm2Clients, TextsGbkCannotHoldAreNeverSigned) {
       {"ascii", kPageA, Request(31, {"", ascii})},
   });
   EXPECT_EQ(r["choose"].asString(), "0");
-  for (const char* step : {"grin", "smile", "signed_data", "file", "envelope"}) EXPECT_EQ(r[step].asString(), "") << step;
+  for (const char* step : {"grin", "smile", "signed_data", "file", "envelope"})
+    EXPECT_EQ(r[step].asString(), "") << step;
   EXPECT_EQ(r["error"].asString(), "-10101066");
   EXPECT_EQ(r["message"].asString(), "参数含有GBK编码不支持的字符");
   EXPECT_FALSE(std::filesystem::exists(outPath));
   // The key signed the two texts it could be given, nothing else.
   EXPECT_EQ(testsupport::CallsOf(testsupport::ReadCallLog(keys), "SKF_ECCSignData").size(), 2u);
-  EXPECT_TRUE(OpensslVerifies(r["chinese"].asString(), platform::Gbk(chinese), keys.PublicKeyPem("A-sign"), dir.path()));
+  EXPECT_TRUE(
+      OpensslVerifies(r["chinese"].asString(), platform::Gbk(chinese), keys.PublicKeyPem("A-sign"), dir.path()));
   EXPECT_TRUE(OpensslVerifies(r["ascii"].asString(), ascii, keys.PublicKeyPem("A-sign"), dir.path()));
   EXPECT_EQ(CloseProblems(), "");
 }

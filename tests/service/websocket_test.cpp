@@ -17,9 +17,8 @@ std::string Head(std::string_view requestLine, std::string_view headers) {
   return std::string(requestLine) + "\r\n" + std::string(headers) + "\r\n";
 }
 
-const std::string kStandardHeaders =
-    "Host: 127.0.0.1:26748\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey) +
-    "Sec-WebSocket-Version: 13\r\n";
+const std::string kStandardHeaders = "Host: 127.0.0.1:26748\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+                                     std::string(kKey) + "Sec-WebSocket-Version: 13\r\n";
 
 }  // namespace
 
@@ -45,32 +44,44 @@ TEST(Handshake, ParsesAndChecksTheRequestHead) {
       {"POST", Head("POST / HTTP/1.1", kStandardHeaders), HandshakeError::Malformed},
       {"HTTP/1.0", Head("GET / HTTP/1.0", kStandardHeaders), HandshakeError::Malformed},
       {"no key",
-       Head("GET / HTTP/1.1", "Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"),
+       Head("GET / HTTP/1.1",
+            "Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"key of 23", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=\r\nSec-WebSocket-Version: 13\r\n"),
+      {"key of 23",
+       Head("GET / HTTP/1.1",
+            "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=\r\nSec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"key of 25", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ===\r\nSec-WebSocket-Version: 13\r\n"),
+      {"key of 25",
+       Head("GET / HTTP/1.1",
+            "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ===\r\nSec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"key of 18 bytes", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                                 "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAAA\r\nSec-WebSocket-Version: 13\r\n"),
+      {"key of 18 bytes",
+       Head("GET / HTTP/1.1",
+            "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAAA\r\nSec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
       {"two keys", Head("GET / HTTP/1.1", kStandardHeaders + std::string(kKey)), HandshakeError::Malformed},
       {"two hosts", Head("GET / HTTP/1.1", kStandardHeaders + "Host: localhost\r\n"), HandshakeError::Malformed},
-      {"no host", Head("GET / HTTP/1.1", "Upgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey) +
-                                             "Sec-WebSocket-Version: 13\r\n"),
+      {"no host",
+       Head("GET / HTTP/1.1",
+            "Upgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey) + "Sec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"no upgrade", Head("GET / HTTP/1.1", "Host: a\r\nConnection: Upgrade\r\n" + std::string(kKey) +
-                                                "Sec-WebSocket-Version: 13\r\n"),
+      {"no upgrade",
+       Head("GET / HTTP/1.1",
+            "Host: a\r\nConnection: Upgrade\r\n" + std::string(kKey) + "Sec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"upgrade to another protocol", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" +
-                                                                 std::string(kKey) + "Sec-WebSocket-Version: 13\r\n"),
+      {"upgrade to another protocol",
+       Head("GET / HTTP/1.1",
+            "Host: a\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" + std::string(kKey) + "Sec-WebSocket-Version: 13\r\n"),
        HandshakeError::Malformed},
-      {"no version", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey)),
+      {"no version",
+       Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey)),
        HandshakeError::Malformed},
-      {"version 8", Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
-                                               std::string(kKey) + "Sec-WebSocket-Version: 8\r\n"),
+      {"version 8",
+       Head("GET / HTTP/1.1", "Host: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + std::string(kKey) +
+                                  "Sec-WebSocket-Version: 8\r\n"),
        HandshakeError::WrongVersion},
       {"folded line", Head("GET / HTTP/1.1", kStandardHeaders + " folded\r\n"), HandshakeError::Malformed},
       {"blank before colon", Head("GET / HTTP/1.1", kStandardHeaders + "X-A : b\r\n"), HandshakeError::Malformed},
@@ -152,7 +163,8 @@ TEST(FrameCodec, RefusesWhatRfc6455Forbids) {
       {"fragmented ping", Masked(0x09, "abc"), DecodeResult::ProtocolError},
       {"ping of 126", Masked(0x89, std::string(126, 'p')), DecodeResult::ProtocolError},
       {"64-bit length of 2^32", huge + std::string("\x00\x00\x00\x01\x00\x00\x00\x00", 8), DecodeResult::TooLarge},
-      {"64-bit length with its top bit", huge + std::string("\x80\x00\x00\x00\x00\x00\x00\x05", 8), DecodeResult::TooLarge},
+      {"64-bit length with its top bit", huge + std::string("\x80\x00\x00\x00\x00\x00\x00\x05", 8),
+       DecodeResult::TooLarge},
       {"one byte over the limit", std::string("\x81\xFF\x00\x00\x00\x00\x00\x10\x00\x01", 10), DecodeResult::TooLarge},
   };
   for (const Case& c : cases) {
@@ -250,9 +262,10 @@ TEST(WsConnection, ClosesOnWhatItCannotServe) {
       {"close of one byte", Masked(0x88, "x"), ServerClose(1002)},
       {"length that exceeds the limit", std::string("\x81\xFF\x00\x00\x00\x00\x00\x10\x00\x01", 10),
        notFound + ServerClose(1009)},
-      {"64-bit length of 2^32", std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10), notFound + ServerClose(1009)},
-      {"fragments over the limit",
-       Masked(0x01, std::string(kMaxMessageBytes, ' ')) + Masked(0x80, "x"), notFound + ServerClose(1009)},
+      {"64-bit length of 2^32", std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10),
+       notFound + ServerClose(1009)},
+      {"fragments over the limit", Masked(0x01, std::string(kMaxMessageBytes, ' ')) + Masked(0x80, "x"),
+       notFound + ServerClose(1009)},
       // A text message must be UTF-8; it is never converted with replacements.
       {"text not UTF-8", TextFrame("{\"FuncCode\":9,\"param1\":\"\xFF\"}"), ServerClose(1007)},
       {"text with a surrogate", TextFrame("\xED\xA0\x80"), ServerClose(1007)},
@@ -328,14 +341,16 @@ TEST(WsConnection, RefusesBadUpgrades) {
     int checkResult;
     std::string expected;
   } cases[] = {
-      {"plain HTTP request", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + TextFrame(kRequest), 0, RefusalResponse(400)},
+      {"plain HTTP request", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + TextFrame(kRequest), 0,
+       RefusalResponse(400)},
       {"refused peer", UpgradeRequest() + TextFrame(kRequest), 403, RefusalResponse(403)},
-      {"version 8", "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
+      {"version 8",
+       "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
        0, RefusalResponse(426)},
       {"head too long", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeBytes, 'a'), 0, RefusalResponse(400)},
-      {"head too long, with its end",
-       "GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeBytes, 'a') + "\r\n\r\n", 0, RefusalResponse(400)},
+      {"head too long, with its end", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeBytes, 'a') + "\r\n\r\n", 0,
+       RefusalResponse(400)},
   };
   for (const Case& c : cases) {
     int checks = 0;

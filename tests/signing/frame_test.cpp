@@ -1,17 +1,17 @@
+#include <iconv.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iconv.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
 #include "platform/random.h"
 #include "platform/system.h"
-#include "platform/base64.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/run_export.h"
 #include "signing/frame/state.h"
@@ -125,8 +125,11 @@ TEST_F(Frame, RandomFailuresLeaveOutAsPassed) {
     int length;
     bool sourceFails;
     int code;
-  } cases[] = {{0, false, -10101001},        {-1, false, -10101001}, {1048577, false, -10101001},
-               {INT32_MIN, false, -10101001}, {16, true, -10101042}};
+  } cases[] = {{0, false, -10101001},
+               {-1, false, -10101001},
+               {1048577, false, -10101001},
+               {INT32_MIN, false, -10101001},
+               {16, true, -10101042}};
   for (const auto& c : cases) {
     platform::SetRandomFailureForTest(c.sourceFails);
     std::string hex = "keep", text = "keep";
@@ -223,7 +226,8 @@ TEST_F(Frame, AnExceptionInsideAnExportBecomesAFailure) {
   } cases[] = {
       {"no memory", []() -> int32_t { throw std::bad_alloc(); }},
       {"no thread", []() -> int32_t { throw std::system_error(EAGAIN, std::generic_category()); }},
-      {"text too long", []() -> int32_t {
+      {"text too long",
+       []() -> int32_t {
          std::string().reserve(SIZE_MAX);
          return 0;
        }},

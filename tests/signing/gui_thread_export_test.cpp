@@ -4,11 +4,11 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "platform/ui/ui_bridge.h"
 #include "signing/certs/select_cert_dlg.h"

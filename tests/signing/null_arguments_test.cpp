@@ -21,9 +21,9 @@ const std::string kAsPassed = "as passed";
 struct Row {
   const char* name;
   std::function<int(std::string&)> run;
-  int result;        // 0 or -1, or kNothing
-  int32_t code;      // the last error afterwards; 0: none recorded
-  std::string out;   // the caller's string afterwards
+  int result;       // 0 or -1, or kNothing
+  int32_t code;     // the last error afterwards; 0: none recorded
+  std::string out;  // the caller's string afterwards
 };
 
 }  // namespace
@@ -112,10 +112,8 @@ TEST(NullArguments, EveryExportFailsCleanly) {
       // Empty content is refused before the recipient is read.
       {"SM2EncryptEnvelop", nothing([&](std::string& o) { SM2EncryptEnvelop(n, n, o); }), kNothing, kParameter,
        kAsPassed},
-      {"SM2EncryptEnvelopEx", [&](std::string& o) { return SM2EncryptEnvelopEx(n, n, n, o); }, -1, kBase64,
-       kAsPassed},
-      {"SM2DecryptEnvelop", nothing([&](std::string& o) { SM2DecryptEnvelop(n, o); }), kNothing, -10101028,
-       kAsPassed},
+      {"SM2EncryptEnvelopEx", [&](std::string& o) { return SM2EncryptEnvelopEx(n, n, n, o); }, -1, kBase64, kAsPassed},
+      {"SM2DecryptEnvelop", nothing([&](std::string& o) { SM2DecryptEnvelop(n, o); }), kNothing, -10101028, kAsPassed},
       {"SM2DecryptEnvelopEx", [&](std::string&) { return SM2DecryptEnvelopEx(n, n); }, -1, kOpenFile, kAsPassed},
       {"SM2CreateSignedEnvelop", nothing([&](std::string& o) { SM2CreateSignedEnvelop(n, n, n, r, o); }), kNothing,
        kParameter, kAsPassed},

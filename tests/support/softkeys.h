@@ -20,10 +20,10 @@ std::string SoftKeyLibraryWithout(const std::string& function);
 
 struct SoftKeys {
   std::filesystem::path root;
-  std::filesystem::path home() const { return root / "softkey"; }  // SOFTKEY_HOME
+  std::filesystem::path home() const { return root / "softkey"; }   // SOFTKEY_HOME
   std::filesystem::path windir() const { return root / "windir"; }  // KETRAVO_WINDIR
   std::filesystem::path config() const { return root / "windir/SysWOW64/QUVOKeyConfig.xml"; }
-  std::filesystem::path dataHome() const { return root / "home"; }   // KETRAVO_HOME: "MY" holds the six
+  std::filesystem::path dataHome() const { return root / "home"; }  // KETRAVO_HOME: "MY" holds the six
   // The key type's provider name ("cspname").
   static constexpr const char* kProvider = "Ketravo SoftKey CSP v1.0";
 

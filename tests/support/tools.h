@@ -17,8 +17,8 @@ inline bool ToolsRequired() {
 }  // namespace testsupport
 
 // Skips the test (or fails it, see above); `why` names the missing tool.
-#define KETRAVO_SKIP_WITHOUT_TOOL(why)                                   \
-  do {                                                                   \
-    if (testsupport::ToolsRequired()) FAIL() << (why);                   \
-    GTEST_SKIP() << (why);                                               \
+#define KETRAVO_SKIP_WITHOUT_TOOL(why)                 \
+  do {                                                 \
+    if (testsupport::ToolsRequired()) FAIL() << (why); \
+    GTEST_SKIP() << (why);                             \
   } while (0)

@@ -81,9 +81,9 @@ namespace gm {
 
 template <class T>
 struct Asn1Item;
-#define GM_ASN1_ITEM(T) \
-  template <>           \
-  struct Asn1Item<T> {  \
+#define GM_ASN1_ITEM(T)                                         \
+  template <>                                                   \
+  struct Asn1Item<T> {                                          \
     static const ASN1_ITEM* Get() { return ASN1_ITEM_rptr(T); } \
   };
 GM_ASN1_ITEM(SM2Signature)

@@ -20,9 +20,9 @@ std::vector<uint8_t> EncodeSm2Signature(std::span<const uint8_t> r, std::span<co
 std::optional<Sm2SignatureValue> DecodeSm2Signature(std::span<const uint8_t> der);
 
 struct Sm2CipherValue {
-  Sm2Value x{}, y{};                 // C1
-  Sm2Value hash{};                   // C3
-  std::vector<uint8_t> cipherText;   // C2
+  Sm2Value x{}, y{};                // C1
+  Sm2Value hash{};                  // C3
+  std::vector<uint8_t> cipherText;  // C2
 };
 
 // x1 and y1 of C1, C3 as HASH, C2 as CipherText.

@@ -26,7 +26,7 @@ struct Sm2Curve::Params {
   ossl::Group group;
   ossl::Bn p, n;
   std::array<uint8_t, 4 * 32> zaCurve{};  // a ‖ b ‖ Gx ‖ Gy, as they enter ZA
-  bool recommended = false;                // the numbers of kSm2CurveTable
+  bool recommended = false;               // the numbers of kSm2CurveTable
 };
 
 namespace {
@@ -40,9 +40,7 @@ std::optional<Sm2Value> nonceForTest;
 std::atomic<bool> ownArithmetic{true};
 
 // The recommended curve's operations run on its own arithmetic.
-bool Own(const Sm2Curve::Params& params) {
-  return params.recommended && ownArithmetic.load(std::memory_order_relaxed);
-}
+bool Own(const Sm2Curve::Params& params) { return params.recommended && ownArithmetic.load(std::memory_order_relaxed); }
 
 ossl::Bn FromBytes(std::span<const uint8_t> bytes) {
   return ossl::Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
@@ -99,8 +97,7 @@ std::shared_ptr<const Sm2Curve::Params> BuildParams(const Sm2CurveTable& table) 
   return params;
 }
 
-Sm2Value ComputeZa(const Sm2Curve::Params& params, std::string_view userId, const Sm2Value& x,
-                   const Sm2Value& y) {
+Sm2Value ComputeZa(const Sm2Curve::Params& params, std::string_view userId, const Sm2Value& x, const Sm2Value& y) {
   const size_t bits = userId.size() * 8;
   const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
   Sm3Hash hash;
@@ -198,8 +195,7 @@ ossl::Point EcPoint(const Sm2Curve::Params& params, bool finite, const Sm2Value&
 bool Affine(const Sm2Curve::Params& params, const EC_POINT* point, Sm2Value& x, Sm2Value& y) {
   ossl::Bn bx = ossl::NewBn(), by = ossl::NewBn();
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  return bx && by && ctx &&
-         EC_POINT_get_affine_coordinates(params.group.get(), point, bx.get(), by.get(), ctx.get()) &&
+  return bx && by && ctx && EC_POINT_get_affine_coordinates(params.group.get(), point, bx.get(), by.get(), ctx.get()) &&
          ToValue(bx.get(), x.data()) && ToValue(by.get(), y.data());
 }
 
@@ -240,8 +236,7 @@ bool EncryptPoints(const Sm2Curve::Params& params, const BIGNUM* k, const Sm2Val
   ossl::Point recipient = EcPoint(params, true, xB, yB);
   ossl::Point p1(EC_POINT_new(params.group.get())), p2(EC_POINT_new(params.group.get()));
   ossl::BnCtx ctx = ossl::NewBnCtx();
-  return recipient && p1 && p2 && ctx &&
-         EC_POINT_mul(params.group.get(), p1.get(), k, nullptr, nullptr, ctx.get()) &&
+  return recipient && p1 && p2 && ctx && EC_POINT_mul(params.group.get(), p1.get(), k, nullptr, nullptr, ctx.get()) &&
          EC_POINT_mul(params.group.get(), p2.get(), nullptr, recipient.get(), k, ctx.get()) &&
          Affine(params, p1.get(), c1[0], c1[1]) && Affine(params, p2.get(), shared[0], shared[1]);
 }

@@ -33,11 +33,11 @@ extern const Sm2CurveTable kSm2CurveTable;
 
 // The working record of Sm2Curve::SignDigest and Sm2Curve::Verify.
 struct Sm2SignRecord {
-  std::span<const uint8_t> message;              // M
-  std::string_view userId = kSm2DefaultUserId;   // at most kSm2MaxUserIdSize bytes
-  Sm2Value x{}, y{};                             // the signer's public key
-  Sm2Value za{}, e{};                            // results of SignDigest
-  Sm2Value r{}, s{};                             // the signature that Verify checks
+  std::span<const uint8_t> message;             // M
+  std::string_view userId = kSm2DefaultUserId;  // at most kSm2MaxUserIdSize bytes
+  Sm2Value x{}, y{};                            // the signer's public key
+  Sm2Value za{}, e{};                           // results of SignDigest
+  Sm2Value r{}, s{};                            // the signature that Verify checks
 };
 
 // The working record of Sm2Curve::Encrypt. The GM/T 0009 ciphertext (SM2Cipher) carries x1 and

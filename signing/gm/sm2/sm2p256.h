@@ -31,9 +31,9 @@ void LimbsFromBytes(uint64_t limbs[4], const uint8_t bytes[32]);
 void LimbsToBytes(uint8_t bytes[32], const uint64_t limbs[4]);
 
 // Arithmetic modulo the group order n, in constant time.
-uint64_t IsZero(const Scalar& a);       // all ones for 0
-uint64_t BelowOrder(const Scalar& a);   // all ones for a < n
-Scalar ReduceModOrder(const Scalar& a); // any 256-bit value
+uint64_t IsZero(const Scalar& a);                      // all ones for 0
+uint64_t BelowOrder(const Scalar& a);                  // all ones for a < n
+Scalar ReduceModOrder(const Scalar& a);                // any 256-bit value
 Scalar AddModOrder(const Scalar& a, const Scalar& b);  // a, b below n
 
 // A point from big-endian coordinates: false unless both are below p and (x, y) is on the curve.

@@ -25,8 +25,7 @@ namespace field {
 
 using u128 = unsigned __int128;
 
-inline constexpr uint64_t kP[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF,
-                                   0xFFFFFFFEFFFFFFFF};
+inline constexpr uint64_t kP[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF};
 
 // Keeps the compiler from turning arithmetic on a mask back into a branch.
 SM2P256_INLINE uint64_t Opaque(uint64_t x) {
@@ -150,7 +149,8 @@ SM2P256_INLINE void Mul(Fe& r, const Fe& x, const Fe& y) {
   t[1] = Shift(acc, top);
   MulAdd(acc, top, a[0], b[2]), MulAdd(acc, top, a[1], b[1]), MulAdd(acc, top, a[2], b[0]);
   t[2] = Shift(acc, top);
-  MulAdd(acc, top, a[0], b[3]), MulAdd(acc, top, a[1], b[2]), MulAdd(acc, top, a[2], b[1]), MulAdd(acc, top, a[3], b[0]);
+  MulAdd(acc, top, a[0], b[3]), MulAdd(acc, top, a[1], b[2]), MulAdd(acc, top, a[2], b[1]),
+      MulAdd(acc, top, a[3], b[0]);
   t[3] = Shift(acc, top);
   MulAdd(acc, top, a[1], b[3]), MulAdd(acc, top, a[2], b[2]), MulAdd(acc, top, a[3], b[1]);
   t[4] = Shift(acc, top);
@@ -225,9 +225,9 @@ inline void Invert(Fe& r, const Fe& a) {
   SqrTimes(x30, x24, 6), Mul(x30, x30, x6);
   Sqr(x31, x30), Mul(x31, x31, a);
   Sqr(x32, x31), Mul(x32, x32, a);
-  Sqr(t, x31);  // 31 ones and a zero
+  Sqr(t, x31);                                                     // 31 ones and a zero
   for (int i = 0; i < 4; ++i) SqrTimes(t, t, 32), Mul(t, t, x32);  // 128 ones
-  SqrTimes(t, t, 32);  // 32 zeros
+  SqrTimes(t, t, 32);                                              // 32 zeros
   SqrTimes(t, t, 32), Mul(t, t, x32);
   SqrTimes(t, t, 30), Mul(t, t, x30);
   SqrTimes(t, t, 2), Mul(r, t, a);  // 01

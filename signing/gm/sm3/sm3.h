@@ -21,9 +21,7 @@ class Sm3Hash {
   // Starts a new computation; also needed after Final before the object is used again.
   void Init();
   void Update(std::span<const uint8_t> data);
-  void Update(std::string_view data) {
-    Update(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  }
+  void Update(std::string_view data) { Update(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())); }
   // Pads and finishes: the digest as eight words, word 0 first.
   std::array<uint32_t, 8> FinalWords();
   // The digest as bytes: each word most significant byte first.

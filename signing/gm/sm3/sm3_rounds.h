@@ -63,16 +63,16 @@ SM3_INLINE void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t
 // Words supplies the message words: `words.template Group<k>()` runs before rounds 4k to 4k + 3,
 // `words.template At<j>(wj, w1j)` gives W_j and W'_j.
 template <int j, class Words>
-SM3_INLINE void Step(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, uint32_t& f, uint32_t g,
-                     uint32_t& h, Words& words) {
+SM3_INLINE void Step(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, uint32_t& f, uint32_t g, uint32_t& h,
+                     Words& words) {
   uint32_t wj, w1j;
   words.template At<j>(wj, w1j);
   Round<j>(a, b, c, d, e, f, g, h, wj, w1j);
 }
 
 template <int k, class Words>
-SM3_INLINE void FourRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t& f,
-                           uint32_t& g, uint32_t& h, Words& words) {
+SM3_INLINE void FourRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t& f, uint32_t& g,
+                           uint32_t& h, Words& words) {
   words.template Group<k>();
   Step<4 * k>(a, b, c, d, e, f, g, h, words);
   Step<4 * k + 1>(d, a, b, c, h, e, f, g, words);

@@ -20,14 +20,14 @@ inline __m256i RotateLeft(__m256i x, int bits) {
 // L(B) = B ^ (B <<< 2) ^ (B <<< 10) ^ (B <<< 18) ^ (B <<< 24)
 //      = B ^ (B <<< 24) ^ ((B ^ (B <<< 8) ^ (B <<< 16)) <<< 2), the byte rotations as shuffles.
 inline __m256i LinearL(__m256i b) {
-  const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
-                                        3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-  const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  const __m256i rot24 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
-                                         1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
-  const __m256i inner = _mm256_xor_si256(
-      b, _mm256_xor_si256(_mm256_shuffle_epi8(b, rot8), _mm256_shuffle_epi8(b, rot16)));
+  const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                        11, 8, 9, 10, 15, 12, 13, 14);
+  const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                         10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i rot24 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4,
+                                         9, 10, 11, 8, 13, 14, 15, 12);
+  const __m256i inner =
+      _mm256_xor_si256(b, _mm256_xor_si256(_mm256_shuffle_epi8(b, rot8), _mm256_shuffle_epi8(b, rot16)));
   return _mm256_xor_si256(_mm256_xor_si256(b, _mm256_shuffle_epi8(b, rot24)), RotateLeft(inner, 2));
 }
 
@@ -41,9 +41,9 @@ inline void Transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 }
 
 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high, __m256i swap) {
-  const __m256i x = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+  const __m256i x =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
   return _mm256_shuffle_epi8(x, swap);
 }
 
@@ -68,8 +68,8 @@ inline void Round(__m256i (&x0)[kSets], const __m256i (&x1)[kSets], const __m256
 // keep the processor busy while each waits on the latency of its own round.
 template <class Sbox, int kSets>
 inline void CryptBatch(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
-  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                        3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                        11, 10, 9, 8, 15, 14, 13, 12);
   __m256i x0[kSets], x1[kSets], x2[kSets], x3[kSets];
   for (int s = 0; s < kSets; ++s) {
     const uint8_t* p = in + 128 * s;

@@ -1,15 +1,15 @@
 // The main window as the program makes it: the certificate pages over libMorvane.so and the
 // software keys, with stand-ins only for the desktop's tray and the device notices.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
-#include <gtest/gtest.h>
 
 #include "manager/app/main_window.h"
 #include "manager/app/program_parts.h"
@@ -165,8 +165,9 @@ TEST_F(ProgramWindow, ExitWhileTheUpdateDialogChecksDoesNotWaitForIt) {
   // An update server that takes the connection and never answers: the dialog would wait for it.
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-  testsupport::WriteFile(keys_.dataHome() / "QUVOconfig.ini",
-                         "[INI_FILE]\nFileUrl=http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/update.ini\n");
+  testsupport::WriteFile(
+      keys_.dataHome() / "QUVOconfig.ini",
+      "[INI_FILE]\nFileUrl=http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/update.ini\n");
   bool checking = false;
   platform::ui::SetScriptedAnswerer(ketravo::kUpdateDialogKind, [&](QDialog& dialog) {
     checking = !static_cast<ketravo::CCheckUpdateDlg&>(dialog).Finished();

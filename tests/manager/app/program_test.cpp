@@ -2,11 +2,11 @@
 // run's leftovers, no display, a port already taken. Each run has its own runtime and data folders.
 #include <signal.h>
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "service/socket_server.h"
 #include "tests/support/support.h"
@@ -31,7 +31,9 @@ class Program : public ::testing::Test {
   std::unique_ptr<QProcess> Start(QStringList arguments, QProcessEnvironment env) {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
-    if (!arguments.contains("--port")) arguments << "--port" << "0";
+    if (!arguments.contains("--port"))
+      arguments << "--port"
+                << "0";
     process->start(QString::fromUtf8(KETRAVO_PROGRAM), arguments);
     EXPECT_TRUE(process->waitForStarted(kWaitMs));
     return process;
@@ -142,7 +144,8 @@ TEST_F(Program, PortTakenTheProgramRunsOn) {
 }
 
 TEST_F(Program, BadOptionIsRefused) {
-  const QStringList cases[] = {{"--prot", "1"}, {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", ""}};
+  const QStringList cases[] = {
+      {"--prot", "1"}, {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", ""}};
   for (const QStringList& arguments : cases) {
     auto process = Start(arguments);
     ASSERT_TRUE(process->waitForFinished(kWaitMs));

@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QLockFile>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "manager/app/single_instance.h"
 #include "tests/support/support.h"
@@ -45,7 +45,8 @@ TEST(SingleInstance, LaterStartsShowTheFirst) {
   ASSERT_EQ(first.Start(), SingleInstance::Outcome::First);
   EXPECT_TRUE(first.error().isEmpty()) << first.error().toStdString();
   // A later start never takes the lock nor removes the running copy's socket, however often it comes.
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(LaterStart(Folder(dir)), SingleInstance::Outcome::OtherShown) << "start " << i;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(LaterStart(Folder(dir)), SingleInstance::Outcome::OtherShown) << "start " << i;
   EXPECT_EQ(shown, 100);
 }
 
@@ -100,7 +101,12 @@ TEST(SingleInstance, RuntimeFolderMustBeTheUsersOwn) {
   testsupport::TempDir dir;
   const fs::path run = dir / "run", data = dir / "data";
   ::setenv("KETRAVO_HOME", data.c_str(), 1);
-  auto mode = [&](mode_t m) { return [&run, m] { fs::create_directory(run); ::chmod(run.c_str(), m); }; };
+  auto mode = [&](mode_t m) {
+    return [&run, m] {
+      fs::create_directory(run);
+      ::chmod(run.c_str(), m);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -116,7 +122,8 @@ TEST(SingleInstance, RuntimeFolderMustBeTheUsersOwn) {
          ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
        },
        false},
-      {"a link to a folder of the user's", [&] {
+      {"a link to a folder of the user's",
+       [&] {
          fs::create_directory(dir / "private");
          ::chmod((dir / "private").c_str(), 0700);
          fs::create_directory_symlink(dir / "private", run);
@@ -156,7 +163,12 @@ TEST(SingleInstance, TheLockAndItsFolderAreTheUsersAlone) {
   testsupport::TempDir dir;
   const std::string xdgData = (dir / "xdg" / "share").string(), chosen = (dir / "chosen").string();
   const std::string ownData = xdgData + "/ketravo";
-  auto folder = [](mode_t m) { return [m](const std::string& path) { fs::create_directories(path); ::chmod(path.c_str(), m); }; };
+  auto folder = [](mode_t m) {
+    return [m](const std::string& path) {
+      fs::create_directories(path);
+      ::chmod(path.c_str(), m);
+    };
+  };
   struct Case {
     const char* name;
     const char* ketravoHome;  // null: unset, the data folder under its own name

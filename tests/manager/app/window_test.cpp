@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
-#include <gtest/gtest.h>
 
 #include "manager/app/about_dialog.h"
 #include "manager/app/main_window.h"
@@ -207,8 +207,11 @@ TEST_F(Window, WithoutATrayMinimiseMinimisesAndCloseAsksFirst) {
     const char* name;
     bool byDesktop;
     Answer answer;
-  } cases[] = {{"否", false, Answer::No},         {"Enter", false, Answer::Enter}, {"Esc", false, Answer::Esc},
-               {"desktop 否", true, Answer::No}, {"是", false, Answer::Yes}};
+  } cases[] = {{"否", false, Answer::No},
+               {"Enter", false, Answer::Enter},
+               {"Esc", false, Answer::Esc},
+               {"desktop 否", true, Answer::No},
+               {"是", false, Answer::Yes}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int asked = 0;
@@ -406,7 +409,8 @@ TEST_F(Window, MenusAndTheirCommands) {
     Action(menu, "检查更新")->trigger();
     Action(menu, "公司网站")->trigger();
   }
-  EXPECT_EQ(log_.Take(), (Events{"settings", "update dialog", "maker site", "settings", "update dialog", "maker site"}));
+  EXPECT_EQ(log_.Take(),
+            (Events{"settings", "update dialog", "maker site", "settings", "update dialog", "maker site"}));
 
   // The settings button opens its menu under itself.
   QTimer::singleShot(0, [&] {
@@ -426,7 +430,8 @@ TEST_F(Window, MenusAndTheirCommands) {
     ++abouts;
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("关于"));
     EXPECT_EQ(dialog.findChild<QLabel*>("versionText")->text(), QString::fromUtf8("程序版本：V") + ketravo::kVersion);
-    EXPECT_EQ(dialog.findChild<QLabel*>("productName")->text(), QString::fromUtf8("Velto证书管理V") + ketravo::kShortVersion);
+    EXPECT_EQ(dialog.findChild<QLabel*>("productName")->text(),
+              QString::fromUtf8("Velto证书管理V") + ketravo::kShortVersion);
     guitest::SaveScreenshot(dialog, "about");
     QTest::mouseClick(dialog.findChild<QAbstractButton*>("btnOk"), Qt::LeftButton);
   });
@@ -519,7 +524,8 @@ TEST_F(Window, TrayStaysUsableWhileADialogIsOpen) {
       const int port = window.servicePort();
       caller = std::thread([&answered, port] {
         servicetest::RawClient client(port);
-        client.Send(servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port), "Origin: https://page.example\r\n"));
+        client.Send(
+            servicetest::UpgradeRequest("127.0.0.1:" + std::to_string(port), "Origin: https://page.example\r\n"));
         std::string reply = client.ReadToEnd(std::chrono::seconds(60));
         answered = reply.starts_with("HTTP/1.1 403");
       });
@@ -586,7 +592,8 @@ TEST_F(Window, WindowAndTrayWorkBesideALibraryDialog) {
     ASSERT_FALSE(pages_->page(IPages::kStore)->isVisible());
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, Button("btnStorePage")->geometry().center());
     EXPECT_TRUE(pages_->page(IPages::kStore)->isVisible());
-    for (QAction* action : window.trayMenu()->actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    for (QAction* action : window.trayMenu()->actions())
+      EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     Action(window.trayMenu(), "设置")->trigger();
     EXPECT_EQ(Count("settings"), 1);
     // A dialog of the window's opens beside it, and the screen shows both.
@@ -621,7 +628,10 @@ TEST_F(Window, WindowAndTrayWorkBesideALibraryDialog) {
   platform::ui::SetScriptedAnswerer("select-certificate", nullptr);
   SetCertChooseType(1);
   EXPECT_TRUE(checked);
-  EXPECT_TRUE(reply.ends_with("\x01" "0")) << reply;  // the page's reply: 0, a certificate chosen
+  EXPECT_TRUE(
+      reply.ends_with("\x01"
+                      "0"))
+      << reply;  // the page's reply: 0, a certificate chosen
 }
 
 TEST_F(Window, DraggingByAFreePoint) {

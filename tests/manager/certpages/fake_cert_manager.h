@@ -59,7 +59,9 @@ class FakeCertManager : public ketravo::CertManager {
     Log("IsCertInIE");
     return fields[cert].registered;
   }
-  bool InstallDevCert(long index) override { return Log("InstallDevCert(" + std::to_string(index) + ")"), commandResult; }
+  bool InstallDevCert(long index) override {
+    return Log("InstallDevCert(" + std::to_string(index) + ")"), commandResult;
+  }
   bool DeleteDevCert(long index) override { return Log("DeleteDevCert(" + std::to_string(index) + ")"), commandResult; }
   ketravo::PinResult VerifyPin(long index, const platform::SecretString& pin) override {
     Log("VerifyPin(" + std::to_string(index) + "," + std::string(pin.view()) + ")");
@@ -67,7 +69,8 @@ class FakeCertManager : public ketravo::CertManager {
   }
   ketravo::PinResult ChangePin(long index, const platform::SecretString& oldPin,
                                const platform::SecretString& newPin) override {
-    Log("ChangePin(" + std::to_string(index) + "," + std::string(oldPin.view()) + "," + std::string(newPin.view()) + ")");
+    Log("ChangePin(" + std::to_string(index) + "," + std::string(oldPin.view()) + "," + std::string(newPin.view()) +
+        ")");
     return pinResult;
   }
   void ViewCert(QWidget*, const std::string& cert) override {

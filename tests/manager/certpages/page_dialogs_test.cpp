@@ -52,10 +52,12 @@ TEST(PageDialogs, SaveAsInChineseWithReadableDates) {
     auto* model = qobject_cast<QFileSystemModel*>(view->model());
     ASSERT_TRUE(model);
     QModelIndex file;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      file = model->index(QString::fromStdString((dir / "old.cer").string()), 3);
-      return file.isValid() && !model->data(file).toString().isEmpty() && view->visualRect(file).isValid();
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          file = model->index(QString::fromStdString((dir / "old.cer").string()), 3);
+          return file.isValid() && !model->data(file).toString().isEmpty() && view->visualRect(file).isValid();
+        },
+        30000));
     EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), Utf8("修改日期"));
     QString date = model->data(file).toString();
     QRect cell = view->visualRect(file);
@@ -99,7 +101,6 @@ TEST(PageDialogs, YesNoQuestion) {
       if (yes) guitest::SaveScreenshot(box, "store_delete_question");
       box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
     });
-    EXPECT_EQ(ketravo::AskYesNo(&page, Utf8("删除该证书将同时删除其私钥，且无法恢复。是否继续？")), yes)
-        << yes;
+    EXPECT_EQ(ketravo::AskYesNo(&page, Utf8("删除该证书将同时删除其私钥，且无法恢复。是否继续？")), yes) << yes;
   }
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -13,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "manager/certpages/page_dialogs.h"
 #include "platform/ui/ui_bridge.h"
@@ -27,7 +27,9 @@ T* Child(QWidget& parent, const char* name) {
   return child;
 }
 
-inline void Click(QWidget& page, const char* button) { QTest::mouseClick(Child<QPushButton>(page, button), Qt::LeftButton); }
+inline void Click(QWidget& page, const char* button) {
+  QTest::mouseClick(Child<QPushButton>(page, button), Qt::LeftButton);
+}
 
 inline QString Message(QWidget& page) { return Child<QLabel>(page, "messageLine")->text(); }
 

@@ -121,13 +121,14 @@ TEST_F(PagesOnSoftKeys, ACertificateRegisteredOnThePageSignsThroughSablin) {
   ASSERT_FALSE(signature.empty()) << GetErrorCode();
   EXPECT_EQ(SM2VerifySignBase64(signature.c_str(), ToBase64(data).c_str(), cert.c_str()), 0);
   // openssl agrees, with the key's public key.
-  testsupport::WriteFile(dir / "sig.der", testsupport::RunCommand("printf %s " + testsupport::ShellQuote(signature) + " | base64 -d").output);
+  testsupport::WriteFile(
+      dir / "sig.der",
+      testsupport::RunCommand("printf %s " + testsupport::ShellQuote(signature) + " | base64 -d").output);
   testsupport::WriteFile(dir / "data", data);
-  auto verified = testsupport::RunCommand("openssl pkeyutl -verify -pubin -inkey " +
-                                          testsupport::ShellQuote(keys.PublicKeyPem("A-sign").string()) +
-                                          " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " +
-                                          testsupport::ShellQuote((dir / "data").string()) + " -sigfile " +
-                                          testsupport::ShellQuote((dir / "sig.der").string()));
+  auto verified = testsupport::RunCommand(
+      "openssl pkeyutl -verify -pubin -inkey " + testsupport::ShellQuote(keys.PublicKeyPem("A-sign").string()) +
+      " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + testsupport::ShellQuote((dir / "data").string()) +
+      " -sigfile " + testsupport::ShellQuote((dir / "sig.der").string()));
   EXPECT_EQ(verified.exitCode, 0);
 
   // Removed on the page, the certificate is no longer found for signing.

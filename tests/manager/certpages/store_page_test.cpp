@@ -251,6 +251,7 @@ TEST_F(StorePageTest, LookAndScreenshot) {
   EXPECT_EQ(headerImage.pixelColor(1, 5), QColor(75, 135, 176));
   Child<QLabel>(*page, "messageLine")->setText(kNoCertificate);
   QImage pageImage = guitest::Grab(*page);
-  EXPECT_TRUE(guitest::HasPixel(pageImage, Child<QLabel>(*page, "messageLine")->geometry(), ketravo::look::MessageOrange()));
+  EXPECT_TRUE(
+      guitest::HasPixel(pageImage, Child<QLabel>(*page, "messageLine")->geometry(), ketravo::look::MessageOrange()));
   guitest::SaveScreenshot(*page, "store_page");
 }

@@ -37,8 +37,13 @@ class UKeyPageTest : public ::testing::Test {
         {"UKey-2", "", "", "", "SM2-2", "sm2Sign2", "sm2Enc2"},
     };
     for (const char* cert : {"rsaSign1", "rsaEnc1", "sm2Sign1", "sm2Enc1", "sm2Sign2", "sm2Enc2"}) {
-      fake.fields[cert] = {std::string("CN=") + cert + ",OU=Unit " + cert + ",O=Org,C=CN", "CN=Test CA,O=Org,C=CN",
-                           "0A0201", "2025-01-02 03:04:05", "2030-01-02 03:04:05", false, true};
+      fake.fields[cert] = {std::string("CN=") + cert + ",OU=Unit " + cert + ",O=Org,C=CN",
+                           "CN=Test CA,O=Org,C=CN",
+                           "0A0201",
+                           "2025-01-02 03:04:05",
+                           "2030-01-02 03:04:05",
+                           false,
+                           true};
     }
     page = std::make_unique<UKeyPage>(fake);
     page->show();
@@ -78,8 +83,8 @@ TEST(CertTexts, DnItems) {
       {"OU=Unit A,CN=Key Holder,O=Org", "OU=", "Unit A"},
       {"OU=Unit A,CN=Key Holder", "CN=", "Key Holder"},  // the last item runs to the end
       {"OU=Unit A,O=Org", "CN=", ""},
-      {"XCN=Inside,CN=Real", "CN=", "Inside"},          // a plain search
-      {"CN= Spaced ,O=Org", "CN=", " Spaced "},         // nothing trimmed
+      {"XCN=Inside,CN=Real", "CN=", "Inside"},   // a plain search
+      {"CN= Spaced ,O=Org", "CN=", " Spaced "},  // nothing trimmed
       {"CN=,O=Org", "CN=", ""},
       {"", "CN=", ""},
   };
@@ -116,8 +121,8 @@ TEST_F(UKeyPageTest, TreeListsKeysAndTheirCertificates) {
     QTreeWidgetItem* item = first->child(i);
     EXPECT_EQ(item->text(0), children[i].text);
     EXPECT_EQ(item->data(0, Qt::UserRole).toLongLong(), children[i].data);
-    EXPECT_TRUE(SameImage(item->icon(0), children[i].rsa ? ketravo::look::RsaCertificateImage()
-                                                         : ketravo::look::Sm2CertificateImage()));
+    EXPECT_TRUE(SameImage(
+        item->icon(0), children[i].rsa ? ketravo::look::RsaCertificateImage() : ketravo::look::Sm2CertificateImage()));
   }
   // The second key has only its own two certificates, with its own index.
   QTreeWidgetItem* second = Tree()->topLevelItem(1);
@@ -187,7 +192,7 @@ TEST_F(UKeyPageTest, MarkupInCertificateFieldsIsText) {
 }
 
 TEST_F(UKeyPageTest, DetailRowsOfTheSelectedCertificate) {
-  const char* titles[] = {"证书持有者", "单位名称", "证书主题",   "证书颁发者",
+  const char* titles[] = {"证书持有者", "单位名称",   "证书主题", "证书颁发者",
                           "证书序列号", "证书有效期", "证书类型", "证书状态"};
   ASSERT_EQ(Detail()->topLevelItemCount(), 8);
   for (int row = 0; row < 8; ++row) {
@@ -195,9 +200,14 @@ TEST_F(UKeyPageTest, DetailRowsOfTheSelectedCertificate) {
     EXPECT_EQ(Value(row), "");
   }
   Select(0, 3);  // UKey-1's SM2 signing certificate
-  const char* values[] = {"sm2Sign1", "Unit sm2Sign1", "CN=sm2Sign1,OU=Unit sm2Sign1,O=Org,C=CN",
-                          "CN=Test CA,O=Org,C=CN", "0A0201", "2025-01-02 03:04:05 至 2030-01-02 03:04:05",
-                          "SM2签名证书", "正常"};
+  const char* values[] = {"sm2Sign1",
+                          "Unit sm2Sign1",
+                          "CN=sm2Sign1,OU=Unit sm2Sign1,O=Org,C=CN",
+                          "CN=Test CA,O=Org,C=CN",
+                          "0A0201",
+                          "2025-01-02 03:04:05 至 2030-01-02 03:04:05",
+                          "SM2签名证书",
+                          "正常"};
   for (int row = 0; row < 8; ++row) EXPECT_EQ(Value(row), Utf8(values[row])) << row;
   Select(0, 0);
   EXPECT_EQ(Value(6), Utf8("RSA加密证书"));
@@ -244,10 +254,18 @@ TEST_F(UKeyPageTest, ButtonsWithoutWhatTheyNeed) {
     const char* button;
     QString message;
   } cases[] = {
-      {-1, -1, "btnVerifyPin", kNoDevice}, {-1, -1, "btnChangePin", kNoDevice}, {-1, -1, "btnRegister", kNoDevice},
-      {-1, -1, "btnRemove", kNoDevice},    {-1, -1, "btnExport", kNoCertificate}, {-1, -1, "btnUnlock", kUnlock},
-      {0, -1, "btnExport", kNoCertificate}, {0, -1, "btnUnlock", kUnlock},         {0, 2, "btnUnlock", kUnlock},
-      {0, -1, "btnVerifyPin", ""},          {0, 2, "btnChangePin", ""},            {0, 2, "btnExport", ""},
+      {-1, -1, "btnVerifyPin", kNoDevice},
+      {-1, -1, "btnChangePin", kNoDevice},
+      {-1, -1, "btnRegister", kNoDevice},
+      {-1, -1, "btnRemove", kNoDevice},
+      {-1, -1, "btnExport", kNoCertificate},
+      {-1, -1, "btnUnlock", kUnlock},
+      {0, -1, "btnExport", kNoCertificate},
+      {0, -1, "btnUnlock", kUnlock},
+      {0, 2, "btnUnlock", kUnlock},
+      {0, -1, "btnVerifyPin", ""},
+      {0, 2, "btnChangePin", ""},
+      {0, 2, "btnExport", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " with " + std::to_string(c.key) + "/" + std::to_string(c.child));
@@ -267,11 +285,17 @@ TEST_F(UKeyPageTest, PinOutcomes) {
     const char* change;
   } cases[] = {
       {{true, 0, ""}, "校验密码成功！", "修改密码成功！"},
-      {{false, -1, ""}, "校验密码失败！设备已经锁住，请联系系统服务商进行解锁！",
+      {{false, -1, ""},
+       "校验密码失败！设备已经锁住，请联系系统服务商进行解锁！",
        "修改密码失败！设备已经锁住，请联系系统服务商进行解锁！"},
-      {{false, 0, ""}, "校验密码失败！您还有0次重试机会，之后设备将锁死！", "修改密码失败！您还有0次重试机会，之后设备将锁死！"},
-      {{false, 3, ""}, "校验密码失败！您还有3次重试机会，之后设备将锁死！", "修改密码失败！您还有3次重试机会，之后设备将锁死！"},
-      {{false, 0, Gbk("设备返回错误 0x0A000023")}, "校验密码失败！设备返回错误 0x0A000023",
+      {{false, 0, ""},
+       "校验密码失败！您还有0次重试机会，之后设备将锁死！",
+       "修改密码失败！您还有0次重试机会，之后设备将锁死！"},
+      {{false, 3, ""},
+       "校验密码失败！您还有3次重试机会，之后设备将锁死！",
+       "修改密码失败！您还有3次重试机会，之后设备将锁死！"},
+      {{false, 0, Gbk("设备返回错误 0x0A000023")},
+       "校验密码失败！设备返回错误 0x0A000023",
        "修改密码失败！设备返回错误 0x0A000023"},
   };
   Answer verify(ketravo::kVerifyPinKind, [](QDialog& d) { TypeInto(d, {{"pin", "12345678"}}); });
@@ -462,7 +486,8 @@ TEST_F(UKeyPageTest, LookAndScreenshot) {
   QImage image = guitest::Grab(*page);
   EXPECT_EQ(image.pixelColor(0, 212), ketravo::look::PageBlue());
   for (QGroupBox* box : page->findChildren<QGroupBox*>()) {
-    EXPECT_TRUE(guitest::HasPixel(image, QRect(box->x(), box->y(), 70, 14), Qt::black)) << box->geometry().x() << "," << box->geometry().y();
+    EXPECT_TRUE(guitest::HasPixel(image, QRect(box->x(), box->y(), 70, 14), Qt::black))
+        << box->geometry().x() << "," << box->geometry().y();
   }
   auto* line = Child<QLabel>(*page, "messageLine");
   EXPECT_TRUE(guitest::HasPixel(image, line->geometry(), ketravo::look::MessageOrange()));

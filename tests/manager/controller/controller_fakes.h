@@ -71,7 +71,7 @@ class FakeManager : public pagetest::FakeCertManager {
 
   std::atomic<int> isDev = 1;
   std::atomic<int> returned = 0;  // IsDev calls that have returned
-  std::string prompt;  // CP936
+  std::string prompt;             // CP936
 
  private:
   EventLog& log_;

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
 #include <QUdpSocket>
-#include <gtest/gtest.h>
 
 #include "manager/controller/program.h"
 #include "platform/text.h"
@@ -155,8 +155,8 @@ TEST_F(Controller, DeviceNoticeFloodIsHandledAsOne) {
   for (int i = 0; i < 200; ++i) devices_->Send(i % 2 ? DeviceChange::Removed : DeviceChange::Arrived);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
   QTest::qWait(300);  // nothing more follows
-  EXPECT_EQ(TakeWithoutLook(),
-            (Events{"IsDev", "GetPrompt", "InvalidIECert", "balloon 证书设备拔出\r\n" + std::string(600, 'x'), "pages"}));
+  EXPECT_EQ(TakeWithoutLook(), (Events{"IsDev", "GetPrompt", "InvalidIECert",
+                                       "balloon 证书设备拔出\r\n" + std::string(600, 'x'), "pages"}));
   // One notice per key pulled out.
   EXPECT_EQ(TakeDatagrams(removalListener_).size(), 100u);
 }
@@ -242,7 +242,8 @@ TEST_F(Controller, ServicePortTaken) {
 
 TEST_F(Controller, ServiceAnswersAWebSocketClientWhileTheEventLoopRuns) {
   Program& program = Make();
-  const std::string client = "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/service_client.py ";
+  const std::string client =
+      "/usr/bin/python3 " + std::string(KETRAVO_SOURCE_DIR) + "/tests/manager/app/service_client.py ";
   // The GUI thread stays in its event loop meanwhile, as in the program.
   testsupport::CommandResult run;
   std::atomic<bool> done = false;

@@ -22,7 +22,8 @@ TEST(Options, HiddenOnlyAsAWholeWord) {
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->hidden, c.hidden) << (c.arguments.empty() ? "" : c.arguments.back());
   }
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "70000"}, {"--help"}}) {
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "70000"}, {"--help"}}) {
     std::string error;
     EXPECT_FALSE(ketravo::ParseArguments(bad, error));
     EXPECT_FALSE(error.empty());

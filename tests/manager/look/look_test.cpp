@@ -1,4 +1,5 @@
 // The shared look and the controls that draw themselves, checked on their pixels.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QGroupBox>
@@ -7,7 +8,6 @@
 #include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "manager/look/gradient_header.h"
 #include "manager/look/icon_button.h"
@@ -199,7 +199,7 @@ TEST(Look, ProgressBarFillsItsShareOfTheWidth) {
     int min, max, pos, filled;
   };
   const Case cases[] = {
-      {0, 100, 50, 100}, {0, 100, 150, 200}, {0, 100, -10, 0}, {5, 5, 3, 0},
+      {0, 100, 50, 100}, {0, 100, 150, 200}, {0, 100, -10, 0},  {5, 5, 3, 0},
       {0, 100, 0, 0},    {0, 3, 1, 66},      {-50, 50, 0, 100}, {0, 100, 100, 200},
   };
   QWidget window;

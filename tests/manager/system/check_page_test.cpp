@@ -27,7 +27,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.text.toStdString() << " / " << row.icon; }
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << row.text.toStdString() << " / " << row.icon;
+}
 
 class CheckPage : public systemtest::SystemFixture {
  protected:
@@ -87,7 +89,8 @@ TEST_F(CheckPage, TheThreeEndingsAndTheRepair) {
 
   // A driver file is missing: reinstall.
   RunPass(*page);
-  EXPECT_EQ(Rows(*page), ExpectedRows(QStringLiteral("驱动文件缺失"), QStringLiteral("控件未注册"), QStringLiteral("控件未注册")));
+  EXPECT_EQ(Rows(*page),
+            ExpectedRows(QStringLiteral("驱动文件缺失"), QStringLiteral("控件未注册"), QStringLiteral("控件未注册")));
   EXPECT_EQ(Message(*page), QStringLiteral("系统检测完成，存在文件缺失情况，请重新安装证书管理工具！"));
   EXPECT_EQ(Button(*page)->accessibleName(), QStringLiteral("重新检测"));
   guitest::SaveScreenshot(*page, "check_page_files_missing");
@@ -95,7 +98,8 @@ TEST_F(CheckPage, TheThreeEndingsAndTheRepair) {
   // Only the registrations are missing: the button offers the repair.
   testsupport::WriteFile(System() / "drivers" / "key.sys", "x");
   RunPass(*page);
-  EXPECT_EQ(Rows(*page), ExpectedRows(QStringLiteral("正常"), QStringLiteral("控件未注册"), QStringLiteral("控件未注册")));
+  EXPECT_EQ(Rows(*page),
+            ExpectedRows(QStringLiteral("正常"), QStringLiteral("控件未注册"), QStringLiteral("控件未注册")));
   EXPECT_EQ(Message(*page), QStringLiteral("系统检测完成，存在控件未注册情况，请进行一键修复！"));
   EXPECT_EQ(Button(*page)->accessibleName(), QStringLiteral("一键修复"));
   guitest::SaveScreenshot(*page, "check_page_unregistered");
@@ -196,9 +200,9 @@ TEST_F(CheckPage, DemoDataChecksOutAndARemovedLibraryIsReported) {
   } unset;
   auto made = testsupport::RunCommand(
       "KETRAVO_HOME=" + ShellQuote(home.string()) + " KETRAVO_WINDIR=" + ShellQuote(windows.string()) +
-      " SOFTKEY_HOME=" + ShellQuote((dir_ / "softkey").string()) + " SEALPROVIDER_HOME=" +
-      ShellQuote((dir_ / "seals").string()) + " " + ShellQuote(KETRAVO_SOURCE_DIR "/scripts/make-demo") + " " +
-      ShellQuote(KETRAVO_BINARY_DIR) + " 2>&1");
+      " SOFTKEY_HOME=" + ShellQuote((dir_ / "softkey").string()) +
+      " SEALPROVIDER_HOME=" + ShellQuote((dir_ / "seals").string()) + " " +
+      ShellQuote(KETRAVO_SOURCE_DIR "/scripts/make-demo") + " " + ShellQuote(KETRAVO_BINARY_DIR) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const std::string program = KETRAVO_BINARY_DIR "/manager";
   ketravo::CSysHelper helper(program, program + "/ketravo", platform::Registry(RegistryPath()), UserConfig().string());

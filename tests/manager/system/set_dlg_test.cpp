@@ -23,7 +23,9 @@ class Settings : public systemtest::SystemFixture {
   static QPushButton* Cancel(CSetDlg& d) { return d.findChild<QPushButton*>(QStringLiteral("cancel")); }
 
   std::filesystem::path Entry() const { return dir_ / "config" / "autostart" / "Ketravo.desktop"; }
-  std::optional<std::string> RunValue() const { return platform::Registry(RegistryPath()).QueryString(kRunKey, "Ketravo"); }
+  std::optional<std::string> RunValue() const {
+    return platform::Registry(RegistryPath()).QueryString(kRunKey, "Ketravo");
+  }
 
   std::unique_ptr<CSetDlg> Shown() {
     auto dialog = std::make_unique<CSetDlg>(nullptr, Helper());

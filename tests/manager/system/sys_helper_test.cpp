@@ -46,7 +46,8 @@ TEST_F(SysHelper, PathsBesideTheProgram) {
   // The program's own helper: beside this test program, settings in the data folder.
   CSysHelper& own = CSysHelper::GetInstance();
   EXPECT_EQ(&own, &CSysHelper::GetInstance());
-  EXPECT_EQ(own.GetConfigPath(), platform::ProgramPath()->substr(0, platform::ProgramPath()->rfind('/')) + "/QUVOconfig.ini");
+  EXPECT_EQ(own.GetConfigPath(),
+            platform::ProgramPath()->substr(0, platform::ProgramPath()->rfind('/')) + "/QUVOconfig.ini");
   EXPECT_TRUE(own.GetUserConfigPath().ends_with("/QUVOconfig.ini"));
 }
 
@@ -71,10 +72,10 @@ TEST_F(SysHelper, ControlRegistration) {
   } cases[] = {
       {"C:\\Windows\\System32\\QUVOCtl.ocx", true},  // System32 as a 32-bit program sees it
       {"C:\\Windows\\SysWOW64\\QUVOCtl.ocx", true},
-      {(sys / "QUVOCtl.ocx").string(), true},        // an absolute path of this system
+      {(sys / "QUVOCtl.ocx").string(), true},  // an absolute path of this system
       {deepWindows, true},
       {"C:\\Windows\\System32\\Missing.ocx", false},
-      {"C:\\Windows\\System32\\folder.ocx", false},  // a folder is no control
+      {"C:\\Windows\\System32\\folder.ocx", false},    // a folder is no control
       {"%SystemRoot%\\System32\\QUVOCtl.ocx", false},  // not expanded
       {"D:\\Other\\QUVOCtl.ocx", false},
       {"", false},
@@ -102,7 +103,8 @@ TEST_F(SysHelper, RepairImportsOnceAndReTests) {
 }
 
 TEST_F(SysHelper, SystemTexts) {
-  for (auto [architecture, text] : {std::pair{9, "操作系统位数：64位"}, {6, "操作系统位数：64位"}, {0, "操作系统位数：32位"}}) {
+  for (auto [architecture, text] :
+       {std::pair{9, "操作系统位数：64位"}, {6, "操作系统位数：64位"}, {0, "操作系统位数：32位"}}) {
     platform::SetProcessorArchitectureOverride(architecture);
     EXPECT_EQ(CSysHelper::GetOSBitsText(), Gbk(text)) << architecture;
   }
@@ -122,8 +124,7 @@ TEST_F(SysHelper, AutostartAtLogin) {
   EXPECT_FALSE(helper.IsAutoRun());
   helper.SetAutoRun();
   EXPECT_TRUE(helper.IsAutoRun());
-  EXPECT_NE(ReadFile(entry).find("\nExec=\"" + (Program() / "ketravo").string() + "\" hidden\n"),
-            std::string::npos)
+  EXPECT_NE(ReadFile(entry).find("\nExec=\"" + (Program() / "ketravo").string() + "\" hidden\n"), std::string::npos)
       << ReadFile(entry);
   EXPECT_EQ(registry.QueryString(run, "Ketravo"), (Program() / "ketravo").string() + " hidden");
   helper.DeleteAutoRun();

@@ -37,7 +37,9 @@ class RecordingView : public ketravo::CheckView {
     rows.push_back({text, icon});
     return static_cast<int>(rows.size()) - 1;
   }
-  void ReplaceRow(int index, const std::string& text, int icon) override { rows.at(static_cast<size_t>(index)) = {text, icon}; }
+  void ReplaceRow(int index, const std::string& text, int icon) override {
+    rows.at(static_cast<size_t>(index)) = {text, icon};
+  }
   void SetProgressRange(int maximum) override { range = maximum; }
   void SetProgress(int position) override { positions.push_back(position); }
 
@@ -76,13 +78,16 @@ TEST_F(Check, NothingWrong) {
   std::vector<int> waits = RunPass(check, view);
   EXPECT_EQ(waits, (std::vector<int>{0, 200, 200, 200, 400, 400, 300, 300, 0}));
   std::vector<Row> rows = SystemRows();
-  rows.insert(rows.end(), {{Gbk("USB Key驱动状态：正常"), 0}, {Gbk("读卡器驱动状态：正常"), 0},
-                           {Gbk("签名控件状态：正常"), 0}, {Gbk("印章控件状态：正常"), 0}});
+  rows.insert(rows.end(), {{Gbk("USB Key驱动状态：正常"), 0},
+                           {Gbk("读卡器驱动状态：正常"), 0},
+                           {Gbk("签名控件状态：正常"), 0},
+                           {Gbk("印章控件状态：正常"), 0}});
   EXPECT_EQ(view.rows, rows);
-  EXPECT_EQ(view.texts, (std::vector<std::string>{
-                            Gbk("正在检测操作系统版本..."), Gbk("正在检测操作系统位数..."), Gbk("正在检测IE版本..."),
-                            Gbk("正在检测USB Key驱动状态..."), Gbk("正在检测读卡器驱动状态..."), Gbk("正在检测签名控件状态..."),
-                            Gbk("正在检测印章控件状态..."), Gbk("系统检测完成，未发现异常，如仍有问题请联系系统服务商解决！")}));
+  EXPECT_EQ(view.texts,
+            (std::vector<std::string>{
+                Gbk("正在检测操作系统版本..."), Gbk("正在检测操作系统位数..."), Gbk("正在检测IE版本..."),
+                Gbk("正在检测USB Key驱动状态..."), Gbk("正在检测读卡器驱动状态..."), Gbk("正在检测签名控件状态..."),
+                Gbk("正在检测印章控件状态..."), Gbk("系统检测完成，未发现异常，如仍有问题请联系系统服务商解决！")}));
   // The bar: 3 system rows, the drivers' files (2 and 0), one per control; it ends at TOTNUM.
   EXPECT_EQ(view.range, 7);
   EXPECT_EQ(view.positions, (std::vector<int>{0, 1, 2, 3, 5, 5, 6, 7}));
@@ -131,8 +136,10 @@ TEST_F(Check, RepairTurnsUnregisteredIntoNormalInPlace) {
   std::vector<int> waits = RunPass(check, view);
   EXPECT_EQ(waits, (std::vector<int>{0, 500, 500, 0}));
   std::vector<Row> rows = SystemRows();
-  rows.insert(rows.end(), {{Gbk("USB Key驱动状态：正常"), 0}, {Gbk("读卡器驱动状态：正常"), 0},
-                           {Gbk("签名控件状态：正常"), 0}, {Gbk("印章控件状态：正常"), 0}});
+  rows.insert(rows.end(), {{Gbk("USB Key驱动状态：正常"), 0},
+                           {Gbk("读卡器驱动状态：正常"), 0},
+                           {Gbk("签名控件状态：正常"), 0},
+                           {Gbk("印章控件状态：正常"), 0}});
   EXPECT_EQ(view.rows, rows);
   EXPECT_EQ(view.texts, (std::vector<std::string>{Gbk("正在修复签名控件..."), Gbk("正在修复印章控件..."),
                                                   Gbk("系统修复成功，如仍有问题请联系系统服务商解决！")}));
@@ -186,9 +193,10 @@ TEST_F(Check, ThirtyTwoBitMachinesLookInSystem32) {
 
 TEST_F(Check, CountsThatLie) {
   // Negative counts are none; huge ones are held at 1000; names that are missing are files that are.
-  WriteFile(Program() / "QUVOconfig.ini",
-            "[DETECTIONNUM]\nTOTNUM=-4\nDRINUM=99999999\nOCXNUM=-1\n[DRI0]\nDRINAME=A\nDRINUM=3\nDRI0=QUVOKeyConfig.xml\n"
-            "[DRI1]\nDRINAME=B\nDRINUM=-7\n[DRI2]\nDRINAME=C\nDRINUM=0x7fffffff\n");
+  WriteFile(
+      Program() / "QUVOconfig.ini",
+      "[DETECTIONNUM]\nTOTNUM=-4\nDRINUM=99999999\nOCXNUM=-1\n[DRI0]\nDRINAME=A\nDRINUM=3\nDRI0=QUVOKeyConfig.xml\n"
+      "[DRI1]\nDRINAME=B\nDRINUM=-7\n[DRI2]\nDRINAME=C\nDRINUM=0x7fffffff\n");
   WriteFile(System() / "QUVOKeyConfig.xml", "x");
   SystemCheck check(Helper());
   EXPECT_EQ(check.Total(), 0);

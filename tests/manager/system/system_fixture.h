@@ -49,11 +49,15 @@ class SystemFixture : public ::testing::Test {
   void Configure(int total = 7) {
     testsupport::WriteFile(
         Program() / "QUVOconfig.ini",
-        platform::Gbk("[DETECTIONNUM]\nTOTNUM=" + std::to_string(total) + "\nDRINUM=2\nOCXNUM=2\n"
+        platform::Gbk("[DETECTIONNUM]\nTOTNUM=" + std::to_string(total) +
+                      "\nDRINUM=2\nOCXNUM=2\n"
                       "[DRI0]\nDRINAME=USB Key\nDRINUM=2\nDRI0=QUVOKeyConfig.xml\nDRI1=drivers\\key.sys\n"
                       "[DRI1]\nDRINAME=读卡器\nDRINUM=0\n"
-                      "[OCX0]\nOCXNAME=QUVOCtl.ocx\nOCXTYPE=签名控件\nOCXCLSID=" + std::string(kCtlClsid) + "\n"
-                      "[OCX1]\nOCXNAME=Seal.ocx\nOCXTYPE=印章控件\nOCXCLSID=" + std::string(kSealClsid) + "\n"));
+                      "[OCX0]\nOCXNAME=QUVOCtl.ocx\nOCXTYPE=签名控件\nOCXCLSID=" +
+                      std::string(kCtlClsid) +
+                      "\n"
+                      "[OCX1]\nOCXNAME=Seal.ocx\nOCXTYPE=印章控件\nOCXCLSID=" +
+                      std::string(kSealClsid) + "\n"));
     testsupport::WriteFile(Program() / "repair.reg", RegFor({kCtlClsid, kSealClsid}));
   }
 

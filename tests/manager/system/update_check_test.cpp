@@ -155,8 +155,9 @@ TEST_F(Updates, StartUpCheckIsOnForAnyNumberButZero) {
   struct Case {
     const char* file;
     bool on;
-  } cases[] = {{"[UPDATE]\nSTATE=1\n", true},  {"[UPDATE]\nSTATE=2\n", true}, {"[UPDATE]\nSTATE=01\n", true},
-               {"[update]\nstate = \"1\"\n", true}, {"[UPDATE]\nSTATE=0\n", false}, {"[UPDATE]\nSTATE=\n", false},
+  } cases[] = {{"[UPDATE]\nSTATE=1\n", true},   {"[UPDATE]\nSTATE=2\n", true},
+               {"[UPDATE]\nSTATE=01\n", true},  {"[update]\nstate = \"1\"\n", true},
+               {"[UPDATE]\nSTATE=0\n", false},  {"[UPDATE]\nSTATE=\n", false},
                {"[UPDATE]\nSTATE=on\n", false}, {"", false}};
   for (const Case& c : cases) {
     WriteFile(dir_ / "QUVOconfig.ini", c.file);
@@ -166,7 +167,8 @@ TEST_F(Updates, StartUpCheckIsOnForAnyNumberButZero) {
 
 TEST_F(Updates, StartUpCheckAsksOnlyForANewVersion) {
   HttpServer server(dir_ / "www");
-  for (auto [file, asked] : {std::pair{"newer.ini", true}, {"equal.ini", false}, {"empty.ini", false}, {"missing.ini", false}}) {
+  for (auto [file, asked] :
+       {std::pair{"newer.ini", true}, {"equal.ini", false}, {"empty.ini", false}, {"missing.ini", false}}) {
     WriteFile(dir_ / "QUVOconfig.ini", "[INI_FILE]\nFileUrl=" + server.Url(std::string("file/") + file) + "\n");
     std::promise<std::string> version;
     std::atomic<int> calls = 0;

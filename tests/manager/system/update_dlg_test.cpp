@@ -35,7 +35,8 @@ class UpdateDialog : public systemtest::SystemFixture {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
     std::filesystem::create_directories(dir_ / "www");
     testsupport::WriteFile(dir_ / "www" / "newer.ini", "[EXE_FILE]\r\nVerNum=2.0.1.0\r\n");
-    testsupport::WriteFile(dir_ / "www" / "equal.ini", std::string("[EXE_FILE]\r\nVerNum=") + ketravo::kVersion + "\r\n");
+    testsupport::WriteFile(dir_ / "www" / "equal.ini",
+                           std::string("[EXE_FILE]\r\nVerNum=") + ketravo::kVersion + "\r\n");
     testsupport::WriteFile(dir_ / "www" / "empty.ini", "[EXE_FILE]\r\nVerNum=\r\n");
     server_ = std::make_unique<HttpServer>(dir_ / "www");
   }
@@ -46,8 +47,8 @@ class UpdateDialog : public systemtest::SystemFixture {
   }
 
   void Configure(const std::string& path, const char* state = "0") {
-    testsupport::WriteFile(Program() / "QUVOconfig.ini",
-                           std::string("[UPDATE]\nSTATE=") + state + "\n[INI_FILE]\nFileUrl=" + server_->Url(path) + "\n");
+    testsupport::WriteFile(Program() / "QUVOconfig.ini", std::string("[UPDATE]\nSTATE=") + state +
+                                                             "\n[INI_FILE]\nFileUrl=" + server_->Url(path) + "\n");
   }
 
   void InstallUpdater() {

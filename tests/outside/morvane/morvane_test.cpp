@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <gtest/gtest.h>
 
 #include "platform/certstore/cert_store.h"
 #include "platform/text.h"
@@ -124,8 +124,8 @@ class Morvane : public ::testing::Test {
 
   // The key configuration of this machine (64-bit: SysWOW64).
   void WriteConfig(const std::string& devices) {
-    testsupport::WriteFile(keys.config(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeyConfig>" + devices +
-                                              "</KeyConfig>\n");
+    testsupport::WriteFile(keys.config(),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeyConfig>" + devices + "</KeyConfig>\n");
   }
   static std::string Dev(const std::string& library) {
     return "<DEV><cspname>" + std::string(testsupport::SoftKeys::kProvider) + "</cspname><gmdll>" + library +
@@ -133,8 +133,9 @@ class Morvane : public ::testing::Test {
   }
   // The user PIN's retries left, as the tool lists them.
   std::string Retries(const char* device) {
-    std::string list = RunCommand(ShellQuote(testsupport::SoftKeyTool()) + " --home " +
-                                  ShellQuote(keys.home().string()) + " list").output;
+    std::string list =
+        RunCommand(ShellQuote(testsupport::SoftKeyTool()) + " --home " + ShellQuote(keys.home().string()) + " list")
+            .output;
     size_t pin = list.find("user PIN ", list.find(device));
     return list.substr(pin + 9, list.find_first_of(" \n", pin + 9) - pin - 9);
   }
@@ -297,8 +298,10 @@ TEST_F(Morvane, RegistersAKeysCertificatesForItsKeyAndRemovesThem) {
   const std::pair<const char*, platform::KeyProvider> expected[] = {
       {"A-sign", {testsupport::SoftKeys::kProvider, "SM2-A", 0, platform::kKeySpecSignature}},
       {"A-encrypt", {testsupport::SoftKeys::kProvider, "SM2-A", 0, platform::kKeySpecExchange}},
-      {"A-rsa-sign", {testsupport::SoftKeys::kProvider, "RSA-A", platform::kProviderTypeRsaFull, platform::kKeySpecSignature}},
-      {"A-rsa-encrypt", {testsupport::SoftKeys::kProvider, "RSA-A", platform::kProviderTypeRsaFull, platform::kKeySpecExchange}},
+      {"A-rsa-sign",
+       {testsupport::SoftKeys::kProvider, "RSA-A", platform::kProviderTypeRsaFull, platform::kKeySpecSignature}},
+      {"A-rsa-encrypt",
+       {testsupport::SoftKeys::kProvider, "RSA-A", platform::kProviderTypeRsaFull, platform::kKeySpecExchange}},
   };
   for (int round = 0; round < 2; ++round) {  // registering again adds nothing twice
     ASSERT_EQ(manager.m.InstallDevCert(0), 1) << platform::GbkToUtf8(manager.Error());
@@ -308,7 +311,8 @@ TEST_F(Morvane, RegistersAKeysCertificatesForItsKeyAndRemovesThem) {
     SCOPED_TRACE(name);
     std::string der = keys.Der(name);
     platform::CertStore my = My();
-    const platform::StoreEntry* entry = my.FindByDer(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    const platform::StoreEntry* entry =
+        my.FindByDer(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->keyProvider, provider);
     EXPECT_EQ(manager.m.IsCertInIE(keys.Base64(name).c_str()), 1);
@@ -346,13 +350,13 @@ TEST_F(Morvane, PinsAreCheckedOnTheKeyAndNothingIsSpentWithoutAsking) {
     std::string pin, newPin;
     int result;
     long retries;
-    bool deviceError;   // the key was not asked: the error text says why
-    const char* left;   // the retries the key then holds
+    bool deviceError;  // the key was not asked: the error text says why
+    const char* left;  // the retries the key then holds
   } steps[] = {
       {Verify, kPinA, "", 1, 0, false, "6"},
       {Verify, "00000000", "", 0, 5, false, "5"},
-      {Verify, "", "", 0, 0, true, "5"},            // an empty PIN costs nothing
-      {Verify, longPin, "", 0, 0, true, "5"},       // nor one no key takes
+      {Verify, "", "", 0, 0, true, "5"},       // an empty PIN costs nothing
+      {Verify, longPin, "", 0, 0, true, "5"},  // nor one no key takes
       {Change, "00000000", "13572468", 0, 4, false, "4"},
       {Change, kPinA, "", 0, 0, true, "4"},
       {Change, kPinA, "13572468", 1, 0, false, "6"},
@@ -363,7 +367,7 @@ TEST_F(Morvane, PinsAreCheckedOnTheKeyAndNothingIsSpentWithoutAsking) {
       {Verify, "x", "", 0, 3, false, "3"},
       {Verify, "x", "", 0, 2, false, "2"},
       {Verify, "x", "", 0, 1, false, "1"},
-      {Verify, "x", "", 0, -1, false, "locked"},  // the last attempt locks the key
+      {Verify, "x", "", 0, -1, false, "locked"},         // the last attempt locks the key
       {Verify, "13572468", "", 0, -1, false, "locked"},  // and the right PIN no longer opens it
       {Change, "13572468", "24681357", 0, -1, false, "locked"},
   };
@@ -416,7 +420,7 @@ TEST_F(Morvane, ALibraryWithoutAPinFunctionIsTold) {
     ASSERT_EQ(manager.m.GetDevNumber(), 2);
     long retries = 99;
     int result = std::string(function) == "SKF_VerifyPIN" ? manager.m.VerifyPin(0, kPinA, &retries)
-                                                           : manager.m.ChangePin(0, kPinA, "13572468", &retries);
+                                                          : manager.m.ChangePin(0, kPinA, "13572468", &retries);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(retries, 0);
     EXPECT_NE(manager.Error().find(Gbk("缺少函数 ") + function), std::string::npos);
@@ -431,8 +435,8 @@ TEST_F(Morvane, StoreCertificatesWithTheirStoreAndKind) {
     const char* name;
     int storeType, certType;
   } cases[] = {
-      {"rsa-sign", 1, 13},  {"rsa-enc", 1, 13},      {"sm2-sign", 1, 21},      {"sm2-enc", 1, 22},
-      {"rsa-bmp", 2, 11},   {"rsa-semicolon", 2, 11}, {"sm2-under-rsa", 2, 21}, {"rsa-under-sm2", 2, 21},
+      {"rsa-sign", 1, 13}, {"rsa-enc", 1, 13},       {"sm2-sign", 1, 21},      {"sm2-enc", 1, 22},
+      {"rsa-bmp", 2, 11},  {"rsa-semicolon", 2, 11}, {"sm2-under-rsa", 2, 21}, {"rsa-under-sm2", 2, 21},
   };
   auto list = manager.StoreList();
   for (const Case& c : cases) {
@@ -473,8 +477,9 @@ TEST_F(Morvane, DeleteActsOnTheListedCertificateOnly) {
   platform::CertStore my = My();
   size_t before = my.Entries().size();
   std::string rsaDer = testsupport::ReadFile(testsupport::CertFixtureFiles() / "rsa-sign.der");
-  ASSERT_EQ(my.Delete(my.FindByDer(std::span(reinterpret_cast<const uint8_t*>(rsaDer.data()), rsaDer.size()))->thumbprint),
-            platform::StoreError::None);
+  ASSERT_EQ(
+      my.Delete(my.FindByDer(std::span(reinterpret_cast<const uint8_t*>(rsaDer.data()), rsaDer.size()))->thumbprint),
+      platform::StoreError::None);
   EXPECT_EQ(manager.m.DeleteIECert(sm2Index), 1);
   EXPECT_EQ(My().Entries().size(), before - 2);
   EXPECT_EQ(manager.m.IsCertInIE(sm2.c_str()), 0);
@@ -487,7 +492,8 @@ TEST_F(Morvane, DeleteActsOnTheListedCertificateOnly) {
   std::string enc = Base64File(testsupport::CertFixtureFiles() / "rsa-enc.der");
   std::string encDer = testsupport::ReadFile(testsupport::CertFixtureFiles() / "rsa-enc.der");
   platform::CertStore fresh = My();
-  const platform::StoreEntry* entry = fresh.FindByDer(std::span(reinterpret_cast<const uint8_t*>(encDer.data()), encDer.size()));
+  const platform::StoreEntry* entry =
+      fresh.FindByDer(std::span(reinterpret_cast<const uint8_t*>(encDer.data()), encDer.size()));
   ASSERT_TRUE(entry && entry->hasPrivateKeyFile);
   fs::path keyFile = home.path() / "certstore/MY" / (entry->fileStem + ".key");
   ASSERT_TRUE(fs::exists(keyFile));

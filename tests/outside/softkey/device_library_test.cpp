@@ -111,7 +111,8 @@ void WriteBlobKey(const RSAPUBLICKEYBLOB& blob, const std::filesystem::path& fil
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   EVP_PKEY* key = nullptr;
-  ASSERT_TRUE(ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1);
+  ASSERT_TRUE(ctx && EVP_PKEY_fromdata_init(ctx) == 1 &&
+              EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1);
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PUBKEY(bio, key);
   char* pem = nullptr;
@@ -132,8 +133,8 @@ testsupport::CommandResult OpensslVerify(const std::filesystem::path& dir, const
   testsupport::WriteFile(dir / "data.bin", data);
   testsupport::WriteFile(dir / "sig.bin", signature);
   return testsupport::RunCommand("openssl dgst -sha256 -verify " + ShellQuote(keyPem.string()) + " -signature " +
-                                 ShellQuote((dir / "sig.bin").string()) + " " + ShellQuote((dir / "data.bin").string()) +
-                                 " 2>&1");
+                                 ShellQuote((dir / "sig.bin").string()) + " " +
+                                 ShellQuote((dir / "data.bin").string()) + " 2>&1");
 }
 
 }  // namespace
@@ -490,8 +491,9 @@ TEST_F(SoftKey, AMissingFolderHasNoKeyAndABrokenStateServesNothing) {
   EXPECT_EQ(skf->EnumDev(1, nullptr, &size), SAR_OK);
   EXPECT_EQ(size, 2u);
   Load();
-  for (const char* broken : {"{", "[]", R"({"format": 2})",
-                             R"({"format": 1, "devices": [{"name": "K", "applications": [{"files": [{"data": "@"}]}]}]})"}) {
+  for (const char* broken :
+       {"{", "[]", R"({"format": 2})",
+        R"({"format": 1, "devices": [{"name": "K", "applications": [{"files": [{"data": "@"}]}]}]})"}) {
     testsupport::WriteFile(keys.home() / "softkey.json", broken);
     EXPECT_EQ(skf->EnumDev(1, nullptr, &size), SAR_FAIL) << broken;
   }
@@ -600,9 +602,9 @@ TEST_F(SoftKey, GeneratesAnRsaSigningPairAndImportsItsCertificate) {
   std::string info = Sha256DigestInfo(data);
   BYTE signature[256];
   len = sizeof signature;
-  ASSERT_EQ(skf->RSASignData(con, reinterpret_cast<BYTE*>(info.data()), static_cast<ULONG>(info.size()), signature,
-                             &len),
-            SAR_OK);
+  ASSERT_EQ(
+      skf->RSASignData(con, reinterpret_cast<BYTE*>(info.data()), static_cast<ULONG>(info.size()), signature, &len),
+      SAR_OK);
   WriteBlobKey(blob, dir / "fresh.pem");
   testsupport::CommandResult verified = OpensslVerify(dir.path(), data, Text(signature, len), dir / "fresh.pem");
   EXPECT_EQ(verified.exitCode, 0) << verified.output;

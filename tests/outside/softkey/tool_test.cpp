@@ -85,7 +85,8 @@ TEST_F(SoftKeyTool, MakesAKeyWhoseCertificatesOpenSslAccepts) {
   };
   for (const Case& c : cases) {
     std::string pem = Path(std::string(c.container) + c.pair + ".pem");
-    ASSERT_EQ(Tool(std::string("export-cert 测试Key APP ") + c.container + " " + c.pair + " --pem --out " + pem).exitCode, 0);
+    ASSERT_EQ(
+        Tool(std::string("export-cert 测试Key APP ") + c.container + " " + c.pair + " --pem --out " + pem).exitCode, 0);
     testsupport::CommandResult verified = RunCommand("openssl verify -CAfile " + ShellQuote(Path("ca.pem")) +
                                                      " -vfyopt distid:1234567812345678 " + ShellQuote(pem) + " 2>&1");
     EXPECT_EQ(verified.exitCode, 0) << verified.output;

@@ -1,11 +1,11 @@
 #include "platform/certstore/cert_store.h"
 
+#include <sys/stat.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,8 +33,7 @@ std::vector<FixtureRow> FixtureRows() {
   std::istringstream table(testsupport::ReadFile(testsupport::CertFixtureFiles() / "stores.tsv"));
   std::vector<FixtureRow> rows;
   FixtureRow row;
-  while (std::getline(table, row.name, '\t') && std::getline(table, row.store, '\t') &&
-         std::getline(table, row.kind)) {
+  while (std::getline(table, row.name, '\t') && std::getline(table, row.store, '\t') && std::getline(table, row.kind)) {
     rows.push_back(row);
   }
   return rows;
@@ -95,8 +94,7 @@ TEST_F(CertStoreTest, ListsTheFixtureInOrderWithProviders) {
         EXPECT_FALSE(entry.keyProvider);
       } else {
         ASSERT_TRUE(entry.keyProvider);
-        EXPECT_EQ(entry.keyProvider->providerName.find("Microsoft") != std::string::npos,
-                  rows[i].kind == "software");
+        EXPECT_EQ(entry.keyProvider->providerName.find("Microsoft") != std::string::npos, rows[i].kind == "software");
       }
       auto key = store.PrivateKey(entry);
       EXPECT_EQ(key != nullptr, rows[i].kind == "software");
@@ -253,7 +251,8 @@ TEST_F(CertStoreTest, AFileThatCannotBeRemovedKeepsTheCertificateListed) {
     fs::remove_all(blocked);
     EXPECT_EQ(store.Delete(thumbprint), StoreError::None);
     EXPECT_FALSE(store.FindByThumbprint(thumbprint));
-    for (const char* ext : {".cer", ".properties", ".key"}) EXPECT_FALSE(fs::exists(Folder("MY") / (thumbprint + ext))) << ext;
+    for (const char* ext : {".cer", ".properties", ".key"})
+      EXPECT_FALSE(fs::exists(Folder("MY") / (thumbprint + ext))) << ext;
     fs::remove(saved);
   }
 }
@@ -282,8 +281,8 @@ TEST_F(CertStoreTest, FindsByDerPublicKeyAndIssuerSerial) {
 
 TEST_F(CertStoreTest, ConcurrentWritersLoseNothing) {
   // Two writers, each with its own store object, add and remove at the same time.
-  std::vector<std::string> names = {"rsa-ca", "sm2-ca", "semicolon-ca", "rsa-bmp", "rsa-semicolon",
-                                    "sm2-under-rsa", "rsa-under-sm2"};
+  std::vector<std::string> names = {"rsa-ca",        "sm2-ca",        "semicolon-ca", "rsa-bmp",
+                                    "rsa-semicolon", "sm2-under-rsa", "rsa-under-sm2"};
   auto writer = [&](size_t first) {
     auto store = CertStore::Open("ROOT");
     for (int round = 0; round < 10; ++round) {

@@ -18,11 +18,11 @@ TEST(Der, ReadsItemsWithinBounds) {
       {{0x04, 0x82, 0x00, 0x01, 0xAA}, true, 1},
       {{0x1F, 0x81, 0x01, 0x01, 0xAA}, true, 1},  // high tag number
       {{0x04}, false, 0},
-      {{0x04, 0x80}, false, 0},                    // indefinite length
-      {{0x04, 0x85, 1, 1, 1, 1, 1}, false, 0},     // a length wider than four bytes
+      {{0x04, 0x80}, false, 0},                 // indefinite length
+      {{0x04, 0x85, 1, 1, 1, 1, 1}, false, 0},  // a length wider than four bytes
       {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, false, 0},
       {{0x1F, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01, 0x00}, false, 0},
-      {{0x04, 0x02, 0xAA}, false, 0},              // cut short
+      {{0x04, 0x02, 0xAA}, false, 0},  // cut short
       {{}, false, 0},
   };
   for (const auto& c : cases) {

@@ -12,12 +12,12 @@
 #include "tests/support/support.h"
 
 using namespace platform::msgcrypto;
-using platform::EvpPkeyPtr;
-using platform::X509Ptr;
 using msgtest::Get;
 using msgtest::Identity;
 using msgtest::Openssl;
 using msgtest::ToBytes;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
 using testsupport::ShellQuote;
 
 namespace {
@@ -94,8 +94,8 @@ TEST(EnvelopedData, OpensslOpensOurEnvelopes) {
       SCOPED_TRACE((cipher == ContentCipher::DesCbc ? "DES, " : "3DES, ") + std::to_string(data.size()) + " bytes");
       auto env = msgtest::Save("ours.env", Envelope(cipher, data));
       auto out = msgtest::Scratch() / "ours.out";
-      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(alice.certPem) +
-                        " -inkey " + Q(alice.keyPem) + " -out " + Q(out) + kLegacy)
+      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(alice.certPem) + " -inkey " +
+                        Q(alice.keyPem) + " -out " + Q(out) + kLegacy)
                     .exitCode,
                 0);
       EXPECT_EQ(msgtest::Load(out), data);
@@ -154,7 +154,9 @@ TEST(EnvelopedData, OpensOpensslEnvelopes) {
                               std::string("cms -encrypt -des3 -stream"), std::string("cms -encrypt -aes128 -stream")}) {
     SCOPED_TRACE(command);
     auto env = msgtest::Scratch() / "theirs.env";
-    ASSERT_EQ(Openssl(command + " -binary -outform DER -in " + Q(in) + " -out " + Q(env) + " " + Q(alice.certPem)).exitCode, 0);
+    ASSERT_EQ(
+        Openssl(command + " -binary -outform DER -in " + Q(in) + " -out " + Q(env) + " " + Q(alice.certPem)).exitCode,
+        0);
     Keys keys = Knows({"alice"});
     Result<Bytes> opened = DecryptMessage(msgtest::Load(env), keys.lookup());
     ASSERT_TRUE(opened.ok());
@@ -243,7 +245,8 @@ TEST(EnvelopedData, MadePieceByPiece) {
     Bytes der;
     ASSERT_EQ(encryptor.Begin(data.size(), der), Failure::None);
     for (size_t at = 0; at < data.size(); at += pieceSize) {
-      ASSERT_EQ(encryptor.Update(ByteView(data).subspan(at, std::min(pieceSize, data.size() - at)), der), Failure::None);
+      ASSERT_EQ(encryptor.Update(ByteView(data).subspan(at, std::min(pieceSize, data.size() - at)), der),
+                Failure::None);
     }
     ASSERT_EQ(encryptor.End(der), Failure::None);
     EXPECT_EQ(der.size(), Envelope(ContentCipher::TripleDesCbc, data).size());
@@ -311,14 +314,14 @@ TEST(SignedEnvelope, OpensslOpensAndVerifiesOursInTwoSteps) {
   const auto& alice = Get("alice");
   const auto& bob = Get("bob");
   for (ContentCipher cipher : {ContentCipher::TripleDesCbc, ContentCipher::DesCbc}) {
-    Result<Bytes> env = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1,
-                                              bob.cert.get(), cipher, kBinary);
+    Result<Bytes> env = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                                              cipher, kBinary);
     ASSERT_TRUE(env.ok());
     auto envPath = msgtest::Save("signed.env", env.value());
     auto inner = msgtest::Scratch() / "signed.inner";
     auto out = msgtest::Scratch() / "signed.out";
-    ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(envPath) + " -recip " + Q(bob.certPem) +
-                      " -inkey " + Q(bob.keyPem) + " -out " + Q(inner) + kLegacy)
+    ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(envPath) + " -recip " + Q(bob.certPem) + " -inkey " +
+                      Q(bob.keyPem) + " -out " + Q(inner) + kLegacy)
                   .exitCode,
               0);
     ASSERT_EQ(Openssl("cms -verify -binary -noverify -inform DER -in " + Q(inner) + " -out " + Q(out)).exitCode, 0);
@@ -340,8 +343,8 @@ TEST(SignedEnvelope, OpensOpensslSignThenEncrypt) {
     SCOPED_TRACE(sign);
     auto signedPath = msgtest::Scratch() / "nested.p7";
     auto env = msgtest::Scratch() / "nested.env";
-    ASSERT_EQ(Openssl(std::string("cms -sign -binary -nodetach ") + sign + " -signer " + Q(alice.certPem) +
-                      " -inkey " + Q(alice.keyPem) + " -in " + Q(in) + " -outform DER -out " + Q(signedPath))
+    ASSERT_EQ(Openssl(std::string("cms -sign -binary -nodetach ") + sign + " -signer " + Q(alice.certPem) + " -inkey " +
+                      Q(alice.keyPem) + " -in " + Q(in) + " -outform DER -out " + Q(signedPath))
                   .exitCode,
               0);
     ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -in " + Q(signedPath) + " -outform DER -out " + Q(env) + " " +
@@ -393,7 +396,8 @@ TEST(SignedEnvelope, RefusesWhatDoesNotVerify) {
   Bytes plain = EncryptMessage(bob.cert.get(), ContentCipher::TripleDesCbc, kBinary).value();
   EXPECT_EQ(DecryptAndVerifyMessage(plain, keys.lookup()).failure(), Failure::Malformed);
   // A signed message whose content was changed before it was enveloped.
-  Bytes message = SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, ToBytes("pay 100"), false).value();
+  Bytes message =
+      SignMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, ToBytes("pay 100"), false).value();
   auto at = std::search(message.begin(), message.end(), std::begin("pay 100"), std::end("pay 100") - 1);
   ASSERT_NE(at, message.end());
   at[4] = '9';
@@ -401,7 +405,8 @@ TEST(SignedEnvelope, RefusesWhatDoesNotVerify) {
   EXPECT_EQ(DecryptAndVerifyMessage(tampered, keys.lookup()).failure(), Failure::BadSignature);
   // Nobody here holds the key.
   Bytes forCarol = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1,
-                                         Get("carol").cert.get(), ContentCipher::TripleDesCbc, kBinary).value();
+                                         Get("carol").cert.get(), ContentCipher::TripleDesCbc, kBinary)
+                       .value();
   EXPECT_EQ(DecryptAndVerifyMessage(forCarol, keys.lookup()).failure(), Failure::NoRecipientKey);
 }
 
@@ -448,8 +453,8 @@ TEST(SignedEnvelope, MadePieceByPieceHoldsTheMessageOfTheWhole) {
       ASSERT_EQ(encryptor.End(der), Failure::None);
       auto env = msgtest::Save("signed-pieces.env", der);
       auto inner = msgtest::Scratch() / "signed-pieces.inner";
-      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(bob.certPem) +
-                        " -inkey " + Q(bob.keyPem) + " -out " + Q(inner))
+      ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(env) + " -recip " + Q(bob.certPem) + " -inkey " +
+                        Q(bob.keyPem) + " -out " + Q(inner))
                     .exitCode,
                 0);
       EXPECT_EQ(msgtest::Load(inner), whole);
@@ -488,10 +493,9 @@ TEST(SignedEnvelope, OpenedPieceByPiece) {
   auto envelope = [&](const Bytes& inner) {
     return EncryptMessage(bob.cert.get(), ContentCipher::TripleDesCbc, inner).value();
   };
-  Bytes ours =
-      SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
-                            ContentCipher::TripleDesCbc, data)
-          .value();
+  Bytes ours = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
+                                     ContentCipher::TripleDesCbc, data)
+                   .value();
   Bytes empty = SignAndEncryptMessage(alice.cert.get(), alice.key.get(), DigestAlgorithm::Sha1, bob.cert.get(),
                                       ContentCipher::DesCbc, {})
                     .value();

@@ -19,15 +19,15 @@ testsupport::TempDir& Dir() {
 }
 
 Identity Make(const std::string& name) {
-  std::string keySpec = name == "ec" ? "-newkey ec -pkeyopt ec_paramgen_curve:P-256"
+  std::string keySpec = name == "ec"      ? "-newkey ec -pkeyopt ec_paramgen_curve:P-256"
                         : name == "carol" ? "-newkey rsa:1024"
                                           : "-newkey rsa:2048";
   Identity id;
   id.keyPem = Dir() / (name + ".key.pem");
   id.certPem = Dir() / (name + ".cert.pem");
   id.pubPem = Dir() / (name + ".pub.pem");
-  Run made = Openssl("req -x509 " + keySpec + " -nodes -days 30 -subj " + ShellQuote("/CN=" + name) +
-                     " -keyout " + ShellQuote(id.keyPem.string()) + " -out " + ShellQuote(id.certPem.string()));
+  Run made = Openssl("req -x509 " + keySpec + " -nodes -days 30 -subj " + ShellQuote("/CN=" + name) + " -keyout " +
+                     ShellQuote(id.keyPem.string()) + " -out " + ShellQuote(id.certPem.string()));
   Run pub = Openssl("pkey -in " + ShellQuote(id.keyPem.string()) + " -pubout -out " + ShellQuote(id.pubPem.string()));
   if (made.exitCode != 0 || pub.exitCode != 0) throw std::runtime_error("openssl cannot make " + name);
   std::unique_ptr<FILE, int (*)(FILE*)> cert(std::fopen(id.certPem.c_str(), "r"), std::fclose);
@@ -64,7 +64,8 @@ std::string Hex(const Bytes& bytes) {
 
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

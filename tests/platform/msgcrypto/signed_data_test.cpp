@@ -13,12 +13,12 @@
 #include "tests/support/support.h"
 
 using namespace platform::msgcrypto;
-using platform::EvpPkeyPtr;
-using platform::X509Ptr;
 using msgtest::FromHex;
 using msgtest::Get;
 using msgtest::Openssl;
 using msgtest::ToBytes;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
 using testsupport::ShellQuote;
 
 namespace {
@@ -147,7 +147,8 @@ TEST(SignedData, StructureAsCmsPrintsIt) {
 TEST(SignedData, Md2SignatureIsPkeyutlOverTheDigestInfo) {
   const auto& alice = Get("alice");
   Bytes message = Sign(DigestAlgorithm::Md2, ToBytes("abc"), false);
-  auto info = msgtest::Save("md2p7.info", FromHex("3020300c06082a864886f70d020205000410da853b0d3f88d99b30283a69e6ded6bb"));
+  auto info =
+      msgtest::Save("md2p7.info", FromHex("3020300c06082a864886f70d020205000410da853b0d3f88d99b30283a69e6ded6bb"));
   auto sig = msgtest::Scratch() / "md2p7.sig";
   ASSERT_EQ(Openssl("pkeyutl -sign -inkey " + Q(alice.keyPem) + " -in " + Q(info) + " -out " + Q(sig)).exitCode, 0);
   EXPECT_EQ(EncryptedDigest(message), msgtest::Load(sig));
@@ -186,8 +187,8 @@ TEST(SignedData, VerifiesOpensslMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     auto out = msgtest::Scratch() / "theirs.p7";
-    ASSERT_EQ(Openssl(c.command + " -outform DER -signer " + Q(alice.certPem) + " -inkey " + Q(alice.keyPem) +
-                      " -in " + Q(in) + " -out " + Q(out))
+    ASSERT_EQ(Openssl(c.command + " -outform DER -signer " + Q(alice.certPem) + " -inkey " + Q(alice.keyPem) + " -in " +
+                      Q(in) + " -out " + Q(out))
                   .exitCode,
               0);
     Bytes message = msgtest::Load(out);
@@ -240,7 +241,8 @@ TEST(SignedData, MalformedMessages) {
   Bytes truncated(good.begin(), good.end() - 1);
 
   auto noSigners = msgtest::Scratch() / "nosigners.p7";
-  ASSERT_EQ(Openssl("crl2pkcs7 -nocrl -certfile " + Q(alice.certPem) + " -outform DER -out " + Q(noSigners)).exitCode, 0);
+  ASSERT_EQ(Openssl("crl2pkcs7 -nocrl -certfile " + Q(alice.certPem) + " -outform DER -out " + Q(noSigners)).exitCode,
+            0);
   auto in = msgtest::Save("nocerts.data", ToBytes("abc"));
   auto noCerts = msgtest::Scratch() / "nocerts.p7";
   ASSERT_EQ(Openssl("cms -sign -binary -nocerts -nodetach -outform DER -signer " + Q(alice.certPem) + " -inkey " +
@@ -248,10 +250,10 @@ TEST(SignedData, MalformedMessages) {
                 .exitCode,
             0);
   auto enveloped = msgtest::Scratch() / "env.p7";
-  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -outform DER -in " + Q(in) + " -out " + Q(enveloped) + " " +
-                    Q(alice.certPem))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Openssl("cms -encrypt -binary -des3 -outform DER -in " + Q(in) + " -out " + Q(enveloped) + " " + Q(alice.certPem))
+          .exitCode,
+      0);
 
   struct Case {
     const char* what;
@@ -278,8 +280,8 @@ TEST(SignedData, OnlyTheFirstSignerIsJudged) {
   auto in = msgtest::Save("two.data", content);
   auto out = msgtest::Scratch() / "two.p7";
   ASSERT_EQ(Openssl("cms -sign -binary -noattr -md sha1 -nodetach -outform DER -signer " + Q(alice.certPem) +
-                    " -inkey " + Q(alice.keyPem) + " -signer " + Q(bob.certPem) + " -inkey " + Q(bob.keyPem) +
-                    " -in " + Q(in) + " -out " + Q(out))
+                    " -inkey " + Q(alice.keyPem) + " -signer " + Q(bob.certPem) + " -inkey " + Q(bob.keyPem) + " -in " +
+                    Q(in) + " -out " + Q(out))
                 .exitCode,
             0);
   Bytes message = msgtest::Load(out);

@@ -22,7 +22,8 @@ const std::string kDescription = "[EXE_FILE]\r\nVerNum=2.0.0.11\r\n";
 class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     std::filesystem::create_directory(dir_ / "www");
@@ -70,7 +71,8 @@ TEST_F(Downloads, WhatTheServerSends) {
       {"redirected", server.Url("redirect/redirect/file/desc.ini"), DownloadStatus::Ok, 200, kDescription},
       {"empty, 204", server.Url("status/204/none"), DownloadStatus::Ok, 204, ""},
       {"a 404 page", server.Url("file/missing.ini"), DownloadStatus::HttpError, 404, ""},
-      {"a 500 page that looks like a description", server.Url("status/500/desc.ini"), DownloadStatus::HttpError, 500, ""},
+      {"a 500 page that looks like a description", server.Url("status/500/desc.ini"), DownloadStatus::HttpError, 500,
+       ""},
       {"a 304 answer", server.Url("status/304/desc.ini"), DownloadStatus::HttpError, 304, ""},
       {"redirects without end", server.Url("loop"), DownloadStatus::Network, 302, ""},
       {"redirected to a file", server.Url("redirect-to/file:///etc/passwd"), DownloadStatus::BadAddress, 302, ""},
@@ -88,7 +90,8 @@ TEST_F(Downloads, WhatTheServerSends) {
 }
 
 TEST_F(Downloads, AddressesOtherThanHttpAreNotFetched) {
-  for (const char* url : {"", "ftp://127.0.0.1/desc.ini", "file:///etc/passwd", "127.0.0.1/desc.ini", "http//x", "http://"}) {
+  for (const char* url :
+       {"", "ftp://127.0.0.1/desc.ini", "file:///etc/passwd", "127.0.0.1/desc.ini", "http//x", "http://"}) {
     Fetched fetched = Fetch(url);
     EXPECT_EQ(fetched.result.status, DownloadStatus::BadAddress) << url << ": " << fetched.result.detail;
   }
@@ -110,7 +113,8 @@ TEST_F(Downloads, EveryTransferEnds) {
     HttpServer gone(dir_ / "www");
     port = gone.port();
   }
-  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(port) + "/file/desc.ini").result.status, DownloadStatus::Network);
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(port) + "/file/desc.ini").result.status,
+            DownloadStatus::Network);
   // A sink that cannot take the data ends the transfer.
   Download download;
   EXPECT_EQ(download.Fetch(server.Url("file/desc.ini"), [](std::string_view) { return false; }).status,
@@ -120,9 +124,8 @@ TEST_F(Downloads, EveryTransferEnds) {
 TEST_F(Downloads, AbortEndsARunningTransfer) {
   HttpServer server(dir_ / "www");
   Download download;  // the default limits: two minutes in all
-  auto fetch = std::async(std::launch::async, [&] {
-    return download.Fetch(server.Url("hang"), [](std::string_view) { return true; });
-  });
+  auto fetch = std::async(std::launch::async,
+                          [&] { return download.Fetch(server.Url("hang"), [](std::string_view) { return true; }); });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !server.Requests().empty(); }));
   download.Abort();
   ASSERT_EQ(fetch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -144,8 +147,9 @@ TEST_F(Downloads, ProxyFromTheEnvironment) {
 TEST_F(Downloads, CertificatesAreVerified) {
   auto made = testsupport::RunCommand(
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " + testsupport::ShellQuote((dir_ / "key.pem").string()) +
-      " -out " + testsupport::ShellQuote((dir_ / "cert.pem").string()) + " 2>/dev/null");
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      testsupport::ShellQuote((dir_ / "key.pem").string()) + " -out " +
+      testsupport::ShellQuote((dir_ / "cert.pem").string()) + " 2>/dev/null");
   ASSERT_EQ(made.exitCode, 0);
   HttpServer server(dir_ / "www", dir_ / "cert.pem", dir_ / "key.pem");
   // A certificate nobody vouches for fails ...

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <map>
 
+#include <gtest/gtest.h>
 #include <QDialog>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "platform/ui/cert_details.h"
 #include "platform/ui/ui_bridge.h"
@@ -48,12 +48,14 @@ class OpensslCertificates {
   // the extensions that `section` (config lines, further sections after them) describes.
   std::vector<uint8_t> Make(const std::string& section) {
     const fs::path config = dir_ / "cert.cnf", der = dir_ / "cert.der";
-    testsupport::WriteFile(config, "[req]\ndistinguished_name=dn\nprompt=no\nstring_mask=utf8only\nutf8=yes\n"
-                                   "[dn]\nCN=Ketravo\n[ext]\n" + section + "\n");
-    auto made = testsupport::RunCommand(
-        "openssl req -x509 -new -days 1 -set_serial 0x1234 -outform DER -key " +
-        testsupport::ShellQuote((dir_ / "key.pem").string()) + " -config " + testsupport::ShellQuote(config.string()) +
-        " -extensions ext -out " + testsupport::ShellQuote(der.string()) + " 2>&1");
+    testsupport::WriteFile(config,
+                           "[req]\ndistinguished_name=dn\nprompt=no\nstring_mask=utf8only\nutf8=yes\n"
+                           "[dn]\nCN=Ketravo\n[ext]\n" +
+                               section + "\n");
+    auto made = testsupport::RunCommand("openssl req -x509 -new -days 1 -set_serial 0x1234 -outform DER -key " +
+                                        testsupport::ShellQuote((dir_ / "key.pem").string()) + " -config " +
+                                        testsupport::ShellQuote(config.string()) + " -extensions ext -out " +
+                                        testsupport::ShellQuote(der.string()) + " 2>&1");
     EXPECT_EQ(made.exitCode, 0) << section << "\n" << made.output;
     std::string bytes = testsupport::ReadFile(der);
     return {bytes.begin(), bytes.end()};
@@ -177,7 +179,8 @@ TEST(CertViewer, ShowsExtensionsInChinese) {
        "          URL=http://other.example.com",
        "[1]颁发机构信息访问: 访问方法=联机证书状态协议 (1.3.6.1.5.5.7.48.1), 备用名称: URL=http://ocsp.example.com, "
        "[2]颁发机构信息访问: 访问方法=证书颁发机构颁发者 (1.3.6.1.5.5.7.48.2), 备用名称: "
-       "URL=http://ca.example.com/ca.cer, [3]颁发机构信息访问: 访问方法=1.2.3.4, 备用名称: URL=http://other.example.com"},
+       "URL=http://ca.example.com/ca.cer, [3]颁发机构信息访问: 访问方法=1.2.3.4, 备用名称: "
+       "URL=http://other.example.com"},
       // Unknown to the viewer: by its OID, its value's bytes in hexadecimal.
       {"1.2.3.4.5.6=critical,ASN1:UTF8String:hello", "1.2.3.4.5.6 [关键]", "0c 05 68 65 6c 6c 6f", nullptr},
       {"2.16.840.1.113730.1.13=ASN1:IA5String:hi", "2.16.840.1.113730.1.13", "16 02 68 69", nullptr},
@@ -252,7 +255,8 @@ TEST(CertViewer, ListReadsWhole) {
     }
     // A value of several parts in full below the list.
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
-      if (list->topLevelItem(i)->text(0) == QStringLiteral("颁发机构信息访问")) list->setCurrentItem(list->topLevelItem(i));
+      if (list->topLevelItem(i)->text(0) == QStringLiteral("颁发机构信息访问"))
+        list->setCurrentItem(list->topLevelItem(i));
     }
     EXPECT_TRUE(dialog.findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("联机证书状态协议")));
     dialog.grab().save(QString::fromStdString(Artifact("certificate_viewer.png").string()));

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "platform/ui/ui_bridge.h"
 #include "tests/support/support.h"
@@ -31,7 +31,8 @@ class DialogGroups : public ::testing::Test {
   void TearDown() override { SetScriptedAnswerer("group", nullptr); }
 
   static std::optional<int> Ask() {
-    return ExecDialog<int>("group", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
+    return ExecDialog<int>(
+        "group", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
   }
   size_t Shown() {
     std::lock_guard lock(mutex_);
@@ -137,7 +138,8 @@ TEST_F(DialogGroups, TheProgramsOwnDialogBesideAGroupsIsNotTheGroups) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Shown() == 1; }));
   ASSERT_TRUE(RunOnGuiThread([&] {
     QTimer::singleShot(0, QCoreApplication::instance(), [&] {
-      own = ExecDialog<int>("own", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })
+      own = ExecDialog<int>(
+                "own", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })
                 .value_or(-2);
     });
   }));

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include <QDialog>
 #include <gtest/gtest.h>
+#include <QDialog>
 
 #include "platform/ui/ui_bridge.h"
 #include "signing/sablin.h"

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "tests/support/fresh_process.h"
 
@@ -47,7 +47,8 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
   std::atomic<bool> done = false;
   std::thread worker([&] {
     RunOnGuiThread([&ranOn] { ranOn = QThread::currentThread(); });
-    result = ExecDialog<int>("test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
+    result = ExecDialog<int>(
+        "test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
     done = true;
   });
   // Quit from the application's own loop: a quit posted by the worker could be taken by the
@@ -71,7 +72,8 @@ TEST(UiBridgeHost, WorkerCallsRunOnTheApplicationsThread) {
   SetScriptedAnswerer("test", [&shown](QDialog&) { shown = true; });
   result = 42;
   std::thread waiting([&] {
-    result = ExecDialog<int>("test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
+    result = ExecDialog<int>(
+        "test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; });
   });
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -93,7 +95,8 @@ TEST(UiBridgeNoDisplay, WithoutADisplayEveryDialogIsCancelled) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     if (RunOnGuiThread([] {})) return "ran on a GUI thread";
-    if (ExecDialog<int>("test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })) {
+    if (ExecDialog<int>(
+            "test", [] { return std::make_unique<QDialog>(); }, [](QDialog&, int r) { return r; })) {
       return "a dialog was answered";
     }
     if (QCoreApplication::instance()) return "an application was made";

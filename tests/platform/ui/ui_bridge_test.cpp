@@ -2,11 +2,12 @@
 #include "platform/ui/ui_bridge.h"
 
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "platform/ui/cert_viewer.h"
 #include "platform/ui/look.h"

@@ -20,8 +20,7 @@ XmlDocument Parse(std::string_view bytes) {
 
 TEST(XmlDocument, CursorWalksChildrenEntersAndLeaves) {
   XmlDocument xml;
-  ASSERT_TRUE(xml.LoadFromBytes(
-      "<r><a>1</a><b><a>inner</a><c>x</c></b><a>2</a><!-- note --><a>3<i>4</i></a></r>"));
+  ASSERT_TRUE(xml.LoadFromBytes("<r><a>1</a><b><a>inner</a><c>x</c></b><a>2</a><!-- note --><a>3<i>4</i></a></r>"));
   ASSERT_TRUE(xml.ToRoot());
   EXPECT_EQ(xml.ChildText(), "");  // no current child yet
   ASSERT_TRUE(xml.FindChild("a"));

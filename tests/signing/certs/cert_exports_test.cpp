@@ -1,16 +1,16 @@
 // SetCertChooseType, SetCert, SetCertEx and GetCertInfo over the fixture stores, with a scripted
 // chooser in place of the dialog.
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/text.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_chooser.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
@@ -106,23 +106,70 @@ TEST_F(CertExports, FiltersChooseTheCandidates) {
     std::string usage, subject, serial, email, issuers, certificate, algorithm;
     std::vector<std::string> expected;  // empty: -10101018
   } cases[] = {
-      {"SetCert offers RSA only", false, "", "", "", "", "", "", "",
+      {"SetCert offers RSA only",
+       false,
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
        {"rsa-sign", "rsa-enc", "rsa-nousage", "rsa-bmp", "rsa-semicolon", "sm2-under-rsa"}},
       {"signing: MY only, no key usage passes", false, "SC", "", "", "", "", "", "", {"rsa-sign", "rsa-nousage"}},
       {"VS is signing", false, "VS", "", "", "", "", "", "", {"rsa-sign", "rsa-nousage"}},
-      {"encryption", false, "EC", "", "", "", "", "", "",
+      {"encryption", false, "EC", "", "", "", "", "", "", {"rsa-enc", "rsa-nousage", "rsa-semicolon", "sm2-under-rsa"}},
+      {"DC is encryption",
+       false,
+       "DC",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
        {"rsa-enc", "rsa-nousage", "rsa-semicolon", "sm2-under-rsa"}},
-      {"DC is encryption", false, "DC", "", "", "", "", "", "",
-       {"rsa-enc", "rsa-nousage", "rsa-semicolon", "sm2-under-rsa"}},
-      {"usage texts are case-sensitive", false, "sc", "", "", "", "", "", "",
+      {"usage texts are case-sensitive",
+       false,
+       "sc",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
        {"rsa-sign", "rsa-enc", "rsa-nousage", "rsa-bmp", "rsa-semicolon", "sm2-under-rsa"}},
-      {"SetCertEx any algorithm", true, "", "", "", "", "", "", "",
+      {"SetCertEx any algorithm",
+       true,
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
        {"rsa-sign", "rsa-enc", "rsa-nousage", "sm2-sign", "sm2-enc", "rsa-bmp", "rsa-semicolon", "sm2-under-rsa",
         "rsa-under-sm2"}},
-      {"SM2 follows the issuer's signature", true, "", "", "", "", "", "", "SM2",
+      {"SM2 follows the issuer's signature",
+       true,
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "SM2",
        {"sm2-sign", "sm2-enc", "rsa-under-sm2"}},
       {"SM2 signing", true, "SC", "", "", "", "", "", "SM2", {"sm2-sign"}},
-      {"RSA", true, "", "", "", "", "", "", "RSA",
+      {"RSA",
+       true,
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
+       "RSA",
        {"rsa-sign", "rsa-enc", "rsa-nousage", "rsa-bmp", "rsa-semicolon", "sm2-under-rsa"}},
       {"algorithm texts are exact", true, "SC", "", "", "", "", "", "sm2", {"rsa-sign", "rsa-nousage", "sm2-sign"}},
       {"CN in MY", false, "", zhang, "", "", "", "", "", {"rsa-sign", "rsa-enc"}},
@@ -131,26 +178,65 @@ TEST_F(CertExports, FiltersChooseTheCandidates) {
       {"no CN in SetCertEx", true, "", zhang, "", "", "", "", "", {}},
       {"DN in SetCertEx", true, "", "CN=" + zhang + ",O=Ketravo Test,C=CN", "", "", "", "", "", {"rsa-enc"}},
       {"DN in ADDRESSBOOK", false, "", Gbk("CN=赵六,O=测试机构,C=CN"), "", "", "", "", "", {"rsa-bmp"}},
-      {"DN with every prefix", true, "",
-       Gbk("E=zhangsan@example.cn,CN=张三,OU=签名部门,O=Ketravo Test,L=海淀,S=北京,C=CN"), "", "", "", "", "",
+      {"DN with every prefix",
+       true,
+       "",
+       Gbk("E=zhangsan@example.cn,CN=张三,OU=签名部门,O=Ketravo Test,L=海淀,S=北京,C=CN"),
+       "",
+       "",
+       "",
+       "",
+       "",
        {"rsa-sign"}},
       {"serial in lower case", false, "", "", "0a0201", "", "", "", "", {"rsa-sign"}},
       {"serial with its sign byte", false, "", "", "0080", "", "", "", "", {"rsa-enc"}},
       {"serial without its sign byte", false, "", "", "80", "", "", "", "", {}},
       {"e-mail", false, "", "", "", "zhangsan@example.cn", "", "", "", {"rsa-sign"}},
       {"e-mail is exact", false, "", "", "", "ZHANGSAN@example.cn", "", "", "", {}},
-      {"issuers: either of two", true, "", "", "", "", sm2Ca + ";" + rsaCa, "", "",
+      {"issuers: either of two",
+       true,
+       "",
+       "",
+       "",
+       "",
+       sm2Ca + ";" + rsaCa,
+       "",
+       "",
        {"rsa-sign", "rsa-enc", "rsa-nousage", "sm2-sign", "sm2-enc", "rsa-bmp", "sm2-under-rsa", "rsa-under-sm2"}},
-      {"issuers: empty pieces count", true, "", "", "", "", ";" + sm2Ca + ";", "", "",
+      {"issuers: empty pieces count",
+       true,
+       "",
+       "",
+       "",
+       "",
+       ";" + sm2Ca + ";",
+       "",
+       "",
        {"sm2-sign", "sm2-enc", "rsa-under-sm2"}},
-      {"issuers: a DN holding ';' as the whole filter", true, "", "", "", "", "CN=Semi;Colon CA,O=A;B,C=CN", "",
-       "", {"rsa-semicolon"}},
+      {"issuers: a DN holding ';' as the whole filter",
+       true,
+       "",
+       "",
+       "",
+       "",
+       "CN=Semi;Colon CA,O=A;B,C=CN",
+       "",
+       "",
+       {"rsa-semicolon"}},
       {"issuers: no match", true, "", "", "", "", "CN=Semi", "", "", {}},
       {"certificate", true, "", "", "", "", "", sm2EncBase64, "", {"sm2-enc"}},
       {"certificate: SetCert drops SM2", false, "", "", "", "", "", sm2EncBase64, "", {}},
       {"certificate: not Base64", true, "", "", "", "", "", "%%%", "", {}},
-      {"a certificate too large for the record is passed over", true, "", "", "", "", "",
-       base64::Encode(FixtureDer("rsa-large")), "", {}},
+      {"a certificate too large for the record is passed over",
+       true,
+       "",
+       "",
+       "",
+       "",
+       "",
+       base64::Encode(FixtureDer("rsa-large")),
+       "",
+       {}},
       {"over-long filter", true, "", std::string(100000, 'x'), "", "", "", "", "", {}},
   };
   SetCertChooseType(0);
@@ -159,8 +245,8 @@ TEST_F(CertExports, FiltersChooseTheCandidates) {
     chooser_ = ScriptedChooser();
     sablin::State().lastErrorCode = 0;
     CertInfoRecord record{};
-    int rc = c.ex ? SetCertEx(c.usage.c_str(), c.subject.c_str(), c.serial.c_str(), c.email.c_str(),
-                              c.issuers.c_str(), c.certificate.c_str(), c.algorithm.c_str(), &record)
+    int rc = c.ex ? SetCertEx(c.usage.c_str(), c.subject.c_str(), c.serial.c_str(), c.email.c_str(), c.issuers.c_str(),
+                              c.certificate.c_str(), c.algorithm.c_str(), &record)
                   : SetCert(c.usage.c_str(), c.subject.c_str(), c.serial.c_str(), c.email.c_str(), c.issuers.c_str(),
                             c.certificate.c_str(), &record);
     EXPECT_EQ(rc, -1);  // the chooser cancels
@@ -295,12 +381,14 @@ TEST_F(CertExports, CertInfoTypes) {
   auto openssl = [](const std::string& options) {
     auto pem = testsupport::CertFixtureFiles() / "rsa-sign.pem";
     std::string text =
-        testsupport::RunCommand("openssl x509 -noout -in " + testsupport::ShellQuote(pem.string()) + " " + options).output;
+        testsupport::RunCommand("openssl x509 -noout -in " + testsupport::ShellQuote(pem.string()) + " " + options)
+            .output;
     return text.substr(text.find('=') + 1, text.find('\n') - text.find('=') - 1);
   };
   auto localTime = [&](const char* option) {
     std::string date = openssl(option);
-    std::string text = testsupport::RunCommand("date -d " + testsupport::ShellQuote(date) + " '+%Y年%-m月%-d日 %-H:%-M:%-S'").output;
+    std::string text =
+        testsupport::RunCommand("date -d " + testsupport::ShellQuote(date) + " '+%Y年%-m月%-d日 %-H:%-M:%-S'").output;
     return Gbk(text.substr(0, text.find('\n')));
   };
   struct Case {

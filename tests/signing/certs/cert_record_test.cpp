@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
 #include "platform/base64.h"
+#include "platform/text.h"
 #include "signing/certs/cert_text.h"
 #include "tests/signing/certs/test_cert.h"
 #include "tests/support/cert_fixture.h"
@@ -82,8 +82,10 @@ std::string ExpectedDate(const std::string& name, const char* which) {
 int ExpectedUsage(const std::string& name) {
   std::string text = Openssl(name, "-ext keyUsage");
   if (text.find("Key Usage") == std::string::npos) return -1;
-  static const std::pair<const char*, int> kBits[] = {{"Digital Signature", 0x80}, {"Non Repudiation", 0x40},
-                                                      {"Key Encipherment", 0x20},  {"Data Encipherment", 0x10},
+  static const std::pair<const char*, int> kBits[] = {{"Digital Signature", 0x80},
+                                                      {"Non Repudiation", 0x40},
+                                                      {"Key Encipherment", 0x20},
+                                                      {"Data Encipherment", 0x10},
                                                       {"Key Agreement", 0x08}};
   int bits = 0;
   for (auto [label, bit] : kBits) {
@@ -133,7 +135,8 @@ TEST(CertRecord, SerialNumberKeepsItsSignByte) {
   struct Case {
     uint64_t serial;
     const char* hex;
-  } cases[] = {{0x0A0201, "0A0201"}, {0x80, "0080"}, {0x7F, "7F"}, {0, "00"}, {0xFFFFFFFFFFFFFFFF, "00FFFFFFFFFFFFFFFF"}};
+  } cases[] = {
+      {0x0A0201, "0A0201"}, {0x80, "0080"}, {0x7F, "7F"}, {0, "00"}, {0xFFFFFFFFFFFFFFFF, "00FFFFFFFFFFFFFFFF"}};
   for (const auto& c : cases) {
     testcerts::Spec spec;
     spec.serial = c.serial;
@@ -147,7 +150,7 @@ TEST(CertRecord, KeyUsageClasses) {
   struct Case {
     std::vector<uint8_t> bits;
     int usage;
-  } cases[] = {{{0x80}, 2}, {{0xC0}, 2}, {{0x30}, 1},    {{0x38}, 1},      {{0xA0}, -1},
+  } cases[] = {{{0x80}, 2},  {{0xC0}, 2}, {{0x30}, 1},       {{0x38}, 1},       {{0xA0}, -1},
                {{0x20}, -1}, {{}, -1},    {{0x80, 0x80}, 2}, {{0x00, 0x80}, -1}};
   for (const auto& c : cases) {
     testcerts::Spec spec;
@@ -164,12 +167,9 @@ TEST(CertRecord, KeyUsageClasses) {
 
 TEST(CertRecord, NamesTakeTheFirstAttributeOfEachRdn) {
   testcerts::Spec spec;
-  spec.subject = {{"2.5.4.6", kPrintable, "CN"},
-                  {"2.5.4.10", kUtf8, "Org"},
-                  {"2.5.4.11", kUtf8, "Unit"},
-                  {"2.5.4.5", kPrintable, "12345"},  // serialNumber: no prefix
-                  {"2.5.4.3", kUtf8, "Name"},
-                  {"2.5.4.11", kUtf8, "Second", true},  // multi-valued: never seen
+  spec.subject = {{"2.5.4.6", kPrintable, "CN"}, {"2.5.4.10", kUtf8, "Org"},
+                  {"2.5.4.11", kUtf8, "Unit"},   {"2.5.4.5", kPrintable, "12345"},     // serialNumber: no prefix
+                  {"2.5.4.3", kUtf8, "Name"},    {"2.5.4.11", kUtf8, "Second", true},  // multi-valued: never seen
                   {"2.5.4.3", kUtf8, "Later"}};
   auto cert = Parse(testcerts::Make(spec));
   EXPECT_EQ(GetSubjectText(cert.get()), "CN=Later,CN=Name,12345,OU=Unit,O=Org,C=CN");
@@ -235,10 +235,9 @@ TEST(CertRecord, ExtensionTexts) {
   struct Case {
     const char* oid;
     std::optional<std::string> text;
-  } cases[] = {{"1.2.3.1", "abc"},        {"1.2.3.2", longText}, {"1.2.3.3", Gbk("中文")},
-               {"1.2.3.4", "ab"},         {"1.2.3.5", ""},       {"1.2.3.6", ""},
-               {"1.2.3.7", ""},           {"1.2.3.8", ""},       {"1.2.3.9", std::nullopt},
-               {"1.2.3", std::nullopt},   {"", std::nullopt}};
+  } cases[] = {{"1.2.3.1", "abc"},        {"1.2.3.2", longText},   {"1.2.3.3", Gbk("中文")}, {"1.2.3.4", "ab"},
+               {"1.2.3.5", ""},           {"1.2.3.6", ""},         {"1.2.3.7", ""},          {"1.2.3.8", ""},
+               {"1.2.3.9", std::nullopt}, {"1.2.3", std::nullopt}, {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(GetExtensionText(cert.get(), c.oid), c.text) << c.oid;
 
   // The fixture's long UTF8String extension, written by openssl.
@@ -251,8 +250,8 @@ TEST(CertRecord, ExtensionTexts) {
 
 TEST_F(LocalTimeOfChina, ValidityInLocalTime) {
   testcerts::Spec spec;
-  spec.notBefore = "20200301000000Z";    // 08:00 in Beijing
-  spec.notAfter = "20301231170000Z";     // the next day in Beijing
+  spec.notBefore = "20200301000000Z";  // 08:00 in Beijing
+  spec.notAfter = "20301231170000Z";   // the next day in Beijing
   auto der = testcerts::Make(spec);
   CertInfoRecord record{};
   ASSERT_EQ(FillCertInfoRecord(der, "", record), FillResult::Filled);

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "platform/certstore/cert_store.h"
 #include "platform/ui/cert_viewer.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
 #include "platform/base64.h"
+#include "platform/text.h"
 #include "signing/certs/cert_record.h"
 #include "tests/support/cert_fixture.h"
 

@@ -9,7 +9,7 @@ namespace testcerts {
 
 struct NameItem {
   std::string oid;
-  int type;           // ASN.1 string type (V_ASN1_UTF8STRING, ...); the value is taken as raw bytes
+  int type;  // ASN.1 string type (V_ASN1_UTF8STRING, ...); the value is taken as raw bytes
   std::string value;
   bool sameRdn = false;  // joins the previous item's relative distinguished name
 };

@@ -126,9 +126,17 @@ TEST(BlockFileTrailer, ReadAsAtoiReadsIt) {
     std::string trailer;
     int64_t number;
   } cases[] = {
-      {std::string("1234\0\0\0\0", 8), 1234}, {"1234    ", 1234}, {"00000012", 12}, {"  12    ", 12},
-      {"+7      ", 7},  {"-5      ", -5},  {"12abc   ", 12},   {"abc     ", 0},  {std::string(8, '\0'), 0},
-      {"0       ", 0},  {"99999999", 99999999},
+      {std::string("1234\0\0\0\0", 8), 1234},
+      {"1234    ", 1234},
+      {"00000012", 12},
+      {"  12    ", 12},
+      {"+7      ", 7},
+      {"-5      ", -5},
+      {"12abc   ", 12},
+      {"abc     ", 0},
+      {std::string(8, '\0'), 0},
+      {"0       ", 0},
+      {"99999999", 99999999},
   };
   for (const Case& c : cases) EXPECT_EQ(EnvelopeBlockFile::TrailerNumber(c.trailer), c.number) << c.trailer;
 }
@@ -139,8 +147,7 @@ TEST_F(BlockFile, BlockBoundaries) {
     uint64_t size;
     std::vector<uint64_t> blocks;
   } cases[] = {
-      {0, {0}},           {1, {1}},         {B - 1, {B - 1}}, {B, {B}}, {B + 1, {B, 1}},
-      {2 * B + 1, {B, B, 1}},
+      {0, {0}}, {1, {1}}, {B - 1, {B - 1}}, {B, {B}}, {B + 1, {B, 1}}, {2 * B + 1, {B, B, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -241,7 +248,8 @@ TEST_F(BlockFile, ReaderRefusesBadTrailers) {
       EXPECT_EQ(ReadFile(Path("out")), "hello, world");
     }
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
 TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
@@ -277,7 +285,8 @@ TEST_F(BlockFile, FailureLeavesNoOutputAndOutAsItWas) {
   EXPECT_EQ(Uncopied(small, Path("env"), Path("out"), [] { return err::kVerifySignedEnvelope; }),
             err::kVerifySignedEnvelope);
   EXPECT_EQ(ReadFile(Path("out")), "old content");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3) << "no temporary file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
+      << "no temporary file left";
 }
 
 TEST_F(BlockFile, FilesThatCannotServe) {
@@ -354,12 +363,12 @@ TEST_F(BlockFile, PiecesOfTextKeepTheBase64Rules) {
   const std::string hello = base64::Encode(std::string("#hello, world!"));  // "=" at the end
   const std::string texts[] = {
       hello,
-      "IyBo ZWxs\r\nbyw g\td29y bGQh",  // white space anywhere
+      "IyBo ZWxs\r\nbyw g\td29y bGQh",    // white space anywhere
       hello.substr(0, hello.size() - 2),  // the last group without its filler
       "IyBoZWxsbyw=" + hello,             // a filler inside
       hello + "A",                        // a lone last character
       "IyBo*ZWxs",                        // outside the alphabet
-      " \n ",                            // nothing but white space
+      " \n ",                             // nothing but white space
   };
   for (const std::string& text : texts) {
     WriteFile(Path("in"), text + EnvelopeBlockFile::Trailer(text.size(), false));

@@ -13,9 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using gmtest::ToHex;
 
-std::vector<gmtest::VectorCase> Cases(const std::string& section) {
-  return gmtest::ReadSection("asn1.vec", section);
-}
+std::vector<gmtest::VectorCase> Cases(const std::string& section) { return gmtest::ReadSection("asn1.vec", section); }
 
 Bytes Der(const std::optional<Bytes>& der) { return der.value_or(Bytes()); }
 
@@ -129,9 +127,9 @@ TEST(Asn1, SignedDataWithAndWithoutCertificate) {
   sk_X509_push(signedData->cert, cert);
   const Bytes der = Der(gm::EncodeDer(*signedData));
   // [0] IMPLICIT SET OF: A0, the length, then the certificate's own DER.
-  const std::string expectedCertPart = "a082" + ToHex(Bytes{static_cast<uint8_t>(certDer.size() >> 8),
-                                                            static_cast<uint8_t>(certDer.size())}) +
-                                       ToHex(certDer);
+  const std::string expectedCertPart =
+      "a082" + ToHex(Bytes{static_cast<uint8_t>(certDer.size() >> 8), static_cast<uint8_t>(certDer.size())}) +
+      ToHex(certDer);
   EXPECT_NE(ToHex(der).find("00c060a2a811ccf550601040201" + expectedCertPart + "3100"), std::string::npos);
 
   // In a ContentInfoSignedData, decoded again and re-encoded unchanged.
@@ -214,10 +212,9 @@ TEST(Asn1, BrokenMessagesDecodeToNothing) {
 }
 
 TEST(Asn1, IdentifiersRoundTripThroughText) {
-  for (std::string_view dotted :
-       {gm::oid::kData, gm::oid::kSignedData, gm::oid::kEnvelopedData, gm::oid::kSignedAndEnvelopedData,
-        gm::oid::kEncryptedData, gm::oid::kSm3, gm::oid::kSm2Sign, gm::oid::kSm2Encrypt, gm::oid::kSm4,
-        gm::oid::kSm3WithSm2}) {
+  for (std::string_view dotted : {gm::oid::kData, gm::oid::kSignedData, gm::oid::kEnvelopedData,
+                                  gm::oid::kSignedAndEnvelopedData, gm::oid::kEncryptedData, gm::oid::kSm3,
+                                  gm::oid::kSm2Sign, gm::oid::kSm2Encrypt, gm::oid::kSm4, gm::oid::kSm3WithSm2}) {
     const gm::ObjectPtr object = gm::ObjectFromText(dotted);
     ASSERT_TRUE(object) << dotted;
     EXPECT_EQ(gm::ObjectToText(object.get()), dotted);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base64.h"
 #include "seals/asn1/asn1_time.h"
 #include "seals/asn1/seal_asn1.h"
 #include "seals/verify/rsa_seal.h"
 #include "seals/verify/sm2_seal.h"
-#include "platform/base64.h"
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/asn1/sm2_der.h"
 #include "signing/gm/sm2/sm2.h"
@@ -72,8 +72,8 @@ void CheckSm2Arithmetic(std::span<const uint8_t> in) {
   p256::Affine point;
   const bool ours = p256::PointFromBytes(point, va.data(), vb.data());
   Point theirs(EC_POINT_new(oracle.group()));
-  Require(ours == (belowP && EC_POINT_set_affine_coordinates(oracle.group(), theirs.get(), ba.get(), bb.get(),
-                                                              oracle.ctx())));
+  Require(ours ==
+          (belowP && EC_POINT_set_affine_coordinates(oracle.group(), theirs.get(), ba.get(), bb.get(), oracle.ctx())));
   if (in.size() < 96) return;
   Value vk;
   std::copy_n(in.begin() + 64, 32, vk.begin());
@@ -154,8 +154,8 @@ int FuzzGmDer(const uint8_t* data, size_t size) {
     // The input as a time text, in both grammars: 0 unless it converts.
     for (int generalized : {0, 1}) {
       int error = -1;
-      const int64_t seconds = seals::Asn1TimeToTime(reinterpret_cast<const char*>(data), static_cast<int>(size), &error,
-                                                    generalized);
+      const int64_t seconds =
+          seals::Asn1TimeToTime(reinterpret_cast<const char*>(data), static_cast<int>(size), &error, generalized);
       Require(error >= 0 && error <= 2 && (error == 0 || seconds == 0));
     }
   }

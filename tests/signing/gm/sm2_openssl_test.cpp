@@ -155,9 +155,9 @@ TEST_P(Sm2Openssl, CommandLineAgrees) {
   testsupport::TempDir dir;
   const auto run = [](const std::string& command) { return testsupport::RunCommand(command + " 2>&1"); };
   ASSERT_EQ(run("openssl genpkey -algorithm SM2 -out " + (dir / "key.pem").string()).exitCode, 0);
-  ASSERT_EQ(run("openssl pkey -in " + (dir / "key.pem").string() + " -pubout -out " + (dir / "pub.pem").string())
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      run("openssl pkey -in " + (dir / "key.pem").string() + " -pubout -out " + (dir / "pub.pem").string()).exitCode,
+      0);
   BIO* bio = BIO_new_file((dir / "key.pem").c_str(), "r");
   ASSERT_NE(bio, nullptr);
   const Pkey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
@@ -173,8 +173,8 @@ TEST_P(Sm2Openssl, CommandLineAgrees) {
   ASSERT_TRUE(curve.Encrypt(cipher));
   const std::vector<uint8_t> der = gm::EncodeSm2Cipher(cipher);
   testsupport::WriteFile(dir / "wrapped.der", std::string(der.begin(), der.end()));
-  const auto opened = run("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() + " -in " +
-                          (dir / "wrapped.der").string());
+  const auto opened =
+      run("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() + " -in " + (dir / "wrapped.der").string());
   EXPECT_EQ(opened.exitCode, 0);
   EXPECT_EQ(opened.output, "sixteen byte key");
 
@@ -190,8 +190,8 @@ TEST_P(Sm2Openssl, CommandLineAgrees) {
                 .exitCode,
             0);
   const auto verified = run("openssl pkeyutl -verify -pubin -inkey " + (dir / "pub.pem").string() +
-                            " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " +
-                            (dir / "msg.bin").string() + " -sigfile " + (dir / "sig.der").string());
+                            " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + (dir / "msg.bin").string() +
+                            " -sigfile " + (dir / "sig.der").string());
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
   const std::string sig = testsupport::ReadFile(dir / "sig.der");
   const auto signature = gm::DecodeSm2Signature(std::vector<uint8_t>(sig.begin(), sig.end()));

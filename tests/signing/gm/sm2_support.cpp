@@ -70,11 +70,10 @@ std::pair<gm::Sm2Value, gm::Sm2Value> MulBase(const gm::Sm2Curve& curve, const B
   return Affine(curve.Group(), p.get());
 }
 
-std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNUM* k,
-                                          const gm::Sm2Value& x, const gm::Sm2Value& y) {
+std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNUM* k, const gm::Sm2Value& x,
+                                          const gm::Sm2Value& y) {
   std::unique_ptr<EC_POINT, PointFree> p(EC_POINT_new(curve.Group())), r(EC_POINT_new(curve.Group()));
-  Check(EC_POINT_set_affine_coordinates(curve.Group(), p.get(), ToBn(x).get(), ToBn(y).get(), nullptr),
-        "set affine");
+  Check(EC_POINT_set_affine_coordinates(curve.Group(), p.get(), ToBn(x).get(), ToBn(y).get(), nullptr), "set affine");
   Check(EC_POINT_mul(curve.Group(), r.get(), nullptr, p.get(), k, nullptr), "mul");
   return Affine(curve.Group(), r.get());
 }

@@ -35,8 +35,8 @@ gm::Sm2Curve CurveNamed(const std::string& name);
 // k·G with OpenSSL's own calls on the curve's group.
 std::pair<gm::Sm2Value, gm::Sm2Value> MulBase(const gm::Sm2Curve& curve, const BIGNUM* k);
 // k·(x, y) likewise.
-std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNUM* k,
-                                          const gm::Sm2Value& x, const gm::Sm2Value& y);
+std::pair<gm::Sm2Value, gm::Sm2Value> Mul(const gm::Sm2Curve& curve, const BIGNUM* k, const gm::Sm2Value& x,
+                                          const gm::Sm2Value& y);
 
 // GM/T 0003.4's key derivation with OpenSSL's SM3: SM3(Z ‖ ct) for ct = 1, 2, ... (32 bits, big
 // endian), cut to `size` bytes.
@@ -68,8 +68,6 @@ class Sm2ArithmeticTest : public ::testing::TestWithParam<bool> {
   void SetUp() override { gm::UseOwnSm2ArithmeticForTest(GetParam()); }
   void TearDown() override { gm::UseOwnSm2ArithmeticForTest(true); }
 };
-inline std::string ArithmeticName(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Own" : "Openssl";
-}
+inline std::string ArithmeticName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Own" : "Openssl"; }
 
 }  // namespace gmtest

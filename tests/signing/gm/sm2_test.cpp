@@ -17,9 +17,7 @@ using gmtest::ToBn;
 using gmtest::ToHex;
 using gmtest::Value;
 
-std::vector<gmtest::VectorCase> Cases(const std::string& section) {
-  return gmtest::ReadSection("sm2.vec", section);
-}
+std::vector<gmtest::VectorCase> Cases(const std::string& section) { return gmtest::ReadSection("sm2.vec", section); }
 
 // The public key of a case: given, or d·G.
 std::pair<Sm2Value, Sm2Value> KeyOf(const gmtest::VectorCase& c, const Sm2Curve& curve) {
@@ -217,7 +215,8 @@ TEST_P(Sm2Arithmetic, EncryptionRefusesWhatItCannotEncrypt) {
     const Sm2Curve test = gmtest::CurveNamed("test");
     const auto g = gmtest::MulBase(test, ToBn(Value("01")).get());
     Bn x = ToBn(g.first), sum(BN_new());
-    ASSERT_TRUE(BN_add(sum.get(), x.get(), ToBn(Value("8542D69E4C044F18E8B92435BF6FF7DE457283915C45517D722EDB8B08F1DFC3")).get()));
+    ASSERT_TRUE(BN_add(sum.get(), x.get(),
+                       ToBn(Value("8542D69E4C044F18E8B92435BF6FF7DE457283915C45517D722EDB8B08F1DFC3")).get()));
     ASSERT_LE(BN_num_bytes(sum.get()), 32);
     gm::Sm2CipherRecord r = record();
     std::tie(r.x, r.y) = g;

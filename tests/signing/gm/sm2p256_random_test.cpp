@@ -138,8 +138,8 @@ TEST(Sm2OwnArithmetic, RandomMultiplicationsAgreeWithOpenssl) {
                 oracle.Mul(c.s ? BnOf(*c.s).get() : nullptr, c.t ? BnOf(*c.t).get() : nullptr, c.p);
             if (Text(expected) == Text(c.ours)) continue;
             failures[static_cast<size_t>(w)] = (c.s ? HexOf(*c.s) + "·G " : "") +
-                                               (c.t ? "+ " + HexOf(*c.t) + "·" + Text(c.p) : "") + ": " +
-                                               Text(c.ours) + ", not " + Text(expected);
+                                               (c.t ? "+ " + HexOf(*c.t) + "·" + Text(c.p) : "") + ": " + Text(c.ours) +
+                                               ", not " + Text(expected);
             return;
           }
           failures[static_cast<size_t>(w)] = "the sums differ, each product agrees";

@@ -79,13 +79,32 @@ std::vector<std::string> EdgeScalars() {
   // Every 5-bit window 16: each digit -16 with a carry.
   Bn sixteens(BN_new());
   for (int i = 0; i < 51; ++i) BN_set_bit(sixteens.get(), 5 * i + 4);
-  return {"00", "01", "02", "03", "07", "08", "09", "0F", "10", "11", "1F", "20", "21",
-          minus(1), minus(2), minus(3), minus(16), minus(17),
+  return {"00",
+          "01",
+          "02",
+          "03",
+          "07",
+          "08",
+          "09",
+          "0F",
+          "10",
+          "11",
+          "1F",
+          "20",
+          "21",
+          minus(1),
+          minus(2),
+          minus(3),
+          minus(16),
+          minus(17),
           HexOf(ValueOf(half.get())),  // (n - 1) / 2
           "8000000000000000000000000000000000000000000000000000000000000000",
           "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
           "0100000000000000000000000000000000000000000000000000000000000000",
-          HexOf(ValueOf(twice.get())), eights, sevens, HexOf(ValueOf(sixteens.get()))};
+          HexOf(ValueOf(twice.get())),
+          eights,
+          sevens,
+          HexOf(ValueOf(sixteens.get()))};
 }
 
 }  // namespace
@@ -155,7 +174,8 @@ TEST(Sm2OwnField, ScalarsModuloTheOrder) {
   std::mt19937_64 rng(std::random_device{}());
   Bn n = BnOf(kN), r(BN_new());
   Ctx ctx(BN_CTX_new());
-  std::vector<Value> values = {Hex("00"), Hex("01"), Hex(kN), Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")};
+  std::vector<Value> values = {Hex("00"), Hex("01"), Hex(kN),
+                               Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")};
   for (const int d : {1, 2}) {
     Bn v(BN_dup(n.get()));
     BN_sub_word(v.get(), static_cast<BN_ULONG>(d));
@@ -212,7 +232,8 @@ TEST(Sm2OwnPoints, AdditionsOfEveryKind) {
   const Oracle oracle;
   std::vector<MaybePoint> points = {std::nullopt};
   for (const auto& p : PointsAtTheEdges(oracle)) points.push_back(p);
-  for (const char* k : {"01", "02", "03"}) points.push_back(oracle.Mul(BnOf(std::string(k)).get(), nullptr, std::nullopt));
+  for (const char* k : {"01", "02", "03"})
+    points.push_back(oracle.Mul(BnOf(std::string(k)).get(), nullptr, std::nullopt));
   points.push_back(Negated(points.back()));
   const p256::Fe lambda = Element(Hex("1234567890ABCDEF1234567890ABCDEF"));
   // Every pair, P + P and P + (-P) among them, each operand with Z = 1 and with another Z.

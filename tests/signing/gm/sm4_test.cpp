@@ -117,8 +117,11 @@ TEST(Sm4, RefusesWhatIsNotWholeBlocksAndWritesNothing) {
   struct Case {
     const char* name;
     size_t in, out;
-  } const cases[] = {{"1 byte", 1, 16}, {"15 bytes", 15, 16}, {"17 bytes", 17, 32},
-                     {"output too short", 32, 31}, {"no output", 16, 0}};
+  } const cases[] = {{"1 byte", 1, 16},
+                     {"15 bytes", 15, 16},
+                     {"17 bytes", 17, 32},
+                     {"output too short", 32, 31},
+                     {"no output", 16, 0}};
   for (const auto& c : cases) {
     const Bytes in(c.in, 0x11);
     Bytes out(c.out, 0xEE);
@@ -173,7 +176,12 @@ TEST(Sm4, PaddingMatchesOpensslAndComesOffOnlyWhenSound) {
       {"pad above a block", block({{1, 17}})},
       {"pad bytes differ", block({{1, 3}, {2, 3}, {3, 4}})},
       {"pad byte missing", block({{1, 2}})},
-      {"sixteen claimed, fifteen present", [] { Bytes b(16, 16); b[0] = 15; return b; }()},
+      {"sixteen claimed, fifteen present",
+       [] {
+         Bytes b(16, 16);
+         b[0] = 15;
+         return b;
+       }()},
   };
   for (const auto& c : bad) EXPECT_FALSE(gm::Sm4UnpaddedLength(c.data)) << c.name;
   EXPECT_EQ(gm::Sm4UnpaddedLength(block({{1, 1}})), std::optional<size_t>(31));

@@ -53,12 +53,10 @@ TEST(KeyConfig, LookupByProvider) {
     std::string cspName;
     const char* library;  // null: no device type
   } cases[] = {
-      {"Soft CSP", "/opt/first.so"},  // the first of two, though "gmdll" comes before "cspname"
-      {"Other CSP", "/opt/other.so"},
-      {"soft csp", nullptr},          // letter case matters
-      {"Soft CSP ", nullptr},
-      {"Nested CSP", nullptr},        // not a child of the root
-      {"", "/opt/nameless.so"},       // a "DEV" without "cspname" has the empty name
+      {"Soft CSP", "/opt/first.so"},                          // the first of two, though "gmdll" comes before "cspname"
+      {"Other CSP", "/opt/other.so"}, {"soft csp", nullptr},  // letter case matters
+      {"Soft CSP ", nullptr},         {"Nested CSP", nullptr},  // not a child of the root
+      {"", "/opt/nameless.so"},                                 // a "DEV" without "cspname" has the empty name
   };
   for (const Case& c : cases) {
     auto type = kc::FindByProvider(config.path, c.cspName);
@@ -90,8 +88,9 @@ TEST(KeyConfig, LookupByDeviceNameInCodePage936) {
 }
 
 TEST(KeyConfig, TheSameFileDeclaredGb2312) {
-  std::string xml = Gbk("<?xml version=\"1.0\" encoding=\"GB2312\"?><配置><DEV><cspname>文鼎创 CSP</cspname>"
-                        "<devname>文鼎创Key</devname><gmdll>/opt/证书/lib.so</gmdll></DEV></配置>");
+  std::string xml =
+      Gbk("<?xml version=\"1.0\" encoding=\"GB2312\"?><配置><DEV><cspname>文鼎创 CSP</cspname>"
+          "<devname>文鼎创Key</devname><gmdll>/opt/证书/lib.so</gmdll></DEV></配置>");
   testsupport::TempDir dir;
   std::string path = (dir / "k.xml").string();
   testsupport::WriteFile(path, xml);
@@ -103,8 +102,9 @@ TEST(KeyConfig, TheSameFileDeclaredGb2312) {
 }
 
 TEST(KeyConfig, ValuesAsWritten) {
-  Config config("<r><DEV><cspname>A&amp;B</cspname><gmdll> /opt/x y.so\n</gmdll>"
-                "<gmdll>/opt/later.so</gmdll></DEV></r>");
+  Config config(
+      "<r><DEV><cspname>A&amp;B</cspname><gmdll> /opt/x y.so\n</gmdll>"
+      "<gmdll>/opt/later.so</gmdll></DEV></r>");
   auto type = kc::FindByProvider(config.path, "A&B");
   ASSERT_TRUE(type);
   EXPECT_EQ(type->deviceLibrary, " /opt/x y.so\n");  // the first "gmdll", white space kept
@@ -127,8 +127,8 @@ TEST(KeyConfig, DeclaredEntitiesMakeTheFileUnreadable) {
   for (int i = 0; i < 50000; ++i) uses += "&e;";
   const std::string dev = "<DEV><cspname>Soft CSP</cspname><gmdll>/opt/a.so</gmdll></DEV>";
   const std::string docs[] = {
-      "<!DOCTYPE r [<!ENTITY e \"" + std::string(1000, 'x') + "\">]><r>" + dev +
-          "<TimeStampURL>" + uses + "</TimeStampURL></r>",
+      "<!DOCTYPE r [<!ENTITY e \"" + std::string(1000, 'x') + "\">]><r>" + dev + "<TimeStampURL>" + uses +
+          "</TimeStampURL></r>",
       "<!DOCTYPE r [<!ENTITY e \"never used\">]><r>" + dev + "</r>",
   };
   ASSERT_GT(docs[0].size(), 150000u);
@@ -175,9 +175,9 @@ TEST(KeyConfig, DecryptFormFromParameterNumber) {
     const char* text;
     int arguments, extra;
   } cases[] = {
-      {"41", 4, 1}, {"51", 5, 1}, {"52", 5, 2}, {"5", 0, 5},  {"", 0, 0},    {"abc", 0, 0},
-      {" 41", 4, 1}, {"\t+52", 5, 2}, {"41x", 4, 1}, {"4 1", 0, 4}, {"-41", -4, -1},
-      {"99999999999999999999", 214748364, 7},
+      {"41", 4, 1},  {"51", 5, 1},  {"52", 5, 2},    {"5", 0, 5},
+      {"", 0, 0},    {"abc", 0, 0}, {" 41", 4, 1},   {"\t+52", 5, 2},
+      {"41x", 4, 1}, {"4 1", 0, 4}, {"-41", -4, -1}, {"99999999999999999999", 214748364, 7},
   };
   for (const Case& c : cases) {
     kc::DecryptForm form = kc::ParseDecryptForm(c.text);

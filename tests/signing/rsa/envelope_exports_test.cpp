@@ -99,15 +99,16 @@ TEST_F(EnvelopeExports, DecryptErrors) {
   };
   // Text exports cannot carry a NUL in; an envelope made by openssl can.
   Write("data", kBinary);
-  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -in " + Q(Path("data")) + " -outform DER -out " + Q(Path("env")) +
-                    " " + Q(Pem("rsa-enc")))
+  ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -in " + Q(Path("data")) + " -outform DER -out " + Q(Path("env")) + " " +
+                    Q(Pem("rsa-enc")))
                 .exitCode,
             0);
   cases[5].envelope = ToBase64(Read("env"));
   // What is inside a signed envelope is a signed message, not an envelope.
   Write("signed", FromBase64(SignedEnvelope("x")));
   ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(Path("signed")) + " -recip " + Q(Pem("rsa-enc")) +
-                    " -inkey " + Q(Key("rsa-enc")) + " -out " + Q(Path("inner"))).exitCode,
+                    " -inkey " + Q(Key("rsa-enc")) + " -out " + Q(Path("inner")))
+                .exitCode,
             0);
   cases[4].envelope = ToBase64(Read("inner"));
   for (const Case& c : cases) {
@@ -141,21 +142,22 @@ TEST_F(EnvelopeExports, SignedEnvelopes) {
   // openssl opens it and verifies the message inside, in two steps.
   Write("env", FromBase64(envelope));
   ASSERT_EQ(Openssl("cms -decrypt -binary -inform DER -in " + Q(Path("env")) + " -recip " + Q(Pem("rsa-enc")) +
-                    " -inkey " + Q(Key("rsa-enc")) + " -out " + Q(Path("inner"))).exitCode,
-            0);
-  ASSERT_EQ(Openssl("cms -verify -binary -noverify -inform DER -in " + Q(Path("inner")) + " -out " + Q(Path("out")))
+                    " -inkey " + Q(Key("rsa-enc")) + " -out " + Q(Path("inner")))
                 .exitCode,
             0);
+  ASSERT_EQ(
+      Openssl("cms -verify -binary -noverify -inform DER -in " + Q(Path("inner")) + " -out " + Q(Path("out"))).exitCode,
+      0);
   EXPECT_EQ(Read("out"), "signed and enveloped");
 
   // openssl's sign-then-encrypt opens with ours, with and without signed attributes.
   Write("data", "signed by openssl");
   for (const char* attributes : {"-noattr", ""}) {
-    ASSERT_EQ(Openssl(std::string("cms -sign -binary -nodetach -md sha1 ") + attributes + " -signer " +
-                      Q(Pem("rsa-sign")) + " -inkey " + Q(Key("rsa-sign")) + " -in " + Q(Path("data")) +
-                      " -outform DER -out " + Q(Path("signed")))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Openssl(std::string("cms -sign -binary -nodetach -md sha1 ") + attributes + " -signer " + Q(Pem("rsa-sign")) +
+                " -inkey " + Q(Key("rsa-sign")) + " -in " + Q(Path("data")) + " -outform DER -out " + Q(Path("signed")))
+            .exitCode,
+        0);
     ASSERT_EQ(Openssl("cms -encrypt -binary -des3 -in " + Q(Path("signed")) + " -outform DER -out " + Q(Path("env")) +
                       " " + Q(Pem("rsa-enc")))
                   .exitCode,

@@ -79,9 +79,8 @@ class FileRules : public RsaExports {
         {"DetachSignEx", text([=, this](const std::string& bad, std::string& s) {
            DetachSignEx("", bad.c_str(), rec, out.c_str(), s);
          })},
-        {"AttachSignEx", text([=, this](const std::string& bad, std::string& s) {
-           AttachSignEx("", bad.c_str(), rec, "", s);
-         })},
+        {"AttachSignEx",
+         text([=, this](const std::string& bad, std::string& s) { AttachSignEx("", bad.c_str(), rec, "", s); })},
         {"SignEx", text([=, this](const std::string& bad, std::string& s) { SignEx("", bad.c_str(), rec, "", s); })},
         {"VerifySignEx data",
          [=, this](const std::string& bad) { return Code(VerifySignEx("AAAA", "", bad.c_str(), rsaCert_.c_str())); }},
@@ -106,7 +105,8 @@ class FileRules : public RsaExports {
          [=, this](const std::string& bad) {
            return Code(SM2VerifySignEx("AAAA", "", bad.c_str(), sm2Cert_.c_str()));
          }},
-        {"SM2VerifySignEx signature", [=, this](const std::string& bad) {
+        {"SM2VerifySignEx signature",
+         [=, this](const std::string& bad) {
            return Code(SM2VerifySignEx("", bad.c_str(), data.c_str(), sm2Cert_.c_str()));
          }},
         {"SM2VerifyDetachedSignEx signature",
@@ -147,7 +147,8 @@ TEST_F(FileRules, InputsThatAreNoRegularFilesFailAtOnce) {
   fs::create_directory(dir_ / "folder");
   // A FIFO without a writer (open would wait for one), an endless device, a /proc file (its size
   // reads as 0), a folder.
-  for (const std::string& bad : {Path("fifo"), std::string("/dev/zero"), std::string("/proc/self/status"), Path("folder")}) {
+  for (const std::string& bad :
+       {Path("fifo"), std::string("/dev/zero"), std::string("/proc/self/status"), Path("folder")}) {
     for (auto& [name, call] : Readers()) {
       SCOPED_TRACE(name + " on " + bad);
       sablin::ResetStateForTest();
@@ -170,7 +171,8 @@ TEST_F(FileRules, OutputsOverWhatIsNoRegularFileAreRefused) {
     struct Case {
       const char* name;
       std::function<void()> call;
-    } cases[] = {  // each fails: the code it leaves is what is checked
+    } cases[] = {
+        // each fails: the code it leaves is what is checked
         {"EncryptEnvelopEx", [&] { EncryptEnvelopEx(Path("data").c_str(), rsaEnc_.c_str(), target.c_str(), unused); }},
         {"DecryptEnvelopEx", [&] { (void)DecryptEnvelopEx(envelope.c_str(), target.c_str()); }},
         {"DetachSignEx", [&] { DetachSignEx("", Path("data").c_str(), &record_, target.c_str(), unused); }},
@@ -178,7 +180,8 @@ TEST_F(FileRules, OutputsOverWhatIsNoRegularFileAreRefused) {
         {"SignEx", [&] { SignEx("", Path("data").c_str(), &record_, target.c_str(), unused); }},
         {"SM2EncryptEnvelopEx",
          [&] { (void)SM2EncryptEnvelopEx(Path("data").c_str(), sm2Enc_.c_str(), target.c_str(), unused); }},
-        {"VerifyAttachedSignEx content", [&] {
+        {"VerifyAttachedSignEx content",
+         [&] {
            SetAttachedSignSourceFilePath(target.c_str());
            CertInfoRecord signer{};
            (void)VerifyAttachedSignEx(Path("attached.p7").c_str(), &signer);

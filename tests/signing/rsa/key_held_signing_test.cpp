@@ -5,11 +5,11 @@
 #include <fstream>
 #include <functional>
 
-#include <QDialog>
-#include <QLineEdit>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <openssl/pem.h>
+#include <QDialog>
+#include <QLineEdit>
 
 #include "platform/certstore/cert_store.h"
 #include "platform/openssl_ptr.h"
@@ -102,7 +102,12 @@ std::string Sha1Base64(const std::string& data) {
 TEST_F(KeyHeldSigning, EverySigningExportSignsOnTheKeyAsTheSoftwareKeyWould) {
   // The file exports deliver what they wrote.
   const std::vector<SigningExport> exports = {
-      {"Sign", [](CertInfoRecord* r) { std::string out; Sign("", kData.c_str(), r, out); return out; }},
+      {"Sign",
+       [](CertInfoRecord* r) {
+         std::string out;
+         Sign("", kData.c_str(), r, out);
+         return out;
+       }},
       {"SignEx",
        [this](CertInfoRecord* r) {
          std::string out = "untouched";
@@ -111,7 +116,11 @@ TEST_F(KeyHeldSigning, EverySigningExportSignsOnTheKeyAsTheSoftwareKeyWould) {
          return Read("out");
        }},
       {"DetachSign",
-       [](CertInfoRecord* r) { std::string out; DetachSign("", kData.c_str(), r, out); return out; }},
+       [](CertInfoRecord* r) {
+         std::string out;
+         DetachSign("", kData.c_str(), r, out);
+         return out;
+       }},
       {"DetachSignEx",
        [this](CertInfoRecord* r) {
          std::string out;
@@ -119,7 +128,11 @@ TEST_F(KeyHeldSigning, EverySigningExportSignsOnTheKeyAsTheSoftwareKeyWould) {
          return out;
        }},
       {"AttachSign",
-       [](CertInfoRecord* r) { std::string out; AttachSign("", kData.c_str(), r, out); return out; }},
+       [](CertInfoRecord* r) {
+         std::string out;
+         AttachSign("", kData.c_str(), r, out);
+         return out;
+       }},
       {"AttachSignEx",
        [this](CertInfoRecord* r) {
          std::string out;
@@ -151,8 +164,8 @@ TEST_F(KeyHeldSigning, EverySigningExportSignsOnTheKeyAsTheSoftwareKeyWould) {
   // The openssl command line: the raw value reversed under dgst, the messages under cms.
   Write("data", kData);
   Write("sig", Reversed(FromBase64(signature)));
-  auto verified = Openssl("dgst -sha1 -verify " + Q(keys.PublicKeyPem("A-rsa-sign")) + " -signature " +
-                          Q(dir / "sig") + " " + Q(dir / "data"));
+  auto verified = Openssl("dgst -sha1 -verify " + Q(keys.PublicKeyPem("A-rsa-sign")) + " -signature " + Q(dir / "sig") +
+                          " " + Q(dir / "data"));
   EXPECT_EQ(verified.output, "Verified OK\n");
   std::string detached;
   DetachSign("", kData.c_str(), &record, detached);
@@ -168,9 +181,9 @@ TEST_F(KeyHeldSigning, EverySigningExportSignsOnTheKeyAsTheSoftwareKeyWould) {
   EXPECT_EQ(content.exitCode, 0);
   EXPECT_EQ(content.output, kData);
   // The certificate in the message is the key's.
-  EXPECT_EQ(Openssl("pkcs7 -inform DER -print_certs -in " + Q(dir / "attached.p7") + " | openssl x509 -outform DER")
-                .output,
-            keys.Der("A-rsa-sign"));
+  EXPECT_EQ(
+      Openssl("pkcs7 -inform DER -print_certs -in " + Q(dir / "attached.p7") + " | openssl x509 -outform DER").output,
+      keys.Der("A-rsa-sign"));
 }
 
 TEST_F(KeyHeldSigning, SignedEnvelopesCarryTheSignatureTheSoftwareKeyMakes) {
@@ -205,9 +218,8 @@ TEST_F(KeyHeldSigning, SignedEnvelopesCarryTheSignatureTheSoftwareKeyMakes) {
               return content;
             }),
             kData);
-  EXPECT_EQ(OnSoftwareKey([&] {
-              return std::to_string(VerifySignedEnvelopEx(Path("in.senv").c_str(), Path("in.out").c_str()));
-            }),
+  EXPECT_EQ(OnSoftwareKey(
+                [&] { return std::to_string(VerifySignedEnvelopEx(Path("in.senv").c_str(), Path("in.out").c_str())); }),
             "0");
   EXPECT_EQ(Read("in.out"), kFileData);
 }
@@ -278,18 +290,14 @@ TEST_F(KeyHeldSigning, EachFailureGivesTheExportsCodeAndLeavesNothingOpenOrWritt
        [this](CertInfoRecord* r, std::string& out) {
          SignEx("", Path("in.bin").c_str(), r, Path("out").c_str(), out);
        }},
-      {"SignHash", Raw,
-       [](CertInfoRecord* r, std::string& out) { SignHash("", Sha1Base64(kData).c_str(), r, out); }},
-      {"DetachSign", Pkcs7,
-       [](CertInfoRecord* r, std::string& out) { DetachSign("", kData.c_str(), r, out); }},
+      {"SignHash", Raw, [](CertInfoRecord* r, std::string& out) { SignHash("", Sha1Base64(kData).c_str(), r, out); }},
+      {"DetachSign", Pkcs7, [](CertInfoRecord* r, std::string& out) { DetachSign("", kData.c_str(), r, out); }},
       {"AttachSignEx", Pkcs7,
        [this](CertInfoRecord* r, std::string& out) {
          AttachSignEx("", Path("in.bin").c_str(), r, Path("out").c_str(), out);
        }},
       {"CreateSignedEnvelop", Envelope,
-       [&](CertInfoRecord* r, std::string& out) {
-         CreateSignedEnvelop("", kData.c_str(), recipient.c_str(), r, out);
-       }},
+       [&](CertInfoRecord* r, std::string& out) { CreateSignedEnvelop("", kData.c_str(), recipient.c_str(), r, out); }},
       {"CreateSignedEnvelopEx", Envelope,
        [&](CertInfoRecord* r, std::string& out) {
          CreateSignedEnvelopEx("", Path("in.bin").c_str(), recipient.c_str(), Path("out").c_str(), r, out);
@@ -327,9 +335,10 @@ TEST_F(KeyHeldSigning, EachFailureGivesTheExportsCodeAndLeavesNothingOpenOrWritt
       {"a provider that is no key type", false,
        [this] {
          std::string der = keys.Der("A-rsa-sign");
-         ASSERT_EQ(platform::CertStore::Open("MY")->Add(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()),
-                                                         platform::KeyProvider{"Another CSP", "RSA-A", 1, 2}),
-                   platform::StoreError::None);
+         ASSERT_EQ(
+             platform::CertStore::Open("MY")->Add(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()),
+                                                  platform::KeyProvider{"Another CSP", "RSA-A", 1, 2}),
+             platform::StoreError::None);
        },
        "A-rsa-sign", false},
       {"a signature one byte short", true, [this] { keys.Force("SKF_RSASignData short"); }},
@@ -337,8 +346,7 @@ TEST_F(KeyHeldSigning, EachFailureGivesTheExportsCodeAndLeavesNothingOpenOrWritt
        [this] {
          EditState(keys, [](Json::Value& s) { RsaA(s)["sign"]["privateKey"] = RsaA(s)["encrypt"]["privateKey"]; });
        }},
-      {"a DigestInfo the device refuses", true,
-       [this] { keys.Force("SKF_RSASignData 0x0A000010"); }},
+      {"a DigestInfo the device refuses", true, [this] { keys.Force("SKF_RSASignData 0x0A000010"); }},
   };
   const size_t files = FileCount();
   for (const Case& c : cases) {

@@ -30,8 +30,8 @@ namespace {
 // The certificate a signed-data message (Base64) carries.
 platform::X509Ptr CarriedCertificate(const std::string& base64) {
   std::string der = FromBase64(base64);
-  platform::msgcrypto::Pkcs7Ptr p7 = platform::msgcrypto::ParsePkcs7(
-      {reinterpret_cast<const uint8_t*>(der.data()), der.size()});
+  platform::msgcrypto::Pkcs7Ptr p7 =
+      platform::msgcrypto::ParsePkcs7({reinterpret_cast<const uint8_t*>(der.data()), der.size()});
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || sk_X509_num(p7->d.sign->cert) != 1) return nullptr;
   X509* cert = sk_X509_value(p7->d.sign->cert, 0);
   X509_up_ref(cert);
@@ -50,8 +50,7 @@ TEST_F(Pkcs7Exports, SigningTable) {
   struct Case {
     const char* algorithm;
     const char* printed;  // the digest as `openssl cms -cmsout -print` names it
-  } cases[] = {{"SHA1RSA", "sha1"}, {"MD5RSA", "md5"}, {"md5rsa", "sha1"},
-               {"MD2RSA", "md2"},   {"SHA256", "sha1"}};
+  } cases[] = {{"SHA1RSA", "sha1"}, {"MD5RSA", "md5"}, {"md5rsa", "sha1"}, {"MD2RSA", "md2"}, {"SHA256", "sha1"}};
   const std::string data = "签名的文本 with ASCII";  // signed as its UTF-8 bytes here
   Write("data", data);
   for (const Case& c : cases) {
@@ -68,8 +67,8 @@ TEST_F(Pkcs7Exports, SigningTable) {
       EXPECT_NE(printed.output.find("signedAttrs:\n          <ABSENT>"), std::string::npos);
 
       if (std::strcmp(c.printed, "md2") != 0) {
-        std::string command = "cms -verify -binary -noverify -inform DER -in " + Q(Path("sig.p7")) + " -out " +
-                              Q(Path("content"));
+        std::string command =
+            "cms -verify -binary -noverify -inform DER -in " + Q(Path("sig.p7")) + " -out " + Q(Path("content"));
         if (detached) command += " -content " + Q(Path("data"));
         EXPECT_EQ(Openssl(command).exitCode, 0);
         EXPECT_EQ(Read("content"), data);
@@ -179,8 +178,8 @@ TEST_F(Pkcs7Exports, TheRecordsOwnCertificateSigns) {
             0);
   std::string renewedDer = Read("renewed.der");
   CertInfoRecord renewed{};
-  ASSERT_EQ(sablin::certs::FillCertInfoRecord(
-                {reinterpret_cast<const uint8_t*>(renewedDer.data()), renewedDer.size()}, "", renewed),
+  ASSERT_EQ(sablin::certs::FillCertInfoRecord({reinterpret_cast<const uint8_t*>(renewedDer.data()), renewedDer.size()},
+                                              "", renewed),
             sablin::certs::FillResult::Filled);
 
   // Not yet in "MY": the first certificate with the key, rsa-sign, signs.
@@ -226,12 +225,9 @@ TEST_F(Pkcs7Exports, AttachedVerificationCases) {
     std::string message;
     int32_t code;
   } cases[] = {
-      {"detached message", detached, err::kBufferLength},
-      {"empty content", empty, err::kBufferLength},
-      {"content changed", ToBase64(tampered), err::kVerify},
-      {"not Base64", "@@@", err::kVerify},
-      {"not a message", ToBase64("nothing"), err::kVerify},
-      {"empty text", "", err::kVerify},
+      {"detached message", detached, err::kBufferLength},    {"empty content", empty, err::kBufferLength},
+      {"content changed", ToBase64(tampered), err::kVerify}, {"not Base64", "@@@", err::kVerify},
+      {"not a message", ToBase64("nothing"), err::kVerify},  {"empty text", "", err::kVerify},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,7 +286,6 @@ TEST_F(Pkcs7Exports, VerificationRewritesTheWholeRecord) {
   EXPECT_EQ(FieldText(signer.email), "");
   EXPECT_EQ(FieldText(signer.cspName), "");
   EXPECT_TRUE(SameRecordCertificate(signer, RecordOf("rsa-enc")));
-
 }
 
 TEST_F(Pkcs7Exports, FilesWithNulBytesRoundTrip) {
@@ -374,9 +369,12 @@ TEST_F(Pkcs7Exports, VerifiesOpensslMessages) {
     const char* command;
     bool detached;
   } cases[] = {
-      {"cms -sign -noattr -md sha1 -nodetach", false}, {"cms -sign -md sha256 -nodetach", false},
-      {"cms -sign -md sha1", true},                    {"cms -sign -noattr -md md5", true},
-      {"smime -sign -md sha512 -nodetach", false},     {"smime -sign -md sha1", true},
+      {"cms -sign -noattr -md sha1 -nodetach", false},
+      {"cms -sign -md sha256 -nodetach", false},
+      {"cms -sign -md sha1", true},
+      {"cms -sign -noattr -md md5", true},
+      {"smime -sign -md sha512 -nodetach", false},
+      {"smime -sign -md sha1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -399,8 +397,8 @@ TEST_F(Pkcs7Exports, VerifiesOpensslMessages) {
 
   // Two signers: the first in the message is the one judged and reported.
   ASSERT_EQ(Openssl("cms -sign -binary -noattr -nodetach -outform DER -signer " + Q(Pem("rsa-sign")) + " -inkey " +
-                    Q(Key("rsa-sign")) + " -signer " + Q(Pem("rsa-enc")) + " -inkey " + Q(Key("rsa-enc")) +
-                    " -in " + Q(Path("data")) + " -out " + Q(Path("two.p7")))
+                    Q(Key("rsa-sign")) + " -signer " + Q(Pem("rsa-enc")) + " -inkey " + Q(Key("rsa-enc")) + " -in " +
+                    Q(Path("data")) + " -out " + Q(Path("two.p7")))
                 .exitCode,
             0);
   CertInfoRecord signer{};

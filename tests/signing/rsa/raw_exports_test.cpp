@@ -68,10 +68,10 @@ TEST_F(RawExports, Md2KnownAnswer) {
   Write("info", std::string("\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x02\x05\x00\x04\x10"
                             "\xda\x85\x3b\x0d\x3f\x88\xd9\x9b\x30\x28\x3a\x69\xe6\xde\xd6\xbb",
                             34));
-  ASSERT_EQ(Openssl("pkeyutl -sign -inkey " + Q(Key("rsa-sign")) + " -in " + Q(Path("info")) + " -out " +
-                    Q(Path("s.be")))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Openssl("pkeyutl -sign -inkey " + Q(Key("rsa-sign")) + " -in " + Q(Path("info")) + " -out " + Q(Path("s.be")))
+          .exitCode,
+      0);
   EXPECT_EQ(Reversed(value), Read("s.be"));
   EXPECT_EQ(VerifySign(ToBase64(value).c_str(), "abc", CertBase64("rsa-sign").c_str()), 0);
 }
@@ -82,7 +82,8 @@ TEST_F(RawExports, SignHashMatchesSign) {
   std::string out;
   SignHash("", OpensslDigest("sha1", "hashed text").c_str(), &record, out);
   EXPECT_EQ(out, value);
-  EXPECT_EQ(VerifySignHash(value.c_str(), OpensslDigest("sha1", "hashed text").c_str(), CertBase64("rsa-sign").c_str()), 0);
+  EXPECT_EQ(VerifySignHash(value.c_str(), OpensslDigest("sha1", "hashed text").c_str(), CertBase64("rsa-sign").c_str()),
+            0);
   EXPECT_EQ(VerifySign(value.c_str(), "hashed text", CertBase64("rsa-sign").c_str()), 0);
 }
 
@@ -140,7 +141,7 @@ TEST_F(RawExports, HashLengths) {
     size_t length;
     bool accepted;
   } cases[] = {{"SHA1RSA", 19, false}, {"SHA1RSA", 20, true}, {"SHA1RSA", 21, false}, {"SHA1RSA", 0, false},
-               {"MD5RSA", 16, true},   {"MD5RSA", 20, false},  {"MD2RSA", 16, true},   {"MD2RSA", 15, false}};
+               {"MD5RSA", 16, true},   {"MD5RSA", 20, false}, {"MD2RSA", 16, true},   {"MD2RSA", 15, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.algorithm) + " " + std::to_string(c.length));
     SetAlgorithm(c.algorithm, "");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/certstore/cert_store.h"
 #include "platform/base64.h"
+#include "platform/certstore/cert_store.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "tests/support/cert_fixture.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "platform/text.h"
 #include "platform/ui/ui_bridge.h"
@@ -71,10 +71,10 @@ TEST_F(PinDialog, OnlyTextTheCodePageHolds) {
     QString text;
     bool ok;
   } cases[] = {
-      {QStringLiteral(" 12 34 "), true},                    // spaces kept, no trimming
-      {QStringLiteral("口令1234"), true},                      // CP936 holds it
+      {QStringLiteral(" 12 34 "), true},                      // spaces kept, no trimming
+      {QStringLiteral("口令1234"), true},                     // CP936 holds it
       {QString::fromUtf8("1234567\xF0\x9F\x98\x80"), false},  // an emoji would become "?"
-      {QString::fromUtf8("123456\xE2\x82\xA9"), false},      // so would the won sign
+      {QString::fromUtf8("123456\xE2\x82\xA9"), false},       // so would the won sign
   };
   for (const Case& c : cases) {
     WithDialog([&](CInputPinDlg& d) {

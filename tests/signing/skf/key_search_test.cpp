@@ -117,7 +117,7 @@ TEST_F(KeySearchTest, NothingLoadedOrOpenAfterAFailure) {
       {"SKF_EnumContainer oversize", err::kOpenContainer},
       {"SKF_EnumContainer unterminated", 0},
       {"SKF_OpenContainer 0x0A000001 4", err::kOpenContainer},  // after SM2-A, RSA-A and Empty
-      {"SKF_OpenContainer 0x0A000001 3", 0},                     // the empty container
+      {"SKF_OpenContainer 0x0A000001 3", 0},                    // the empty container
       {"SKF_ExportCertificate 0x0A000001", err::kOpenContainer},
       {"SKF_ExportCertificate oversize", err::kOpenContainer},
       {"SKF_EnumDev unterminated", 0},

@@ -2,19 +2,19 @@
 // answered by a script, and after every case the device library's own account of what is open.
 #include <atomic>
 
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
+#include "platform/ui/served_caller.h"
+#include "platform/ui/ui_bridge.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/errors.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
 #include "signing/skf/input_pin_dlg.h"
 #include "signing/skf/key_login.h"
-#include "platform/ui/served_caller.h"
-#include "platform/ui/ui_bridge.h"
 #include "tests/support/softkeys.h"
 #include "tests/support/support.h"
 
@@ -54,8 +54,8 @@ class SignSession : public ::testing::Test {
   CertInfoRecord Record(const std::string& name, const std::string& provider = testsupport::SoftKeys::kProvider) {
     std::string der = keys.Der(name);
     CertInfoRecord record{};
-    EXPECT_EQ(certs::FillCertInfoRecord(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()),
-                                        provider, record),
+    EXPECT_EQ(certs::FillCertInfoRecord(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()), provider,
+                                        record),
               certs::FillResult::Filled);
     return record;
   }
@@ -277,8 +277,8 @@ TEST_F(SignSession, OneConnectionAtATime) {
   EXPECT_EQ(CloseProblems(log), "");
   std::vector<std::string> last;
   for (auto it = log.end() - 4; it != log.end(); ++it) last.push_back(it->function);
-  EXPECT_EQ(last, (std::vector<std::string>{"SKF_CloseContainer", "SKF_CloseApplication", "SKF_DisConnectDev",
-                                            "unload"}));
+  EXPECT_EQ(last,
+            (std::vector<std::string>{"SKF_CloseContainer", "SKF_CloseApplication", "SKF_DisConnectDev", "unload"}));
   // A failed SM2SignInit leaves nothing open either, the earlier connection included.
   typed = kPinA;
   ASSERT_EQ(SM2SignInit("", &a), 0);

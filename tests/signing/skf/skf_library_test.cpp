@@ -65,9 +65,9 @@ TEST(NameList, ReadOnlyWithinTheSize) {
       {std::string("\0\0", 2), 2, {}},
       {std::string("a\0\0", 3), 3, {"a"}},
       {std::string("a\0b\0\0", 5), 5, {"a", "b"}},
-      {std::string("ab", 2), 2, {"ab"}},                      // no NUL at all
-      {std::string("a\0bc", 4), 3, {"a", "b"}},               // the size cuts the last name
-      {std::string("a\0\0b\0\0", 6), 6, {"a"}},               // an empty name ends the list
+      {std::string("ab", 2), 2, {"ab"}},         // no NUL at all
+      {std::string("a\0bc", 4), 3, {"a", "b"}},  // the size cuts the last name
+      {std::string("a\0\0b\0\0", 6), 6, {"a"}},  // an empty name ends the list
       {std::string("\0a\0\0", 4), 4, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseNameList(c.bytes.data(), c.size), c.names) << c.size;

@@ -29,7 +29,8 @@ PKCS7_RECIP_INFO* FirstRecipient(PKCS7_ENVELOPE& e) { return sk_PKCS7_RECIP_INFO
 // The SM2Cipher of the first recipient, changed and encoded again.
 void EditCipher(PKCS7_ENVELOPE& e, const std::function<void(SM2Cipher&)>& edit) {
   ASN1_OCTET_STRING* key = FirstRecipient(e)->enc_key;
-  auto cipher = gm::DecodeDer<SM2Cipher>(std::span(ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))));
+  auto cipher =
+      gm::DecodeDer<SM2Cipher>(std::span(ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))));
   ASSERT_TRUE(cipher);
   edit(*cipher);
   auto der = gm::EncodeDer(*cipher);
@@ -77,7 +78,8 @@ TEST_F(Sm2Envelopes, OpensslOpensTheEnvelopeAndItsPieces) {
                       " -noout -out " + Q(dir / "wrapped.der"))
                   .exitCode,
               0);
-    auto opened = Openssl("pkeyutl -decrypt -inkey " + Q(PrivateKeyPem("B-encrypt")) + " -in " + Q(dir / "wrapped.der"));
+    auto opened =
+        Openssl("pkeyutl -decrypt -inkey " + Q(PrivateKeyPem("B-encrypt")) + " -in " + Q(dir / "wrapped.der"));
     ASSERT_EQ(opened.exitCode, 0);
     ASSERT_EQ(opened.output.size(), 16u);
     Write("content.enc", ContentOf(dir / "env.der", *encrypted));
@@ -94,8 +96,8 @@ TEST_F(Sm2Envelopes, OpensslOpensTheEnvelopeAndItsPieces) {
 TEST_F(Sm2Envelopes, AKeyWrappedByOpensslOpensOnTheKey) {
   // OpenSSL's SM2 ciphertext of a known key, as the wrapped key of an envelope.
   Write("key16.bin", std::string(16, '\x5A'));
-  ASSERT_EQ(Openssl("pkeyutl -encrypt -pubin -inkey " + Q(keys.PublicKeyPem("B-encrypt")) + " -in " + Q(dir / "key16.bin") +
-                    " -out " + Q(dir / "w.der"))
+  ASSERT_EQ(Openssl("pkeyutl -encrypt -pubin -inkey " + Q(keys.PublicKeyPem("B-encrypt")) + " -in " +
+                    Q(dir / "key16.bin") + " -out " + Q(dir / "w.der"))
                 .exitCode,
             0);
   std::string w = Read("w.der");
@@ -113,10 +115,12 @@ TEST_F(Sm2Envelopes, AKeyWrappedByOpensslOpensOnTheKey) {
 
   std::vector<uint8_t> plain(16, 'k'), encrypted(32);
   plain.resize(32, 16);
-  ASSERT_TRUE(gm::Sm4Cipher(std::span<const uint8_t, 16>(reinterpret_cast<const uint8_t*>(std::string(16, '\x5A').data()), 16))
-                  .Encrypt(encrypted, plain));
+  ASSERT_TRUE(
+      gm::Sm4Cipher(std::span<const uint8_t, 16>(reinterpret_cast<const uint8_t*>(std::string(16, '\x5A').data()), 16))
+          .Encrypt(encrypted, plain));
   std::string envelope = Edit(Encrypt("x"), [&](PKCS7_ENVELOPE& e, ContentInfoEnvelopedData&) {
-    ASN1_OCTET_STRING_set(FirstRecipient(e)->enc_key, reinterpret_cast<const unsigned char*>(w.data()), static_cast<int>(w.size()));
+    ASN1_OCTET_STRING_set(FirstRecipient(e)->enc_key, reinterpret_cast<const unsigned char*>(w.data()),
+                          static_cast<int>(w.size()));
     ASN1_OCTET_STRING_set(e.enc_data->enc_data, encrypted.data(), static_cast<int>(encrypted.size()));
   });
   EXPECT_EQ(Decrypt(envelope), std::string(16, 'k'));
@@ -134,43 +138,71 @@ TEST_F(Sm2Envelopes, MalformedEnvelopesAreRefusedBeforeAnyDevice) {
       {"not DER", ToBase64("not DER"), false},
       {"truncated", ToBase64(der.substr(0, der.size() - 1)), false},
       {"trailed", ToBase64(der + std::string(1, '\0')), false},
-      {"the data type", Edit(good, [](auto&, auto& m) {
-         ASN1_OBJECT_free(m.type);
-         m.type = gm::ObjectFromText(gm::oid::kData).release();
-       }), false},
-      {"the signed-and-enveloped type", Edit(good, [](auto&, auto& m) {
-         ASN1_OBJECT_free(m.type);
-         m.type = gm::ObjectFromText(gm::oid::kSignedAndEnvelopedData).release();
-       }), false},
-      {"SM2 signature as key encryption", Edit(good, [](auto& e, auto&) {
-         X509_ALGOR_set0(FirstRecipient(e)->key_enc_algor, gm::ObjectFromText(gm::oid::kSm2Sign).release(), V_ASN1_NULL, nullptr);
-       }), false},
-      {"no RecipientInfo", Edit(good, [](auto& e, auto&) {
-         sk_PKCS7_RECIP_INFO_pop_free(e.recipientinfo, PKCS7_RECIP_INFO_free);
-         e.recipientinfo = sk_PKCS7_RECIP_INFO_new_null();
-       }), false},
-      {"no encrypted content", Edit(good, [](auto& e, auto&) {
-         ASN1_OCTET_STRING_free(e.enc_data->enc_data);
-         e.enc_data->enc_data = nullptr;
-       }), false},
-      {"a HASH of 31 bytes", Edit(good, [](auto& e, auto&) {
-         EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.HASH, ASN1_STRING_get0_data(c.HASH), 31); });
-       }), false},
-      {"a CipherText of 93 bytes", Edit(good, [](auto& e, auto&) {
-         EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.CipherText, std::string(93, 'c').data(), 93); });
-       }), false},
-      {"an X coordinate of 33 bytes", Edit(good, [](auto& e, auto&) {
-         EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.XCoordinate, std::string(33, '\x7f').data(), 33); });
-       }), false},
-      {"a negative Y coordinate", Edit(good, [](auto& e, auto&) {
-         EditCipher(e, [](SM2Cipher& c) { ASN1_INTEGER_set(c.YCoordinate, -5); });
-       }), false},
-      {"encrypted content of 15 bytes", Edit(good, [](auto& e, auto&) {
-         ASN1_OCTET_STRING_set(e.enc_data->enc_data, reinterpret_cast<const unsigned char*>("123456789012345"), 15);
-       }), true},
-      {"empty encrypted content", Edit(good, [](auto& e, auto&) {
-         ASN1_OCTET_STRING_set(e.enc_data->enc_data, nullptr, 0);
-       }), true},
+      {"the data type",
+       Edit(good,
+            [](auto&, auto& m) {
+              ASN1_OBJECT_free(m.type);
+              m.type = gm::ObjectFromText(gm::oid::kData).release();
+            }),
+       false},
+      {"the signed-and-enveloped type",
+       Edit(good,
+            [](auto&, auto& m) {
+              ASN1_OBJECT_free(m.type);
+              m.type = gm::ObjectFromText(gm::oid::kSignedAndEnvelopedData).release();
+            }),
+       false},
+      {"SM2 signature as key encryption",
+       Edit(good,
+            [](auto& e, auto&) {
+              X509_ALGOR_set0(FirstRecipient(e)->key_enc_algor, gm::ObjectFromText(gm::oid::kSm2Sign).release(),
+                              V_ASN1_NULL, nullptr);
+            }),
+       false},
+      {"no RecipientInfo",
+       Edit(good,
+            [](auto& e, auto&) {
+              sk_PKCS7_RECIP_INFO_pop_free(e.recipientinfo, PKCS7_RECIP_INFO_free);
+              e.recipientinfo = sk_PKCS7_RECIP_INFO_new_null();
+            }),
+       false},
+      {"no encrypted content",
+       Edit(good,
+            [](auto& e, auto&) {
+              ASN1_OCTET_STRING_free(e.enc_data->enc_data);
+              e.enc_data->enc_data = nullptr;
+            }),
+       false},
+      {"a HASH of 31 bytes",
+       Edit(good,
+            [](auto& e, auto&) {
+              EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.HASH, ASN1_STRING_get0_data(c.HASH), 31); });
+            }),
+       false},
+      {"a CipherText of 93 bytes",
+       Edit(good,
+            [](auto& e, auto&) {
+              EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.CipherText, std::string(93, 'c').data(), 93); });
+            }),
+       false},
+      {"an X coordinate of 33 bytes",
+       Edit(good,
+            [](auto& e, auto&) {
+              EditCipher(e, [](SM2Cipher& c) { ASN1_STRING_set(c.XCoordinate, std::string(33, '\x7f').data(), 33); });
+            }),
+       false},
+      {"a negative Y coordinate",
+       Edit(good, [](auto& e, auto&) { EditCipher(e, [](SM2Cipher& c) { ASN1_INTEGER_set(c.YCoordinate, -5); }); }),
+       false},
+      {"encrypted content of 15 bytes",
+       Edit(good,
+            [](auto& e, auto&) {
+              ASN1_OCTET_STRING_set(e.enc_data->enc_data, reinterpret_cast<const unsigned char*>("123456789012345"),
+                                    15);
+            }),
+       true},
+      {"empty encrypted content",
+       Edit(good, [](auto& e, auto&) { ASN1_OCTET_STRING_set(e.enc_data->enc_data, nullptr, 0); }), true},
       {"a last byte of 0 after decryption", Crafted(std::string(15, 'p') + '\0'), true},
       {"a last byte of 17 after decryption", Crafted(std::string(15, 'p') + '\x11'), true},
       {"a pad of 3 bytes that do not all hold 3", Crafted(std::string(13, 'p') + "\x03\x04\x03"), true},
@@ -193,17 +225,19 @@ TEST_F(Sm2Envelopes, TheRecipientIsFoundByIssuerAndSerialThenBySerial) {
   auto store = platform::CertStore::Open("MY");
   ASSERT_TRUE(store);
   std::string der = keys.Der("B-encrypt");
-  const platform::StoreEntry* entry = store->FindByDer(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+  const platform::StoreEntry* entry =
+      store->FindByDer(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
   ASSERT_NE(entry, nullptr);
   std::string thumbprint = entry->thumbprint;
 
   // A certificate of another issuer with B's serial number, registered before B's certificate.
   std::string serial = "0x" + platform::BytesToHex(ASN1_STRING_get0_data(X509_get0_serialNumber(entry->cert.get())),
                                                    ASN1_STRING_length(X509_get0_serialNumber(entry->cert.get())));
-  ASSERT_EQ(Openssl("req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + Q(dir / "o.key") +
-                    " -subj /CN=Other -set_serial " + serial + " -days 2 -outform DER -out " + Q(dir / "other.der"))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Openssl("req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + Q(dir / "o.key") +
+              " -subj /CN=Other -set_serial " + serial + " -days 2 -outform DER -out " + Q(dir / "other.der"))
+          .exitCode,
+      0);
   std::string other = Read("other.der");
   ASSERT_EQ(store->Delete(thumbprint), platform::StoreError::None);
   ASSERT_EQ(store->Add(std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()),

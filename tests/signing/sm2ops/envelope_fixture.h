@@ -8,8 +8,8 @@
 #include "signing/frame/state.h"
 #include "signing/gm/asn1/gm_asn1.h"
 #include "signing/gm/sm4/sm4.h"
-#include "signing/sm2ops/key_wrap.h"
 #include "signing/skf/key_login.h"
+#include "signing/sm2ops/key_wrap.h"
 #include "tests/signing/sm2ops/sm2_fixture.h"
 
 namespace sm2test {
@@ -42,9 +42,11 @@ class Sm2Envelopes : public Sm2Ops {
     }
     return out;
   }
-  std::string Edit(const std::string& base64, const std::function<void(PKCS7_ENVELOPE&, ContentInfoEnvelopedData&)>& edit) {
+  std::string Edit(const std::string& base64,
+                   const std::function<void(PKCS7_ENVELOPE&, ContentInfoEnvelopedData&)>& edit) {
     std::string der = FromBase64(base64);
-    auto message = gm::DecodeDer<ContentInfoEnvelopedData>(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    auto message =
+        gm::DecodeDer<ContentInfoEnvelopedData>(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
     EXPECT_TRUE(message);
     edit(*message->enveloped, *message);
     auto encoded = gm::EncodeDer(*message);
@@ -61,7 +63,8 @@ class Sm2Envelopes : public Sm2Ops {
     std::vector<uint8_t> wrapped;
     EXPECT_EQ(sablin::sm2ops::WrapContentKey(key, *sablin::sm2ops::CertificateKey(cert.get()), wrapped), 0);
     std::vector<uint8_t> encrypted(plain.size());
-    EXPECT_TRUE(gm::Sm4Cipher(key.bytes).Encrypt(encrypted, std::span(reinterpret_cast<const uint8_t*>(plain.data()), plain.size())));
+    EXPECT_TRUE(gm::Sm4Cipher(key.bytes).Encrypt(
+        encrypted, std::span(reinterpret_cast<const uint8_t*>(plain.data()), plain.size())));
     return Edit(Encrypt("x"), [&](PKCS7_ENVELOPE& e, ContentInfoEnvelopedData&) {
       PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(e.recipientinfo, 0);
       ASN1_OCTET_STRING_set(ri->enc_key, wrapped.data(), static_cast<int>(wrapped.size()));

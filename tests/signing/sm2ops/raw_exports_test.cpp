@@ -50,9 +50,10 @@ TEST_F(RawSignatures, SignaturesOfTheKeyVerifyHereAndWithOpenssl) {
     std::string data;  // the bytes signed
     std::string signature;
   } cases[] = {
-      {"text", "abc", ""}, {"Base64", "abc", ""}, {"file to out", "abc", ""}, {"file to file", "abc", ""},
-      {"empty text", "", ""}, {"empty Base64", "", ""}, {"CP936 text", chinese, ""},
-      {"binary file", std::string("\0\1\2\xff\0", 5), ""},
+      {"text", "abc", ""},         {"Base64", "abc", ""},
+      {"file to out", "abc", ""},  {"file to file", "abc", ""},
+      {"empty text", "", ""},      {"empty Base64", "", ""},
+      {"CP936 text", chinese, ""}, {"binary file", std::string("\0\1\2\xff\0", 5), ""},
   };
   for (Case& c : cases) {
     std::string what = c.what;

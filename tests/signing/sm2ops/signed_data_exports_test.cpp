@@ -33,7 +33,8 @@ class Sm2SignedData : public Sm2Ops {
   // Takes a message apart, changes it and puts it together again.
   std::string Edit(const std::string& base64, const std::function<void(ContentInfoSignedData&)>& edit) {
     std::string der = FromBase64(base64);
-    auto message = gm::DecodeDer<ContentInfoSignedData>(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    auto message =
+        gm::DecodeDer<ContentInfoSignedData>(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
     EXPECT_TRUE(message);
     edit(*message);
     auto encoded = gm::EncodeDer(*message);
@@ -159,33 +160,45 @@ TEST_F(Sm2SignedData, TheChecksOfTheVerifications) {
       {"data type", Edit(detached, [](auto& m) { SetObject(m.type, gm::oid::kData); }), false, err::kDataFormat},
       {"enveloped type", Edit(detached, [](auto& m) { SetObject(m.type, gm::oid::kEnvelopedData); }), false,
        err::kDataFormat},
-      {"no signed part", Edit(detached, [](auto& m) {
-         ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(m.sign), gm::Asn1Item<::SignedData>::Get());
-         m.sign = nullptr;
-       }), false, err::kDataFormat},
-      {"no signer", Edit(detached, [](auto& m) {
-         sk_PKCS7_SIGNER_INFO_pop_free(m.sign->signer_info, PKCS7_SIGNER_INFO_free);
-         m.sign->signer_info = sk_PKCS7_SIGNER_INFO_new_null();
-       }), false, err::kDataFormat},
+      {"no signed part",
+       Edit(detached,
+            [](auto& m) {
+              ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(m.sign), gm::Asn1Item<::SignedData>::Get());
+              m.sign = nullptr;
+            }),
+       false, err::kDataFormat},
+      {"no signer",
+       Edit(detached,
+            [](auto& m) {
+              sk_PKCS7_SIGNER_INFO_pop_free(m.sign->signer_info, PKCS7_SIGNER_INFO_free);
+              m.sign->signer_info = sk_PKCS7_SIGNER_INFO_new_null();
+            }),
+       false, err::kDataFormat},
       {"SM3 with SM2 as the signature algorithm",
        Edit(detached, [](auto& m) { SetObject(FirstSigner(m)->digest_enc_alg->algorithm, gm::oid::kSm3WithSm2); }),
        false, err::kDataFormat},
-      {"another serial number", Edit(detached, [](auto& m) {
-         ASN1_INTEGER_set(FirstSigner(m)->issuer_and_serial->serial, 7);
-       }), false, err::kDataFormat},
+      {"another serial number",
+       Edit(detached, [](auto& m) { ASN1_INTEGER_set(FirstSigner(m)->issuer_and_serial->serial, 7); }), false,
+       err::kDataFormat},
       {"no certificates", Edit(detached, removeCerts), false, err::kDataFormat},
       {"attached to the detached verification", attached, false, err::kDataFormat},
       {"detached to the attached verification", detached, true, err::kDataFormat},
-      {"another signature", Edit(detached, [this](auto& m) {
-         std::string other = FromBase64(Make(false, "abd"));
-         auto parsed = gm::DecodeDer<ContentInfoSignedData>(
-             std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
-         ASN1_STRING_set(FirstSigner(m)->enc_digest, ASN1_STRING_get0_data(FirstSigner(*parsed)->enc_digest),
-                         ASN1_STRING_length(FirstSigner(*parsed)->enc_digest));
-       }), false, err::kVerify},
-      {"a tampered attached content", Edit(attached, [](auto& m) {
-         ASN1_OCTET_STRING_set(m.sign->contents->data, reinterpret_cast<const unsigned char*>("abd"), 3);
-       }), true, err::kVerify},
+      {"another signature",
+       Edit(detached,
+            [this](auto& m) {
+              std::string other = FromBase64(Make(false, "abd"));
+              auto parsed = gm::DecodeDer<ContentInfoSignedData>(
+                  std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
+              ASN1_STRING_set(FirstSigner(m)->enc_digest, ASN1_STRING_get0_data(FirstSigner(*parsed)->enc_digest),
+                              ASN1_STRING_length(FirstSigner(*parsed)->enc_digest));
+            }),
+       false, err::kVerify},
+      {"a tampered attached content",
+       Edit(attached,
+            [](auto& m) {
+              ASN1_OCTET_STRING_set(m.sign->contents->data, reinterpret_cast<const unsigned char*>("abd"), 3);
+            }),
+       true, err::kVerify},
   };
   SetAttachedSignSourceFilePath(Path("content.out").c_str());
   State().attachedSignSource = "earlier";
@@ -232,9 +245,8 @@ TEST_F(Sm2SignedData, AChineseIssuerAndATopBitSerialAreCopiedAsTheyStand) {
   run("req -x509 -new -key " + Q(dir / "ca.key") + id + " -subj /CN=测试/O=Test -utf8 -days 30 -out " +
       Q(dir / "ca.pem"));
   run("req -new -key " + Q(PrivateKeyPem("A-sign")) + id + " -subj /CN=A -out " + Q(dir / "a.csr"));
-  run("x509 -req -in " + Q(dir / "a.csr") + " -vfyopt distid:1234567812345678 -CA " + Q(dir / "ca.pem") +
-      " -CAkey " + Q(dir / "ca.key") + " -set_serial 0x80112233" + id + " -days 30 -outform DER -out " +
-      Q(dir / "a.der"));
+  run("x509 -req -in " + Q(dir / "a.csr") + " -vfyopt distid:1234567812345678 -CA " + Q(dir / "ca.pem") + " -CAkey " +
+      Q(dir / "ca.key") + " -set_serial 0x80112233" + id + " -days 30 -outform DER -out " + Q(dir / "a.der"));
   ASSERT_TRUE(OpenSigning());
   CertInfoRecord record = Record("A-sign");
   std::memset(record.certificate, 0, sizeof record.certificate);

@@ -65,7 +65,8 @@ class Sm2SignedEnvelopes : public Sm2Envelopes {
     std::string unused;
     EXPECT_EQ(EnvelopeBlockFile(blockSize).Write(Path("content.bin"), Path("made.env"), unused, *parts.writer), 0);
     std::string file = Read("made.env");
-    for (const char* name : {"content.bin", "content.sig", "made.env", "A-sign.key.pem"}) std::filesystem::remove(dir / name);
+    for (const char* name : {"content.bin", "content.sig", "made.env", "A-sign.key.pem"})
+      std::filesystem::remove(dir / name);
     return file;
   }
   // SM2VerifySignedEnvelopEx reading the file `pieceSize` characters at a time: 0 or the error code.
@@ -91,7 +92,8 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 std::vector<std::string> Messages(const std::string& file) {
   size_t length = static_cast<size_t>(EnvelopeBlockFile::TrailerNumber(file.substr(file.size() - 8)));
   std::vector<std::string> messages;
-  for (size_t at = 0; at < file.size() - 8; at += length) messages.push_back(file.substr(at, std::min(length, file.size() - 8 - at)));
+  for (size_t at = 0; at < file.size() - 8; at += length)
+    messages.push_back(file.substr(at, std::min(length, file.size() - 8 - at)));
   return messages;
 }
 std::string Joined(const std::vector<std::string>& messages) {
@@ -122,7 +124,8 @@ TEST_F(Sm2SignedEnvelopes, SignedOnOneKeyOpenedOnAnother) {
   // The signer's certificate travels in the message: it need not be in any store.
   auto store = platform::CertStore::Open("MY");
   std::string signer = keys.Der("A-sign");
-  const platform::StoreEntry* entry = store->FindByDer(std::span(reinterpret_cast<const uint8_t*>(signer.data()), signer.size()));
+  const platform::StoreEntry* entry =
+      store->FindByDer(std::span(reinterpret_cast<const uint8_t*>(signer.data()), signer.size()));
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(store->Delete(std::string(entry->thumbprint)), platform::StoreError::None);
   EXPECT_EQ(Verify(envelope), content);
@@ -155,14 +158,17 @@ TEST_F(Sm2SignedEnvelopes, OpensslOpensAndVerifiesThePieces) {
   auto opened = Openssl("pkeyutl -decrypt -inkey " + Q(PrivateKeyPem("B-encrypt")) + " -in " + Q(dir / "wrapped.der"));
   ASSERT_EQ(opened.output.size(), 16u);
   Write("content.enc", ContentOf(dir / "env.der", *encrypted));
-  auto plain = Openssl("enc -d -sm4-ecb -K " +
-                       platform::BytesToHex(reinterpret_cast<const uint8_t*>(opened.output.data()), 16) + " -in " +
-                       Q(dir / "content.enc"));
+  auto plain =
+      Openssl("enc -d -sm4-ecb -K " + platform::BytesToHex(reinterpret_cast<const uint8_t*>(opened.output.data()), 16) +
+              " -in " + Q(dir / "content.enc"));
   EXPECT_EQ(plain.output, content);
   // The signer's public key from the certificate in the message; the signature over the content.
-  Write("signer.der", testsupport::ReadFile(dir / "env.der").substr(certificate->offset, certificate->header + certificate->length));
+  Write("signer.der",
+        testsupport::ReadFile(dir / "env.der").substr(certificate->offset, certificate->header + certificate->length));
   EXPECT_EQ(Read("signer.der"), keys.Der("A-sign"));
-  ASSERT_EQ(Openssl("x509 -inform DER -in " + Q(dir / "signer.der") + " -pubkey -noout -out " + Q(dir / "signer.pub")).exitCode, 0);
+  ASSERT_EQ(Openssl("x509 -inform DER -in " + Q(dir / "signer.der") + " -pubkey -noout -out " + Q(dir / "signer.pub"))
+                .exitCode,
+            0);
   ASSERT_EQ(strparse(*signature, "sig.der"), 0);
   EXPECT_TRUE(OpensslVerifies(ToBase64(Read("sig.der")), content, dir / "signer.pub", dir.path()));
 }
@@ -180,33 +186,49 @@ TEST_F(Sm2SignedEnvelopes, TamperedStructures) {
   } cases[] = {
       {"not Base64", "%%%", err::kDataFormat, false},
       {"an envelope without signature", Encrypt("abc"), err::kDataFormat, false},
-      {"the signer's certificate removed", EditSigned(good, [](auto& e) {
-         sk_X509_pop_free(e.cert, X509_free);
-         e.cert = nullptr;
-       }), err::kDataFormat, false},
-      {"another serial in the SignerInfo", EditSigned(good, [](auto& e) {
-         ASN1_INTEGER_set(FirstSigner(e)->issuer_and_serial->serial, 9);
-       }), err::kDataFormat, false},
-      {"SM3 with SM2 as the signature algorithm", EditSigned(good, [](auto& e) {
-         X509_ALGOR_set0(FirstSigner(e)->digest_enc_alg, gm::ObjectFromText(gm::oid::kSm3WithSm2).release(), V_ASN1_NULL, nullptr);
-       }), err::kDataFormat, false},
-      {"no SignerInfo", EditSigned(good, [](auto& e) {
-         sk_PKCS7_SIGNER_INFO_pop_free(e.signer_info, PKCS7_SIGNER_INFO_free);
-         e.signer_info = sk_PKCS7_SIGNER_INFO_new_null();
-       }), err::kDataFormat, false},
-      {"a valid signature of other content", EditSigned(good, [&](auto& e) {
-         const ASN1_OCTET_STRING* s = FirstSigner(*otherMessage->signedAndEnveloped)->enc_digest;
-         ASN1_STRING_set(FirstSigner(e)->enc_digest, ASN1_STRING_get0_data(s), ASN1_STRING_length(s));
-       }), err::kVerify, true},
-      {"a signature that is not DER", EditSigned(good, [](auto& e) {
-         ASN1_STRING_set(FirstSigner(e)->enc_digest, "not DER", 7);
-       }), err::kDataFormat, true},
-      {"the content of another envelope", EditSigned(good, [&](auto& e) {
-         auto* r = sk_PKCS7_RECIP_INFO_value(otherMessage->signedAndEnveloped->recipientinfo, 0);
-         auto* mine = sk_PKCS7_RECIP_INFO_value(e.recipientinfo, 0);
-         ASN1_STRING_copy(mine->enc_key, r->enc_key);
-         ASN1_STRING_copy(e.enc_data->enc_data, otherMessage->signedAndEnveloped->enc_data->enc_data);
-       }), err::kVerify, true},
+      {"the signer's certificate removed",
+       EditSigned(good,
+                  [](auto& e) {
+                    sk_X509_pop_free(e.cert, X509_free);
+                    e.cert = nullptr;
+                  }),
+       err::kDataFormat, false},
+      {"another serial in the SignerInfo",
+       EditSigned(good, [](auto& e) { ASN1_INTEGER_set(FirstSigner(e)->issuer_and_serial->serial, 9); }),
+       err::kDataFormat, false},
+      {"SM3 with SM2 as the signature algorithm",
+       EditSigned(good,
+                  [](auto& e) {
+                    X509_ALGOR_set0(FirstSigner(e)->digest_enc_alg, gm::ObjectFromText(gm::oid::kSm3WithSm2).release(),
+                                    V_ASN1_NULL, nullptr);
+                  }),
+       err::kDataFormat, false},
+      {"no SignerInfo",
+       EditSigned(good,
+                  [](auto& e) {
+                    sk_PKCS7_SIGNER_INFO_pop_free(e.signer_info, PKCS7_SIGNER_INFO_free);
+                    e.signer_info = sk_PKCS7_SIGNER_INFO_new_null();
+                  }),
+       err::kDataFormat, false},
+      {"a valid signature of other content",
+       EditSigned(good,
+                  [&](auto& e) {
+                    const ASN1_OCTET_STRING* s = FirstSigner(*otherMessage->signedAndEnveloped)->enc_digest;
+                    ASN1_STRING_set(FirstSigner(e)->enc_digest, ASN1_STRING_get0_data(s), ASN1_STRING_length(s));
+                  }),
+       err::kVerify, true},
+      {"a signature that is not DER",
+       EditSigned(good, [](auto& e) { ASN1_STRING_set(FirstSigner(e)->enc_digest, "not DER", 7); }), err::kDataFormat,
+       true},
+      {"the content of another envelope",
+       EditSigned(good,
+                  [&](auto& e) {
+                    auto* r = sk_PKCS7_RECIP_INFO_value(otherMessage->signedAndEnveloped->recipientinfo, 0);
+                    auto* mine = sk_PKCS7_RECIP_INFO_value(e.recipientinfo, 0);
+                    ASN1_STRING_copy(mine->enc_key, r->enc_key);
+                    ASN1_STRING_copy(e.enc_data->enc_data, otherMessage->signedAndEnveloped->enc_data->enc_data);
+                  }),
+       err::kVerify, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,8 +291,10 @@ TEST_F(Sm2SignedEnvelopes, BlockFilesRepeatTheSignerAndRecipientAndOpenOnlyWhenT
   ASSERT_GT(file.size(), 8u) << GetErrorCode();
   size_t first = static_cast<size_t>(EnvelopeBlockFile::TrailerNumber(file.substr(file.size() - 8)));
   std::string one = FromBase64(file.substr(0, first)), two = FromBase64(file.substr(first, file.size() - 8 - first));
-  auto a = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(std::span(reinterpret_cast<const uint8_t*>(one.data()), one.size()));
-  auto b = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(std::span(reinterpret_cast<const uint8_t*>(two.data()), two.size()));
+  auto a = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(
+      std::span(reinterpret_cast<const uint8_t*>(one.data()), one.size()));
+  auto b = gm::DecodeDer<ContentInfoSignedAndEnvelopedData>(
+      std::span(reinterpret_cast<const uint8_t*>(two.data()), two.size()));
   ASSERT_TRUE(a && b);
   auto der = [](auto* value, auto encode) {
     unsigned char* out = nullptr;
@@ -289,7 +313,8 @@ TEST_F(Sm2SignedEnvelopes, BlockFilesRepeatTheSignerAndRecipientAndOpenOnlyWhenT
 
   // Pieces of two files: different keys and signatures.
   std::string longer = Create(std::string(90, 'L')), shorter = Create("S");
-  Write("mixed.env", longer + shorter + std::to_string(longer.size()) + std::string(8 - std::to_string(longer.size()).size(), '\0'));
+  Write("mixed.env",
+        longer + shorter + std::to_string(longer.size()) + std::string(8 - std::to_string(longer.size()).size(), '\0'));
   EXPECT_EQ(SM2VerifySignedEnvelopEx(Path("mixed.env").c_str(), Path("mixed.out").c_str()), -1);
   EXPECT_EQ(GetErrorCode(), err::kDataFormat);
 
@@ -301,7 +326,8 @@ TEST_F(Sm2SignedEnvelopes, BlockFilesRepeatTheSignerAndRecipientAndOpenOnlyWhenT
     const ASN1_OCTET_STRING* s = FirstSigner(*other->signedAndEnveloped)->enc_digest;
     ASN1_STRING_set(FirstSigner(e)->enc_digest, ASN1_STRING_get0_data(s), ASN1_STRING_length(s));
   });
-  Write("forged.env", forged + std::to_string(forged.size()) + std::string(8 - std::to_string(forged.size()).size(), ' '));
+  Write("forged.env",
+        forged + std::to_string(forged.size()) + std::string(8 - std::to_string(forged.size()).size(), ' '));
   Write("forged.out", "earlier");
   size_t files = FileCount();
   EXPECT_EQ(SM2VerifySignedEnvelopEx(Path("forged.env").c_str(), Path("forged.out").c_str()), -1);

@@ -12,9 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/base64.h"
 #include "platform/openssl_ptr.h"
 #include "platform/ui/ui_bridge.h"
-#include "platform/base64.h"
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "signing/skf/input_pin_dlg.h"
@@ -99,7 +99,8 @@ std::string Sm2Ops::CompressedKeyCertificateBase64(const std::string& name) cons
   if (f) std::fclose(f);
   platform::EvpPkeyPtr issuer(EVP_EC_gen("P-256"));
   // Signing again makes OpenSSL encode the new key.
-  if (!cert || !key || !EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed") ||
+  if (!cert || !key ||
+      !EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed") ||
       !X509_set_pubkey(cert.get(), key.get()) || X509_sign(cert.get(), issuer.get(), EVP_sha256()) <= 0) {
     ADD_FAILURE() << "cannot make a certificate with a compressed key";
     return {};
