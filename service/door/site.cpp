@@ -1,0 +1,33 @@
+#include "service/door/site.h"
+
+#include <libpsl.h>
+
+#include "platform/text.h"
+#include "service/peer_policy.h"
+
+namespace service {
+namespace {
+
+// The newest of the list built into libpsl and the system's (the publicsuffix package), loaded once.
+const psl_ctx_t* SuffixList() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::string SiteOfHost(std::string_view host) {
+  std::string lower = platform::AsciiLower(host);
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  if (lower.empty() || lower.front() == '[') return lower;
+  const psl_ctx_t* list = SuffixList();
+  const char* site = list ? psl_registrable_domain(list, lower.c_str()) : nullptr;
+  return site ? std::string(site) : lower;
+}
+
+std::string SiteOfOrigin(std::string_view origin) { return SiteOfHost(OriginHost(origin)); }
+
+}  // namespace service
