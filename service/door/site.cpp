@@ -1,5 +1,7 @@
 #include "service/door/site.h"
 
+#include <algorithm>
+
 #include <libpsl.h>
 
 #include "platform/text.h"
@@ -22,7 +24,9 @@ const psl_ctx_t* SuffixList() {
 std::string SiteOfHost(std::string_view host) {
   std::string lower = platform::AsciiLower(host);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
-  if (lower.empty() || lower.front() == '[') return lower;
+  // An address names itself: the list knows names only.
+  bool ipv4 = std::all_of(lower.begin(), lower.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (lower.empty() || lower.front() == '[' || ipv4) return lower;
   const psl_ctx_t* list = SuffixList();
   const char* site = list ? psl_registrable_domain(list, lower.c_str()) : nullptr;
   return site ? std::string(site) : lower;
