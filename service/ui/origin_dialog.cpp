@@ -205,6 +205,7 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& question, const QStrin
   for (QPushButton* button : {allow_, deny_}) {
     button->setAutoDefault(false);
     button->setDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);  // a click that does not answer moves no focus either
     buttons->addWidget(button);
   }
   connect(allow_, &QPushButton::clicked, this, [this] {
@@ -320,6 +321,20 @@ bool OriginQuestionDialog::FilterWindowEvent(QEvent* event) {
       if (clicks.size() > kRememberedClicks) clicks.erase(clicks.begin());
       return false;
     }
+    case QEvent::Leave:
+      clickedInto_ = false;  // the pointer went elsewhere, and so may the user's typing
+      return false;
+    case QEvent::MouseMove: {
+      // Only the pointer's own motion counts: crossings the window system makes up when a grab
+      // starts or ends, or when a window over the question goes, move nothing.
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      for (QPushButton* button : {allow_, deny_}) {
+        Aim& aim = AimOf(button);
+        if (!QRect(button->mapTo(this, QPoint(0, 0)), button->size()).contains(at)) aim = {armed_, false};
+        else if (armed_ && aim.outsideSeen) aim.aimed = true;
+      }
+      return false;
+    }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       auto* key = static_cast<QKeyEvent*>(event);
@@ -337,12 +352,7 @@ bool OriginQuestionDialog::FilterWindowEvent(QEvent* event) {
 }
 
 bool OriginQuestionDialog::FilterButtonEvent(QPushButton* button, QEvent* event) {
-  Aim& aim = AimOf(button);
   switch (event->type()) {
-    case QEvent::Enter:
-      if (armed_ && aim.outsideSeen) aim.aimed = true;
-      return false;
-    case QEvent::Leave: aim = {true, false}; return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease: return !aimedAt(button);

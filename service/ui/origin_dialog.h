@@ -14,7 +14,7 @@
 // delay: until then they are greyed, and no key and no click answers it, not even Esc or the close
 // box. Awake, a button takes a click only when the pointer came onto it from outside since they
 // woke, so clicks at one spot never answer; and the question takes no key until the user has
-// clicked into it since it got the keyboard. No key answers "允许" by default: there is no
+// clicked into it since it last got the keyboard and the pointer. No key answers "允许" by default: there is no
 // default button, the focus wakes on "拒绝" (drawn with its focus frame), arrow keys move nothing,
 // and typing into the question (a letter, a digit) puts its buttons to sleep again.
 #include <chrono>
@@ -100,8 +100,8 @@ class OriginQuestionDialog : public QDialog {
 
  private:
   struct Aim {
-    bool outsideSeen = false;  // the pointer was off the button since the buttons woke
-    bool aimed = false;        // and came onto it after that
+    bool outsideSeen = false;  // the pointer moved off the button since the buttons woke
+    bool aimed = false;        // and then onto it
   };
   void Disarm();
   void Arm();
@@ -118,7 +118,7 @@ class OriginQuestionDialog : public QDialog {
   QTimer arming_;
   bool armed_ = false;
   Aim allowAim_, denyAim_;
-  bool clickedInto_ = false;  // a mouse press inside since the question got the keyboard
+  bool clickedInto_ = false;  // a mouse press inside since it got the keyboard and the pointer
   QPushButton* focusWhenArmed_ = nullptr;
   std::function<void(bool)> armedChanged_;
 };

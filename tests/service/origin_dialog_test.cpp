@@ -431,6 +431,12 @@ TEST(OriginQuestionArming, OnlyAnAimedClickAnswers) {
          kClickAllow(q);
        },
        OriginQuestionDialog::kAllowed},
+      {"on 允许 before they woke, clicks there, a click into it, Space: the focus stays on 拒绝", kOnAllow, true,
+       [](ShownQuestion& q) {
+         for (int i = 0; i < 3; ++i) q.ClickHere(q.box().allowButton());
+         ClickIntoAndType({Qt::Key_Space})(q);
+       },
+       OriginQuestionDialog::kDenied},
       {"the click that brings it forward", kNowhere, false, kClickAllow, OriginQuestionDialog::kAllowed},
   };
   OnGuiThread([&] {

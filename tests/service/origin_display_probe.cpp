@@ -14,7 +14,8 @@
 //       withdraw <id>          connection <id> has gone
 //       where                  "where <origin> window=<id> exposed=0|1 active=0|1 armed=0|1
 //                              allow=<x>,<y> deny=<x>,<y> body=<x>,<y> pointer=<x>,<y>
-//                              allowrect=<x>,<y>,<w>,<h>" (screen points), or "where none"
+//                              allowrect=<x>,<y>,<w>,<h> frame=<x>,<y>,<w>,<h>" (screen
+//                              points), or "where none"
 //       sync                   "synced", once every answer given so far is collected
 //       quit
 //     It prints "shown <origin>" when a question opens, "armed <origin> 0|1" at each change,
@@ -108,7 +109,8 @@ class Observer : public QObject {
            " active=" + (box_->isActiveWindow() ? "1" : "0") + " armed=" + (box_->armed() ? "1" : "0") +
            " allow=" + centre(box_->allowButton()) + " deny=" + centre(box_->denyButton()) +
            " body=" + centre(box_->originText()) + " pointer=" + Point(QCursor::pos()) +
-           " allowrect=" + Rect(box_->allowButton());
+           " allowrect=" + Rect(box_->allowButton()) + " frame=" + Point(box_->frameGeometry().topLeft()) + "," +
+           std::to_string(box_->frameGeometry().width()) + "," + std::to_string(box_->frameGeometry().height());
   }
 
  protected:

@@ -102,7 +102,8 @@ def where(probe):
     return {"window": int(fields["window"]), "exposed": fields["exposed"] == "1",
             "active": fields["active"] == "1", "armed": fields["armed"] == "1",
             "allow": point(fields["allow"]), "deny": point(fields["deny"]), "body": point(fields["body"]),
-            "pointer": point(fields["pointer"]), "allowrect": point(fields["allowrect"])}
+            "pointer": point(fields["pointer"]), "allowrect": point(fields["allowrect"]),
+            "frame": point(fields["frame"])}
 
 
 def placed(probe):
@@ -126,6 +127,18 @@ def aimed_click(env, question, button, repeat=1):
     """The user's way: from the question's text onto the button, and a click."""
     run(["xdotool", "mousemove", "--sync"] + [str(v) for v in question["body"]], env)
     click(env, question[button], repeat)
+
+
+def holder_point(env, window, point):
+    """A point of a window, on the screen."""
+    out = run(["xdotool", "getwindowgeometry", "--shell", str(window)], env).stdout
+    fields = dict(line.split("=", 1) for line in out.split())
+    return int(fields["X"]) + point[0], int(fields["Y"]) + point[1]
+
+
+def inside(rect, point):
+    x, y, w, h = rect
+    return x <= point[0] < x + w and y <= point[1] < y + h
 
 
 def key(env, *keys):
@@ -216,8 +229,12 @@ def scenario(probe_path, artifacts, env):
             run(["xdotool", "click", "1"], env)
             probe.expect_line("released " + FIRST)
         assert_undecided(probe, FIRST)
-        # The window manager hands the question the keyboard: no key counts, arrows least of all.
-        run(["xdotool", "windowactivate", "--sync", str(holder_window)], env)
+        # The user clicks into the other window; the window manager hands the question the
+        # keyboard back: no key counts, arrows least of all.
+        holder_click = [p for p in ((20, 100), (380, 100), (200, 20), (200, 180))
+                        if not inside(first["frame"], holder_point(env, holder_window, p))][0]
+        run(["xdotool", "mousemove", "--window", str(holder_window), "--sync", str(holder_click[0]),
+             str(holder_click[1]), "click", "1"], env)
         holder.expect_line("active 1")
         run(["xdotool", "windowactivate", "--sync", str(first["window"])], env)
         wait_for(lambda: where(probe)["active"], "the question focused")
