@@ -252,8 +252,9 @@ void OriginQuestionDialog::Arm() {
     bool under = button->underMouse() || button->rect().contains(button->mapFromGlobal(pointer));
     AimOf(button) = {!under, false};
   }
-  // A keyboard reason, so that the style draws the focus frame.
-  focusWhenArmed_->setFocus(Qt::TabFocusReason);
+  // The style draws the focus frame after a change of the focus by keyboard only.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  focusWhenArmed_->setFocus(Qt::ShortcutFocusReason);
   if (armedChanged_) armedChanged_(true);
 }
 
