@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "service/door/site.h"
 
 namespace service {
 
@@ -36,10 +37,16 @@ bool OriginQuestions::Wait(uint64_t id, const std::string& origin, Clock::time_p
   std::string key = platform::AsciiLower(origin);
   if (Question* q = Find(key)) {
     q->connections.push_back(id);
+    if (shown_ && q == &*shown_) withdrawnUntil_.reset();
     return true;
   }
-  if (!CurrentOriginAsker() || (shown_ && waiting_.size() >= kMaxWaiting)) return false;
-  waiting_.push_back({key, origin, {id}});
+  if (!CurrentOriginAsker()) return false;
+  std::string site = SiteOfOrigin(origin);
+  if (shown_) {
+    auto ofSite = std::count_if(waiting_.begin(), waiting_.end(), [&](const Question& q) { return q.site == site; });
+    if (waiting_.size() >= kMaxWaiting || static_cast<size_t>(ofSite) >= kMaxWaitingPerSite) return false;
+  }
+  waiting_.push_back({key, origin, std::move(site), {id}});
   if (!shown_) ShowNext(now);
   return true;
 }
@@ -50,8 +57,9 @@ void OriginQuestions::Withdraw(uint64_t id, Clock::time_point now) {
   std::erase_if(waiting_, [](const Question& q) { return q.connections.empty(); });
   if (shown_) {
     drop(*shown_);
-    // Nobody waits for the answer any more: the question goes, unanswered and not kept.
-    if (shown_->connections.empty()) TakeDown();
+    // Nobody waits for the answer any more: the question stays a while, so that a page that
+    // withdraws and asks again keeps the one question, which the user can still answer.
+    if (shown_->connections.empty() && !withdrawnUntil_) withdrawnUntil_ = now + kWithdrawnGrace;
   }
   ShowNext(now);
 }
@@ -69,6 +77,7 @@ void OriginQuestions::ShowNext(Clock::time_point now) {
     }
     shownSerial_ = serial;
     shownUntil_ = now + timeout_;
+    withdrawnUntil_.reset();
     if (!asker) {
       std::lock_guard lock(mailbox_->mutex);
       mailbox_->answer = OriginAnswer::NotNow;
@@ -93,6 +102,7 @@ void OriginQuestions::TakeDown() {
     mailbox_->answer.reset();
   }
   shown_.reset();
+  withdrawnUntil_.reset();
   if (auto close = std::exchange(close_, nullptr)) close();
 }
 
@@ -104,9 +114,13 @@ std::vector<OriginQuestions::Decision> OriginQuestions::Collect(Clock::time_poin
       std::lock_guard lock(mailbox_->mutex);
       if (mailbox_->serial == shownSerial_) answer = mailbox_->answer;
     }
-    if (!answer && now >= shownUntil_) answer = OriginAnswer::NotNow;
     if (answer) {
       decisions.push_back({shown_->origin, *answer, std::move(shown_->connections)});
+      TakeDown();
+    } else if (withdrawnUntil_ && now >= *withdrawnUntil_) {
+      TakeDown();  // unanswered, and nobody waits for it
+    } else if (now >= shownUntil_) {
+      decisions.push_back({shown_->origin, OriginAnswer::NotNow, std::move(shown_->connections)});
       TakeDown();
     }
   }
@@ -116,7 +130,7 @@ std::vector<OriginQuestions::Decision> OriginQuestions::Collect(Clock::time_poin
 
 std::optional<OriginQuestions::Clock::time_point> OriginQuestions::Deadline() const {
   if (!shown_) return std::nullopt;
-  return shownUntil_;
+  return withdrawnUntil_ ? std::min(shownUntil_, *withdrawnUntil_) : shownUntil_;
 }
 
 void OriginQuestions::Clear() {

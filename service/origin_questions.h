@@ -1,8 +1,11 @@
 #pragma once
 // The questions about origins the user has not decided about. One question is on the screen at a
-// time; at most kMaxWaiting further origins wait their turn, and one more is refused at once.
-// Every connection of an origin waits for the one question about it; a question whose
-// connections have all gone is taken down, and one left unanswered ends as "not now" when its
+// time; further origins wait their turn, at most kMaxWaitingPerSite of each site (the registrable
+// domain of its host) and kMaxWaiting in all, so that one site's many sub-domains cannot keep
+// another site from being asked; one more is refused at once. Every connection of an origin waits
+// for the one question about it. A question whose connections have all gone stays up, still
+// answerable, for kWithdrawnGrace: a connection of its origin in that time waits for it again, and
+// an answer given is kept; then it is taken down. One left unanswered ends as "not now" when its
 // time is up. Nothing here blocks: the server thread owns the object, and the user's answer,
 // which comes on another thread, is left in a mailbox and `wake` called.
 #include <chrono>
@@ -22,6 +25,8 @@ class OriginQuestions {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxWaiting = 8;
+  static constexpr size_t kMaxWaitingPerSite = 1;
+  static constexpr std::chrono::milliseconds kWithdrawnGrace{5000};
 
   // `wake` may be called from any thread, until the object is destroyed.
   explicit OriginQuestions(std::function<void()> wake);
@@ -42,9 +47,10 @@ class OriginQuestions {
     OriginAnswer answer;
     std::vector<uint64_t> connections;
   };
-  // The answer that came in and a question whose time is up, if any; the next question goes up.
+  // The answer that came in and a question whose time is up, if any (an answer to a question that
+  // nobody waits for any more has no connections); the next question goes up.
   std::vector<Decision> Collect(Clock::time_point now);
-  // When the question on the screen runs out of time.
+  // When the question on the screen runs out of time, or out of its grace once withdrawn.
   std::optional<Clock::time_point> Deadline() const;
   // Takes the question down and forgets every waiting one (the server stops).
   void Clear();
@@ -56,6 +62,7 @@ class OriginQuestions {
   struct Question {
     std::string key;     // the origin in lower case
     std::string origin;  // as the first connection sent it
+    std::string site;
     std::vector<uint64_t> connections;
   };
   struct Mailbox;
@@ -69,6 +76,7 @@ class OriginQuestions {
   std::optional<Question> shown_;
   uint64_t shownSerial_ = 0;
   Clock::time_point shownUntil_{};
+  std::optional<Clock::time_point> withdrawnUntil_;  // nobody waits for the shown question
   std::function<void()> close_;
   std::shared_ptr<Mailbox> mailbox_;
 };

@@ -2,20 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "platform/ui/look.h"
+#include "service/door/site.h"
 #include "service/peer_policy.h"
 
 namespace service {
@@ -39,16 +47,27 @@ QFont OriginFont() {
 
 bool IsAddressCharacter(QChar c) { return c.isDigit() || c == QLatin1Char('.'); }
 
-// The part of a host that names the site: its last two labels (with a trailing dot), or the whole
-// host when it is an address.
+// Where the part of a host that names the site starts: its registrable domain (with a trailing
+// dot), or the whole host when it is an address.
 int SiteStart(const QString& host) {
   if (host.startsWith(QLatin1Char('[')) || std::all_of(host.begin(), host.end(), IsAddressCharacter)) return 0;
-  int end = host.endsWith(QLatin1Char('.')) ? host.size() - 1 : host.size();
-  int dots = 0;
-  for (int i = end - 1; i >= 0; --i) {
-    if (host[i] == QLatin1Char('.') && ++dots == 2) return i + 1;
-  }
-  return 0;
+  qsizetype end = host.endsWith(QLatin1Char('.')) ? host.size() - 1 : host.size();
+  qsizetype site = static_cast<qsizetype>(SiteOfHost(host.toStdString()).size());
+  return static_cast<int>(std::max<qsizetype>(0, end - site));
+}
+
+// How far "允许" stays from the pointer and the last clicks, beyond the window's frame.
+constexpr int kClearance = 48;
+// The clicks the questions saw last, in screen points, and where the last question had "允许"
+// (the GUI thread's).
+constexpr size_t kRememberedClicks = 4;
+std::vector<QPoint>& RecentClicks() {
+  static std::vector<QPoint> clicks;
+  return clicks;
+}
+std::optional<QRect>& LastAllowPlace() {
+  static std::optional<QRect> place;
+  return place;
 }
 
 QLabel* PlainLabel(const QString& text, QWidget* parent) {
@@ -83,15 +102,44 @@ void OriginText::Lay() {
   bold.setFontWeight(QFont::Bold);
   layout_->setFormats({{boldStart_, boldLength_, bold}});
   qreal height = 0, width = 0;
+  int start = 0;
   layout_->beginLayout();
-  for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
-    line.setLineWidth(maxWidth_);
+  for (int end : LineEnds()) {
+    QTextLine line = layout_->createLine();
+    if (!line.isValid()) break;
+    line.setNumColumns(end - start);
     line.setPosition(QPointF(0, height));
     height += line.height();
     width = std::max(width, line.naturalTextWidth());
+    start = end;
   }
   layout_->endLayout();
   setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+}
+
+std::vector<int> OriginText::LineEnds() const {
+  QFont boldFont = font();
+  boldFont.setWeight(QFont::Bold);
+  const QFontMetricsF plain(font()), bold(boldFont);
+  const int size = static_cast<int>(origin_.size()), boldEnd = boldStart_ + boldLength_;
+  auto advance = [&](int i) { return (i >= boldStart_ && i < boldEnd ? bold : plain).horizontalAdvance(origin_[i]); };
+  qreal boldWidth = 0;
+  for (int i = boldStart_; i < boldEnd; ++i) boldWidth += advance(i);
+  std::vector<int> ends;
+  for (int start = 0; start < size;) {
+    int end = start + 1;
+    for (qreal used = advance(start); end < size && used + advance(end) <= maxWidth_; ++end) used += advance(end);
+    if (end < size && end > boldStart_ && end < boldEnd) {
+      // The site moves whole to the next line; one longer than a line breaks after a dot.
+      int dot = static_cast<int>(origin_.lastIndexOf(QLatin1Char('.'), end - 1));
+      if (start < boldStart_ && boldWidth <= maxWidth_) end = boldStart_;
+      else if (dot > start && dot >= boldStart_) end = dot + 1;
+      else if (start < boldStart_) end = boldStart_;
+    }
+    ends.push_back(end);
+    start = end;
+  }
+  return ends;
 }
 
 std::vector<OriginText::Line> OriginText::Lines() const {
@@ -157,6 +205,7 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& question, const QStrin
   for (QPushButton* button : {allow_, deny_}) {
     button->setAutoDefault(false);
     button->setDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);  // a click that does not answer moves no focus either
     buttons->addWidget(button);
   }
   connect(allow_, &QPushButton::clicked, this, [this] {
@@ -197,8 +246,52 @@ void OriginQuestionDialog::Arm() {
   armed_ = true;
   allow_->setEnabled(true);
   deny_->setEnabled(true);
-  focusWhenArmed_->setFocus(Qt::OtherFocusReason);
+  // A button the pointer is on as they wake has to be left and come onto again.
+  const QPoint pointer = QCursor::pos();
+  for (QPushButton* button : {allow_, deny_}) {
+    bool under = button->underMouse() || button->rect().contains(button->mapFromGlobal(pointer));
+    AimOf(button) = {!under, false};
+  }
+  // The style draws the focus frame after a change of the focus by keyboard only.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  focusWhenArmed_->setFocus(Qt::ShortcutFocusReason);
   if (armedChanged_) armedChanged_(true);
+}
+
+OriginQuestionDialog::Aim& OriginQuestionDialog::AimOf(const QPushButton* button) {
+  return button == allow_ ? allowAim_ : denyAim_;
+}
+
+bool OriginQuestionDialog::aimedAt(const QPushButton* button) const {
+  return armed_ && (button == allow_ ? allowAim_ : denyAim_).aimed;
+}
+
+void OriginQuestionDialog::Place() {
+  adjustSize();
+  layout()->activate();
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize size = frameGeometry().size().expandedTo(this->size());
+  const QRect allow = allow_->geometry();
+  std::vector<QPoint> avoid = RecentClicks();
+  avoid.push_back(pointer);
+  auto clear = [&](const QRect& place) {
+    QRect kept = place.adjusted(-kClearance, -kClearance, kClearance, kClearance);
+    if (LastAllowPlace() && kept.intersects(*LastAllowPlace())) return false;
+    return std::none_of(avoid.begin(), avoid.end(), [&](QPoint p) { return kept.contains(p); });
+  };
+  QRandomGenerator* random = QRandomGenerator::global();
+  QPoint at = area.topLeft();
+  for (int tries = 0; tries < 1000; ++tries) {
+    at = QPoint(area.left() + random->bounded(std::max(1, area.width() - size.width() + 1)),
+                area.top() + random->bounded(std::max(1, area.height() - size.height() + 1)));
+    if (clear(allow.translated(at))) break;
+  }
+  move(at);
+  LastAllowPlace() = allow.translated(at);
 }
 
 void OriginQuestionDialog::setVisible(bool visible) {
@@ -210,15 +303,68 @@ void OriginQuestionDialog::setVisible(bool visible) {
     if (!windowHandle()) create();
     windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
     windowHandle()->installEventFilter(this);
+    for (QPushButton* button : {allow_, deny_}) button->installEventFilter(this);
+    Place();
   }
   QDialog::setVisible(visible);
 }
 
-bool OriginQuestionDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
-      windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+bool OriginQuestionDialog::FilterWindowEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Expose:
+      if (windowHandle()->isExposed() && windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+      return false;
+    case QEvent::MouseButtonPress: {
+      clickedInto_ = true;
+      std::vector<QPoint>& clicks = RecentClicks();
+      clicks.push_back(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+      if (clicks.size() > kRememberedClicks) clicks.erase(clicks.begin());
+      return false;
+    }
+    case QEvent::Leave:
+      clickedInto_ = false;  // the pointer went elsewhere, and so may the user's typing
+      return false;
+    case QEvent::MouseMove: {
+      // Only the pointer's own motion counts: crossings the window system makes up when a grab
+      // starts or ends, or when a window over the question goes, move nothing.
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      for (QPushButton* button : {allow_, deny_}) {
+        Aim& aim = AimOf(button);
+        if (!QRect(button->mapTo(this, QPoint(0, 0)), button->size()).contains(at)) aim = {armed_, false};
+        else if (armed_ && aim.outsideSeen) aim.aimed = true;
+      }
+      return false;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      // Text typed into the question was meant for another window: the buttons sleep while it comes.
+      QString text = key->text();
+      if (event->type() == QEvent::KeyPress && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace())
+        Disarm();
+      // No key before the user clicked into the question; arrows never move the focus.
+      bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up ||
+                   key->key() == Qt::Key_Down;
+      return !clickedInto_ || !armed_ || arrow;
+    }
+    default: return false;
   }
+}
+
+bool OriginQuestionDialog::FilterButtonEvent(QPushButton* button, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: return !aimedAt(button);
+    default: return false;
+  }
+}
+
+bool OriginQuestionDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && FilterWindowEvent(event)) return true;
+  if ((watched == allow_ || watched == deny_) && FilterButtonEvent(static_cast<QPushButton*>(watched), event))
+    return true;
   return QDialog::eventFilter(watched, event);
 }
 
@@ -234,15 +380,12 @@ void OriginQuestionDialog::moveEvent(QMoveEvent* event) {
 
 void OriginQuestionDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if ((event->type() == QEvent::ActivationChange && isActiveWindow()) ||
-      (event->type() == QEvent::WindowStateChange && isVisible()))
-    Disarm();
+  // The keyboard the window manager hands over takes nothing until the user clicks into it.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) clickedInto_ = false;
+  if (event->type() == QEvent::WindowStateChange && isVisible()) Disarm();
 }
 
 void OriginQuestionDialog::keyPressEvent(QKeyEvent* event) {
-  // Text typed into the question was meant for another window: the buttons sleep while it comes.
-  QString text = event->text();
-  if (!text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) Disarm();
   if (!armed_) return event->accept();
   QDialog::keyPressEvent(event);  // Esc: not now
 }

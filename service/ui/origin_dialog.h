@@ -1,16 +1,22 @@
 #pragma once
 // The question whether a web page may use the service. The page's origin stands on a line of its
-// own, wrapped at any character and never cut or elided (a host name can be 253 characters long
-// and made to start like a bank's), in a monospaced face with a true bold for the last two labels
-// of its host: the part that names the site is always on screen, and "rn" never passes for "m".
-// The box grows with the origin. A line under the question says what "允许" gives the page.
+// own, never cut or elided (a host name can be 253 characters long and made to start like a
+// bank's), in a monospaced face with a true bold for its site, the registrable domain of its host
+// ("icbc.com.cn" of www.icbc.com.cn): the part that names the site is always on screen, and "rn"
+// never passes for "m". The origin wraps at any character, but never inside the site, which moves
+// whole to the next line; only a site longer than a line breaks, at its dots where it can. The box
+// grows with the origin. A line under the question says what "允许" gives the page.
 //
 // The question is answered only on purpose. It never takes the keyboard by itself (it comes up
-// above the other windows without the focus), and its buttons wake only once it has stood on the
-// screen, unmoved, for the arming delay, and again that long after it gets the focus: until then
-// they are greyed, and no key and no click answers it, not even Esc or the close box. No key
-// answers "允许" by default: there is no default button, the focus wakes on "拒绝", and typing
-// into the question (a letter, a digit) puts its buttons to sleep again.
+// above the other windows without the focus), at a random place of the screen that holds the
+// pointer, with "允许" clear of the pointer, of the last clicks it saw and of where the last
+// question had it. Its buttons wake once it has stood on the screen, unmoved, for the arming
+// delay: until then they are greyed, and no key and no click answers it, not even Esc or the close
+// box. Awake, a button takes a click only when the pointer came onto it from outside since they
+// woke, so clicks at one spot never answer; and the question takes no key until the user has
+// clicked into it since it last got the keyboard and the pointer. No key answers "允许" by default: there is no
+// default button, the focus wakes on "拒绝" (drawn with its focus frame), arrow keys move nothing,
+// and typing into the question (a letter, a digit) puts its buttons to sleep again.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,7 +44,7 @@ class OriginText : public QWidget {
   std::vector<Line> Lines() const;
   // The box of the origin's character `index` (its advance, the line's height), in this widget.
   QRectF CharacterBox(int index) const;
-  // The characters drawn in bold: the host's last two labels (the whole host for an address).
+  // The characters drawn in bold: the host's site (the whole host for an address).
   QString BoldPart() const;
   // The layout the origin is drawn from, for checks of the faces it uses.
   const QTextLayout& Layout() const { return *layout_; }
@@ -49,6 +55,8 @@ class OriginText : public QWidget {
 
  private:
   void Lay();
+  // Where each line ends: at any character, but not inside the bold part when it fits on a line.
+  std::vector<int> LineEnds() const;
 
   QString origin_;
   int maxWidth_;
@@ -60,7 +68,7 @@ class OriginQuestionDialog : public QDialog {
  public:
   // exec's results for the two buttons; Esc and the close box give Rejected.
   enum Answer { kAllowed = 10, kDenied = 11 };
-  // How long the question stands still, or holds the focus, before its buttons wake.
+  // How long the question stands still before its buttons wake.
   static constexpr std::chrono::milliseconds kArmingDelay{1000};
 
   // `question` is the whole question, holding `origin` once. A zero `armingDelay` wakes the buttons
@@ -72,8 +80,10 @@ class OriginQuestionDialog : public QDialog {
   QPushButton* allowButton() const { return allow_; }
   QPushButton* denyButton() const { return deny_; }
   OriginText* originText() const { return originText_; }
-  // Whether the buttons take input now.
+  // Whether the buttons are awake.
   bool armed() const { return armed_; }
+  // Whether a click on `button` answers now: awake, and the pointer came onto it since.
+  bool aimedAt(const QPushButton* button) const;
   void setVisible(bool visible) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The delay of the next wait (the one running goes on).
@@ -89,8 +99,16 @@ class OriginQuestionDialog : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  struct Aim {
+    bool outsideSeen = false;  // the pointer moved off the button since the buttons woke
+    bool aimed = false;        // and then onto it
+  };
   void Disarm();
   void Arm();
+  void Place();
+  Aim& AimOf(const QPushButton* button);
+  bool FilterWindowEvent(QEvent* event);
+  bool FilterButtonEvent(QPushButton* button, QEvent* event);
 
   QString question_;
   QPushButton* allow_;
@@ -99,6 +117,8 @@ class OriginQuestionDialog : public QDialog {
   std::chrono::milliseconds armingDelay_;
   QTimer arming_;
   bool armed_ = false;
+  Aim allowAim_, denyAim_;
+  bool clickedInto_ = false;  // a mouse press inside since it got the keyboard and the pointer
   QPushButton* focusWhenArmed_ = nullptr;
   std::function<void(bool)> armedChanged_;
 };

@@ -2,13 +2,17 @@
 // upgrade request puts it and answered through the UI bridge.
 #include "service/ui/origin_dialog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -109,6 +113,15 @@ TEST_F(OriginQuestionBox, TheWholeOriginIsOnScreenItsSiteInBold) {
       {"https://bank.example.", "bank.example.", nullptr},
       {"http://localhost:3000", "localhost", nullptr},
       {"file://", "", nullptr},
+      // The site, not the last two labels.
+      {"https://www.icbc.com.cn", "icbc.com.cn", "origin_question_site.png"},
+      {"https://www.icbc-bank.com.cn", "icbc-bank.com.cn", nullptr},
+      {"https://WWW.Beijing.GOV.cn", "Beijing.GOV.cn", nullptr},
+      {"https://a.b.example.org.cn:8443", "example.org.cn", nullptr},
+      {"https://login.example.co.uk", "example.co.uk", nullptr},
+      // A site that would straddle the end of the first line moves whole to the next.
+      {"https://" + Repeat('w', 40) + ".icbc-bank.com.cn", "icbc-bank.com.cn", "origin_question_site_wrapped.png"},
+      {"https://" + Repeat('w', 45) + ".icbc.com.cn:443", "icbc.com.cn", nullptr},
   };
   ASSERT_EQ(longest.size() - std::string("https://:65535").size(), 253u);
   for (const Case& c : cases) {
@@ -130,6 +143,18 @@ TEST_F(OriginQuestionBox, TheWholeOriginIsOnScreenItsSiteInBold) {
     EXPECT_TRUE(shown.dialogArea.contains(shown.textArea)) << c.origin;
     EXPECT_LE(shown.dialogArea.width(), shown.screen.width()) << c.origin;
     EXPECT_LE(shown.dialogArea.height(), shown.screen.height()) << c.origin;
+    // The bold part is never broken but where it is longer than a line, and there after a dot.
+    const int boldStart = static_cast<int>(c.origin.rfind(c.bold)),
+              boldEnd = boldStart + static_cast<int>(strlen(c.bold));
+    const int widest = std::max_element(shown.lines.begin(), shown.lines.end(), [](const auto& a, const auto& b) {
+                         return a.length < b.length;
+                       })->length;
+    for (const OriginText::Line& line : shown.lines) {
+      int end = line.start + line.length;
+      if (end <= boldStart || end >= boldEnd) continue;
+      EXPECT_GT(boldEnd - boldStart, widest) << c.origin << ": broken at " << end;
+      EXPECT_EQ(c.origin[end - 1], '.') << c.origin << ": broken at " << end;
+    }
   }
 }
 
@@ -210,12 +235,13 @@ namespace {
 // activated (the user clicked it), its answer noted.
 class ShownQuestion {
  public:
-  explicit ShownQuestion(std::chrono::milliseconds armingDelay)
+  explicit ShownQuestion(std::chrono::milliseconds armingDelay, bool activate = true)
       : box_(platform::ui::FromGbk(OriginQuestion("https://page.example")), QStringLiteral("https://page.example"),
              armingDelay) {
     QObject::connect(&box_, &QDialog::finished, [this](int result) { answer_ = result; });
     box_.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&box_, kWaitMs));
+    if (!activate) return;
     box_.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&box_, kWaitMs));
   }
@@ -227,8 +253,20 @@ class ShownQuestion {
 
   // Input through the window system, as the platform delivers it.
   void Key(Qt::Key key) { QTest::keyClick(box_.windowHandle(), key); }
+  QPoint Centre(QWidget* widget) { return widget->mapTo(&box_, widget->rect().center()); }
+  void MoveTo(QWidget* widget) { QTest::mouseMove(box_.windowHandle(), Centre(widget)); }
+  // A click where the pointer is.
+  void ClickHere(QWidget* widget) { QTest::mouseClick(box_.windowHandle(), Qt::LeftButton, {}, Centre(widget)); }
+  // The user's way: from the origin's text onto the button, and a click.
   void Click(QPushButton* button) {
-    QTest::mouseClick(box_.windowHandle(), Qt::LeftButton, {}, button->mapTo(&box_, button->rect().center()));
+    MoveTo(box_.originText());
+    MoveTo(button);
+    ClickHere(button);
+  }
+  // A click into the question, away from its buttons.
+  void ClickInto() {
+    MoveTo(box_.originText());
+    ClickHere(box_.originText());
   }
   void CloseBox() { box_.windowHandle()->close(); }
 
@@ -250,6 +288,23 @@ Act Keys(std::vector<Qt::Key> keys) {
     for (Qt::Key key : keys) q.Key(key);
   };
 }
+// The user clicks into the question, then types.
+Act ClickIntoAndType(std::vector<Qt::Key> keys) {
+  return [keys](ShownQuestion& q) {
+    q.ClickInto();
+    Keys(keys)(q);
+  };
+}
+
+// Another window takes the keyboard, and the window manager hands it back to the question.
+void FocusAwayAndBack(ShownQuestion& q) {
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&other, ShownQuestion::kWaitMs));
+  q.box().activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&q.box(), ShownQuestion::kWaitMs));
+}
 
 constexpr std::chrono::hours kForever(1);
 
@@ -267,12 +322,12 @@ TEST(OriginQuestionArming, BeforeTheButtonsWakeNothingAnswers) {
       {"double click 允许",
        [](ShownQuestion& q) {
          kClickAllow(q);
-         kClickAllow(q);
+         q.ClickHere(q.box().allowButton());
        }},
-      {"Enter", Keys({Qt::Key_Return})},
-      {"Space", Keys({Qt::Key_Space})},
-      {"Esc", Keys({Qt::Key_Escape})},
-      {"Tab, Space", Keys({Qt::Key_Tab, Qt::Key_Space})},
+      {"Enter", ClickIntoAndType({Qt::Key_Return})},
+      {"Space", ClickIntoAndType({Qt::Key_Space})},
+      {"Esc", ClickIntoAndType({Qt::Key_Escape})},
+      {"Tab, Space", ClickIntoAndType({Qt::Key_Tab, Qt::Key_Space})},
       {"close box", [](ShownQuestion& q) { q.CloseBox(); }},
   };
   OnGuiThread([&] {
@@ -295,9 +350,10 @@ TEST(OriginQuestionArming, BeforeTheButtonsWakeNothingAnswers) {
   });
 }
 
-// Once awake, only the buttons themselves answer: no key gives "允许" by default (there is no
-// default button, the focus wakes on "拒绝"), 允许 takes its own click or its own key, Esc and the
-// close box mean "not now".
+// Once awake, only the buttons themselves answer, each to a click aimed at it or to its own key
+// once the user clicked into the question: no key gives "允许" by default (there is no default
+// button, the focus wakes on "拒绝", arrows move nothing), no key counts before the user clicked
+// into the question since it got the keyboard, and Esc and the close box mean "not now".
 TEST(OriginQuestionArming, AwakeOnlyTheButtonsAnswer) {
   struct Case {
     const char* name;
@@ -306,13 +362,27 @@ TEST(OriginQuestionArming, AwakeOnlyTheButtonsAnswer) {
   } cases[] = {
       {"click 允许", kClickAllow, OriginQuestionDialog::kAllowed},
       {"click 拒绝", kClickDeny, OriginQuestionDialog::kDenied},
-      {"Enter", Keys({Qt::Key_Return}), std::nullopt},
-      {"keypad Enter", Keys({Qt::Key_Enter}), std::nullopt},
-      {"Tab", Keys({Qt::Key_Tab}), std::nullopt},
-      {"Space: 拒绝 holds the focus", Keys({Qt::Key_Space}), OriginQuestionDialog::kDenied},
-      {"Tab to 允许, Space", Keys({Qt::Key_Tab, Qt::Key_Space}), OriginQuestionDialog::kAllowed},
-      {"Esc", Keys({Qt::Key_Escape}), QDialog::Rejected},
+      {"Enter", ClickIntoAndType({Qt::Key_Return}), std::nullopt},
+      {"keypad Enter", ClickIntoAndType({Qt::Key_Enter}), std::nullopt},
+      {"Tab", ClickIntoAndType({Qt::Key_Tab}), std::nullopt},
+      {"Space: 拒绝 holds the focus", ClickIntoAndType({Qt::Key_Space}), OriginQuestionDialog::kDenied},
+      {"arrows, Space: the focus stays on 拒绝",
+       ClickIntoAndType({Qt::Key_Down, Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Space}),
+       OriginQuestionDialog::kDenied},
+      {"Tab to 允许, Space", ClickIntoAndType({Qt::Key_Tab, Qt::Key_Space}), OriginQuestionDialog::kAllowed},
+      {"Esc", ClickIntoAndType({Qt::Key_Escape}), QDialog::Rejected},
       {"close box", [](ShownQuestion& q) { q.CloseBox(); }, QDialog::Rejected},
+      {"Space, not clicked into", Keys({Qt::Key_Space}), std::nullopt},
+      {"Down, Space, not clicked into", Keys({Qt::Key_Down, Qt::Key_Space}), std::nullopt},
+      {"Tab, Space, not clicked into", Keys({Qt::Key_Tab, Qt::Key_Space}), std::nullopt},
+      {"Esc, not clicked into", Keys({Qt::Key_Escape}), std::nullopt},
+      {"clicked into, focus handed back, Tab, Space",
+       [](ShownQuestion& q) {
+         q.ClickInto();
+         FocusAwayAndBack(q);
+         Keys({Qt::Key_Tab, Qt::Key_Space})(q);
+       },
+       std::nullopt},
   };
   OnGuiThread([&] {
     for (const Case& c : cases) {
@@ -322,6 +392,12 @@ TEST(OriginQuestionArming, AwakeOnlyTheButtonsAnswer) {
       EXPECT_TRUE(question.box().allowButton()->isEnabled());
       EXPECT_FALSE(question.box().allowButton()->isDefault());
       EXPECT_FALSE(question.box().denyButton()->isDefault());
+      EXPECT_TRUE(question.box().denyButton()->hasFocus());
+      if (&c == &cases[0]) {
+        std::filesystem::path shot =
+            std::filesystem::path(KETRAVO_BINARY_DIR) / "tests/artifacts/origin_question_awake.png";
+        EXPECT_TRUE(question.box().grab().save(QString::fromStdString(shot.string())));
+      }
       question.box().setArmingDelay(kForever);  // whatever puts it to sleep again, it stays asleep
       c.act(question);
       QCoreApplication::processEvents();
@@ -330,24 +406,90 @@ TEST(OriginQuestionArming, AwakeOnlyTheButtonsAnswer) {
   });
 }
 
-// The buttons sleep again when the question moves, gets the focus, or is typed into; a click then
-// answers nothing, and a deliberate one once they woke again does.
-TEST(OriginQuestionArming, MovingFocusingOrTypingPutsTheButtonsToSleep) {
+// A click answers only when the pointer came onto the button from outside after the buttons
+// woke: clicks at one spot never do, however they are timed, and the first aimed click answers
+// even when it is the one that brings the question forward.
+TEST(OriginQuestionArming, OnlyAnAimedClickAnswers) {
+  enum Rest { kNowhere, kOnAllow, kOnDeny };
+  struct Case {
+    const char* name;
+    Rest rest;  // where the pointer rests as the buttons wake
+    bool activate;
+    Act act;
+    std::optional<int> answer;
+  } cases[] = {
+      {"on 允许 before they woke, clicks there", kOnAllow, true,
+       [](ShownQuestion& q) {
+         for (int i = 0; i < 5; ++i) q.ClickHere(q.box().allowButton());
+       },
+       std::nullopt},
+      {"on 拒绝 before they woke, clicks there", kOnDeny, true,
+       [](ShownQuestion& q) { q.ClickHere(q.box().denyButton()); }, std::nullopt},
+      {"on 允许 before they woke, off and onto it again, a click", kOnAllow, true,
+       [](ShownQuestion& q) {
+         q.ClickHere(q.box().allowButton());
+         kClickAllow(q);
+       },
+       OriginQuestionDialog::kAllowed},
+      {"on 允许 before they woke, clicks there, a click into it, Space: the focus stays on 拒绝", kOnAllow, true,
+       [](ShownQuestion& q) {
+         for (int i = 0; i < 3; ++i) q.ClickHere(q.box().allowButton());
+         ClickIntoAndType({Qt::Key_Space})(q);
+       },
+       OriginQuestionDialog::kDenied},
+      {"the click that brings it forward", kNowhere, false, kClickAllow, OriginQuestionDialog::kAllowed},
+  };
+  OnGuiThread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ShownQuestion question(std::chrono::milliseconds(100), c.activate);
+      if (c.rest != kNowhere)
+        question.MoveTo(c.rest == kOnAllow ? question.box().allowButton() : question.box().denyButton());
+      ASSERT_TRUE(question.WaitArmed());
+      EXPECT_FALSE(question.box().aimedAt(question.box().allowButton()));
+      c.act(question);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(question.answer(), c.answer);
+    }
+  });
+}
+
+// Each question comes up at a place of its own on the screen that holds the pointer: 允许 clear
+// of the pointer and of where the question before had it.
+TEST(OriginQuestionPlace, RandomAndClearOfThePointer) {
+  OnGuiThread([&] {
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::optional<QRect> last;
+    std::set<std::pair<int, int>> places;
+    for (QPoint pointer : {screen.center(), screen.center(), screen.topLeft() + QPoint(300, 200),
+                           screen.bottomRight() - QPoint(200, 100), screen.center(), screen.center()}) {
+      QCursor::setPos(pointer);
+      ASSERT_EQ(QCursor::pos(), pointer);
+      ShownQuestion question(kForever, false);
+      QWidget* allow = question.box().allowButton();
+      QRect place(allow->mapToGlobal(QPoint(0, 0)), allow->size());
+      EXPECT_FALSE(place.adjusted(-40, -40, 40, 40).contains(pointer)) << place.x() << "," << place.y();
+      EXPECT_TRUE(screen.contains(question.box().frameGeometry()));
+      if (last) {
+        EXPECT_FALSE(place.intersects(*last));
+      }
+      last = place;
+      places.insert({place.x(), place.y()});
+    }
+    EXPECT_GT(places.size(), 1u);
+  });
+}
+
+// The buttons sleep again when the question moves or is typed into; a click then answers
+// nothing, and a deliberate one once they woke again does.
+TEST(OriginQuestionArming, MovingOrTypingPutsTheButtonsToSleep) {
   struct Case {
     const char* name;
     Act act;
   } cases[] = {
       {"moved", [](ShownQuestion& q) { q.box().move(q.box().pos() + QPoint(40, 30)); }},
-      {"focused again",
-       [](ShownQuestion& q) {
-         QWidget other;
-         other.show();
-         other.activateWindow();
-         EXPECT_TRUE(QTest::qWaitForWindowActive(&other, ShownQuestion::kWaitMs));
-         q.box().activateWindow();
-         EXPECT_TRUE(QTest::qWaitForWindowActive(&q.box(), ShownQuestion::kWaitMs));
-       }},
-      {"typed into", Keys({Qt::Key_J})},
+      {"typed into", ClickIntoAndType({Qt::Key_J})},
+      {"typed into before a click", Keys({Qt::Key_J})},
   };
   OnGuiThread([&] {
     for (const Case& c : cases) {

@@ -13,8 +13,9 @@
 //       wait <id> <origin>     connection <id> waits for the decision about <origin>
 //       withdraw <id>          connection <id> has gone
 //       where                  "where <origin> window=<id> exposed=0|1 active=0|1 armed=0|1
-//                              allow=<x>,<y> deny=<x>,<y> body=<x>,<y>" (screen points), or
-//                              "where none"
+//                              allow=<x>,<y> deny=<x>,<y> body=<x>,<y> pointer=<x>,<y>
+//                              allowrect=<x>,<y>,<w>,<h> frame=<x>,<y>,<w>,<h>" (screen
+//                              points), or "where none"
 //       sync                   "synced", once every answer given so far is collected
 //       quit
 //     It prints "shown <origin>" when a question opens, "armed <origin> 0|1" at each change,
@@ -24,6 +25,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -54,6 +58,11 @@ void Say(const std::string& line) {
 }
 
 std::string Point(QPoint p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); }
+
+// A widget's box on the screen: "<left>,<top>,<width>,<height>".
+std::string Rect(QWidget* w) {
+  return Point(w->mapToGlobal(QPoint(0, 0))) + "," + std::to_string(w->width()) + "," + std::to_string(w->height());
+}
 
 int Holder(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -99,7 +108,9 @@ class Observer : public QObject {
            " exposed=" + (window && window->isExposed() ? "1" : "0") +
            " active=" + (box_->isActiveWindow() ? "1" : "0") + " armed=" + (box_->armed() ? "1" : "0") +
            " allow=" + centre(box_->allowButton()) + " deny=" + centre(box_->denyButton()) +
-           " body=" + centre(box_->originText());
+           " body=" + centre(box_->originText()) + " pointer=" + Point(QCursor::pos()) +
+           " allowrect=" + Rect(box_->allowButton()) + " frame=" + Point(box_->frameGeometry().topLeft()) + "," +
+           std::to_string(box_->frameGeometry().width()) + "," + std::to_string(box_->frameGeometry().height());
   }
 
  protected:
@@ -175,8 +186,16 @@ int Ask(const std::filesystem::path& artifacts) {
   std::string pending;
   bool open = true;
   while (open) {
+    // Up to the question's deadline, as the server waits.
+    int timeout = -1;
+    if (auto deadline = questions.Deadline()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - service::OriginQuestions::Clock::now());
+      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+    }
     pollfd fds[2] = {{0, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    int ready = ::poll(fds, 2, timeout);
+    if (ready == 0) collect();
+    if (ready <= 0) continue;
     if (fds[1].revents & POLLIN) {
       char drained[64];
       (void)!::read(wake[0], drained, sizeof drained);

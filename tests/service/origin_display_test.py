@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """The origin question on a real X display (Xvfb with openbox), typed and clicked as a user does.
 
-Another program's window holds the keyboard; while the question comes up, xdotool types into
-it: every key must reach that window and none the question. A click on 允许 before the buttons
-wake answers nothing; once awake and focused, a deliberate click allows, and the second click of
-a double-click does not answer the question queued behind.
+Another program's window (a Qt window, which stamps its _NET_WM_USER_TIME on each input as a
+browser does) holds the keyboard; while the question comes up, xdotool types into it: every key
+must reach that window and none the question, which comes up with 允许 clear of the pointer. A
+click on 允许 before the buttons wake answers nothing; nor do clicks at one spot once they woke,
+nor keys when the window manager hands the question the keyboard, before the user clicks into
+it. Clicked into, Space answers 拒绝; moved onto 允许 from outside, one click allows, even when
+that click brings the question forward, and the second click of a double-click does not answer
+the question queued behind. A page that withdraws and asks again keeps one question, which wakes
+and takes the user's 拒绝.
 
 usage: origin_display_test.py <origin_display_probe> <artifacts dir>
 Exits 77 (skipped) when Xvfb, openbox or xdotool is missing, unless KETRAVO_REQUIRE_TOOLS is set.
@@ -19,7 +24,8 @@ import time
 
 WAIT = 60  # seconds for any one condition: generous, for a loaded machine
 LOOKALIKE = "http://login.rnicrosoft-mwm.example:36820"
-FIRST, SECOND = "https://first.example", "https://secnd.example"  # the same length: the same place
+FIRST, SECOND, THIRD = "https://first.example", "https://secnd.example", "https://third.example"
+LOOP = "https://loop.example"
 TYPED = "John\tMain Street 5 hello world " * 3
 LONG = 600000  # ms: buttons that never wake while the test looks
 
@@ -95,7 +101,9 @@ def where(probe):
     point = lambda text: tuple(int(v) for v in text.split(","))
     return {"window": int(fields["window"]), "exposed": fields["exposed"] == "1",
             "active": fields["active"] == "1", "armed": fields["armed"] == "1",
-            "allow": point(fields["allow"]), "deny": point(fields["deny"]), "body": point(fields["body"])}
+            "allow": point(fields["allow"]), "deny": point(fields["deny"]), "body": point(fields["body"]),
+            "pointer": point(fields["pointer"]), "allowrect": point(fields["allowrect"]),
+            "frame": point(fields["frame"])}
 
 
 def placed(probe):
@@ -113,6 +121,39 @@ def click(env, point, repeat=1):
     x, y = point
     run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
          "--delay", "80", "1"], env)
+
+
+def aimed_click(env, question, button, repeat=1):
+    """The user's way: from the question's text onto the button, and a click."""
+    run(["xdotool", "mousemove", "--sync"] + [str(v) for v in question["body"]], env)
+    click(env, question[button], repeat)
+
+
+def holder_point(env, window, point):
+    """A point of a window, on the screen."""
+    out = run(["xdotool", "getwindowgeometry", "--shell", str(window)], env).stdout
+    fields = dict(line.split("=", 1) for line in out.split())
+    return int(fields["X"]) + point[0], int(fields["Y"]) + point[1]
+
+
+def inside(rect, point):
+    x, y, w, h = rect
+    return x <= point[0] < x + w and y <= point[1] < y + h
+
+
+def key(env, *keys):
+    run(["xdotool", "key", "--delay", "80"] + list(keys), env)
+
+
+def awake(probe):
+    return (lambda w: w and w["armed"])(where(probe))
+
+
+def clear_of_pointer(question):
+    x, y, w, h = question["allowrect"]
+    px, py = question["pointer"]
+    if x - 8 <= px < x + w + 8 and y - 8 <= py < y + h + 8:
+        raise Failed("允许 came up under the pointer: %s" % question)
 
 
 def assert_undecided(probe, origin):
@@ -169,28 +210,82 @@ def scenario(probe_path, artifacts, env):
         probe.send("withdraw 1")  # the page leaves: the question goes, unanswered
         probe.expect_line("gone " + LOOKALIKE)
 
-        # With the real delay: the user brings the question forward, waits for its buttons, and
-        # double-clicks 允许. The first click allows; the second lands on the question queued
-        # behind, at the same place, and answers nothing.
+        user_time = run(["xprop", "-id", str(holder_window), "_NET_WM_USER_TIME"], env).stdout
+        if "=" not in user_time:
+            raise Failed("the holder stamps no _NET_WM_USER_TIME: " + user_time)
+
+        # With the real delay. The pointer rests where 允许 came up while the buttons sleep (a page
+        # had the user click there): clicks at that spot answer nothing once they woke.
         probe.send("delay 1000")
         probe.send("wait 2 " + FIRST)
         probe.send("wait 3 " + SECOND)
+        probe.send("wait 4 " + THIRD)
         probe.expect_line("shown " + FIRST)
         first = placed(probe)
-        click(env, first["body"])
-        wait_for(lambda: (lambda w: w and w["active"] and w["armed"])(where(probe)), "the question awake and focused")
-        probe.send("delay %d" % LONG)  # the one behind keeps its buttons asleep while the test looks
-        click(env, where(probe)["allow"])
-        probe.expect_line("decided %s allow" % FIRST)
+        clear_of_pointer(first)
+        run(["xdotool", "mousemove", "--sync"] + [str(v) for v in first["allow"]], env)
+        wait_for(lambda: awake(probe), "the question awake")
+        for _ in range(4):
+            run(["xdotool", "click", "1"], env)
+            probe.expect_line("released " + FIRST)
+        assert_undecided(probe, FIRST)
+        # The user clicks into the other window; the window manager hands the question the
+        # keyboard back: no key counts, arrows least of all.
+        holder_click = [p for p in ((20, 100), (380, 100), (200, 20), (200, 180))
+                        if not inside(first["frame"], holder_point(env, holder_window, p))][0]
+        run(["xdotool", "mousemove", "--window", str(holder_window), "--sync", str(holder_click[0]),
+             str(holder_click[1]), "click", "1"], env)
+        holder.expect_line("active 1")
+        run(["xdotool", "windowactivate", "--sync", str(first["window"])], env)
+        wait_for(lambda: where(probe)["active"], "the question focused")
+        key(env, "Down", "space", "space", "Tab", "space", "Return", "Escape")
+        assert_undecided(probe, FIRST)
+        # Clicked into, Space answers 拒绝, which holds the focus.
+        run(["xdotool", "mousemove", "--sync"] + [str(v) for v in first["body"]] + ["click", "1"], env)
+        probe.expect_line("released " + FIRST)
+        key(env, "space")
+        probe.expect_line("decided %s deny" % FIRST)
+
+        # The next question comes up elsewhere, without the keyboard; once awake, the click aimed
+        # at its 允许 brings it forward and allows. The second click of the double-click lands on
+        # the question queued behind, and answers nothing.
         probe.expect_line("shown " + SECOND)
         second = placed(probe)
-        if second["allow"] != first["allow"]:
-            print("note: the second question's 允许 at %s, the first's at %s" % (second["allow"], first["allow"]))
-        click(env, second["allow"])
-        probe.expect_line("released " + SECOND)
-        assert_undecided(probe, SECOND)
-        probe.send("withdraw 3")
-        probe.expect_line("gone " + SECOND)
+        clear_of_pointer(second)
+        if second["allow"] == first["allow"]:
+            raise Failed("the second question's 允许 where the first's was: %s" % (second["allow"],))
+        run(["xdotool", "windowactivate", "--sync", str(holder_window)], env)
+        holder.expect_line("active 1")
+        wait_for(lambda: awake(probe), "the question awake")
+        probe.send("delay %d" % LONG)  # the one behind keeps its buttons asleep while the test looks
+        if where(probe)["active"]:
+            raise Failed("the question took the keyboard")
+        aimed_click(env, second, "allow", repeat=2)
+        probe.expect_line("decided %s allow" % SECOND)
+        probe.expect_line("shown " + THIRD)
+        placed(probe)
+        assert_undecided(probe, THIRD)
+        probe.send("withdraw 4")
+        probe.expect_line("gone " + THIRD)
+
+        # A page that withdraws its question and asks again keeps the one question on the
+        # screen; it wakes, and the user's 拒绝 answers it.
+        probe.send("delay 1000")
+        connection = 10
+        probe.send("wait %d %s" % (connection, LOOP))
+        probe.expect_line("shown " + LOOP)
+        deadline = time.monotonic() + WAIT
+        while not awake(probe):
+            if time.monotonic() > deadline:
+                raise Failed("the withdrawn and asked again question never woke")
+            probe.send("withdraw %d" % connection)
+            connection += 1
+            probe.send("wait %d %s" % (connection, LOOP))
+            time.sleep(0.3)  # the page's pace
+        if [l for l in probe.seen if l == "shown " + LOOP] != ["shown " + LOOP]:
+            raise Failed("the question came up anew")
+        aimed_click(env, placed(probe), "deny")
+        probe.expect_line("decided %s deny" % LOOP)
     finally:
         probe.stop()
         holder.stop()

@@ -388,18 +388,73 @@ TEST_F(Questions, SeveralConnectionsOfOneOriginGetTheOneAnswer) {
   EXPECT_EQ(Connections(questions_.Collect(now_)), (std::vector<uint64_t>{1, 3}));
 }
 
-TEST_F(Questions, AQuestionNobodyWaitsForIsTakenDownUnanswered) {
+TEST_F(Questions, AQuestionNobodyWaitsForIsTakenDownUnansweredAfterItsGrace) {
   ASSERT_TRUE(questions_.Wait(1, "https://gone.example", now_));
   ASSERT_TRUE(questions_.Wait(2, "https://queued.example", now_));
   ASSERT_TRUE(questions_.Wait(3, "https://next.example", now_));
   questions_.Withdraw(2, now_);  // a waiting one leaves the queue
   EXPECT_EQ(questions_.Waiting(), 1u);
-  questions_.Withdraw(1, now_);  // the shown one is taken down; the next goes up
+  questions_.Withdraw(1, now_);  // the shown one stays for its grace
+  EXPECT_FALSE(asked_[0].closed);
+  EXPECT_EQ(questions_.Deadline(), now_ + OriginQuestions::kWithdrawnGrace);
+  EXPECT_TRUE(questions_.Collect(now_ + OriginQuestions::kWithdrawnGrace - std::chrono::milliseconds(1)).empty());
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_TRUE(questions_.Collect(now_ + OriginQuestions::kWithdrawnGrace).empty());  // then goes
   EXPECT_TRUE(asked_[0].closed);
   asked_[0].answer(OriginAnswer::Allow);  // too late: ignored
   ASSERT_EQ(asked_.size(), 2u);
   EXPECT_EQ(Shown(1), "https://next.example");
-  EXPECT_TRUE(questions_.Collect(now_).empty());
+  EXPECT_TRUE(questions_.Collect(now_ + OriginQuestions::kWithdrawnGrace).empty());
+}
+
+// A page that withdraws its question and asks again keeps the one question on the screen, which
+// the user can answer for good whenever the page's connection comes and goes.
+TEST_F(Questions, AWithdrawnQuestionCanBeAnsweredAndIsJoinedAgain) {
+  const auto step = std::chrono::milliseconds(900);
+  Clock::time_point at = now_;
+  for (uint64_t id = 1; id <= 10; ++id, at += step) {
+    ASSERT_TRUE(questions_.Wait(id, "https://loop.example", at));
+    EXPECT_TRUE(questions_.Collect(at).empty());
+    questions_.Withdraw(id, at + step / 2);
+    EXPECT_TRUE(questions_.Collect(at + step / 2).empty());
+  }
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_FALSE(asked_[0].closed);
+  // Answered while no connection waits: the answer is kept, for nobody now.
+  asked_[0].answer(OriginAnswer::Deny);
+  auto decided = questions_.Collect(at);
+  ASSERT_EQ(decided.size(), 1u);
+  EXPECT_EQ(decided[0].origin, "https://loop.example");
+  EXPECT_EQ(decided[0].answer, OriginAnswer::Deny);
+  EXPECT_TRUE(decided[0].connections.empty());
+  EXPECT_TRUE(asked_[0].closed);
+  EXPECT_FALSE(questions_.Showing());
+  // A connection joining in the grace waits for the answer like the first.
+  ASSERT_TRUE(questions_.Wait(20, "https://again.example", at));
+  questions_.Withdraw(20, at);
+  ASSERT_TRUE(questions_.Wait(21, "https://AGAIN.example", at + std::chrono::seconds(4)));
+  EXPECT_TRUE(questions_.Collect(at + std::chrono::seconds(60) - std::chrono::milliseconds(1)).empty());
+  asked_[1].answer(OriginAnswer::Allow);
+  EXPECT_EQ(Connections(questions_.Collect(at + std::chrono::seconds(60))), std::vector<uint64_t>{21});
+}
+
+// The waiting places are shared per site: a page with questions for many sub-domains of its own
+// site gets one of them waiting, and another site is still asked.
+TEST_F(Questions, OneSiteCannotKeepAnotherFromBeingAsked) {
+  for (uint64_t id = 1; id <= 9; ++id)
+    EXPECT_EQ(questions_.Wait(id, "https://s" + std::to_string(id) + ".crowd.com.cn", now_), id <= 2) << id;
+  EXPECT_FALSE(questions_.Wait(10, "https://CROWD.com.cn", now_));
+  EXPECT_TRUE(questions_.Wait(11, "https://www.icbc.com.cn", now_));
+  EXPECT_TRUE(questions_.Wait(12, "https://s2.crowd.com.cn", now_));  // joins the waiting one
+  EXPECT_EQ(questions_.Waiting(), 2u);
+  asked_[0].answer(OriginAnswer::Deny);
+  questions_.Collect(now_);
+  EXPECT_EQ(Shown(1), "https://s2.crowd.com.cn");
+  EXPECT_TRUE(questions_.Wait(13, "https://s3.crowd.com.cn", now_));  // a place of its site is free again
+  EXPECT_FALSE(questions_.Wait(14, "https://s4.crowd.com.cn", now_));
+  asked_[1].answer(OriginAnswer::Deny);
+  EXPECT_EQ(Connections(questions_.Collect(now_)), (std::vector<uint64_t>{2, 12}));
+  EXPECT_EQ(Shown(2), "https://www.icbc.com.cn");
 }
 
 TEST_F(Questions, AnUnansweredQuestionEndsAsNotNow) {
