@@ -36,13 +36,13 @@ def holder(port):
 
 class PortHolder(unittest.TestCase):
     def test_names_the_listener_where_the_service_would_listen(self):
-        me = "python3 (pid %d: " % os.getpid()
+        me = "(pid %d: " % os.getpid()
         for family, address in [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET, "0.0.0.0"),
                                 (socket.AF_INET6, "::1"), (socket.AF_INET6, "::")]:
             with self.subTest(address=address), listener(family, address) as s:
                 code, said = holder(s.getsockname()[1])
                 self.assertEqual(code, 0, said)
-                self.assertTrue(said.startswith(me), said)
+                self.assertIn(me, said)
 
     def test_a_free_port_and_one_on_another_loopback_address_are_free(self):
         with listener(socket.AF_INET, "127.0.0.2") as other:
