@@ -253,15 +253,22 @@ void CKetravoDlg::ShowPage(IPages::Page which) {
 
 void CKetravoDlg::ShowFromOutside() {
   if (program_.exiting()) return;
-  showNormal();
-  raise();
-  activateWindow();
-  // The open dialogs come up above it: the window's, each over the one it opened over, then the
-  // library's beside it; the last raised is active.
+  // The open dialogs: the window's, each over the one it opened over, then the library's beside it.
   std::vector<QWidget*> dialogs;
   for (QWidget* dialog = WaitedDialog(); dialog && dialog != this;
        dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
     dialogs.insert(dialogs.begin(), dialog);
+  if (isMinimized()) {
+    // A window manager brings back a minimised window's modal dialog in its place (openbox does),
+    // and with it the window only when the dialog was minimised too, as one shown over the
+    // minimised window (the start-up update question) is not: they go down together first.
+    for (QWidget* dialog : dialogs)
+      if (!dialog->isMinimized()) dialog->showMinimized();
+  }
+  showNormal();
+  raise();
+  activateWindow();
+  // The dialogs come up above it; the last raised is active.
   for (QDialog* dialog : platform::ui::DialogsBesideOwner()) {
     if (std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end()) dialogs.push_back(dialog);
   }

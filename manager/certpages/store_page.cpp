@@ -86,8 +86,6 @@ void StorePage::RefreshIECertList() {
     auto* row = new QTreeWidgetItem(QStringList(std::begin(texts), std::end(texts)));
     row->setData(0, Qt::DecorationRole, image);
     row->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
-    for (int column = 0; column < kIndexColumn; ++column)
-      row->setToolTip(column, platform::ui::PlainToolTip(texts[column]));
     rows.append(row);
   }
   list_->addTopLevelItems(rows);

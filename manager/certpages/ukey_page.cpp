@@ -171,9 +171,7 @@ void UKeyPage::RefreshCertDetail() {
     values[7] = status.isEmpty() ? QStringLiteral("正常") : status.mid(1);
   }
   for (int row = 0; row < 8; ++row) {
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromUtf8(kTitles[row]), values[row]});
-    item->setToolTip(1, platform::ui::PlainToolTip(values[row]));
-    detail_->addTopLevelItem(item);
+    detail_->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromUtf8(kTitles[row]), values[row]}));
   }
 }
 

@@ -21,7 +21,17 @@ QPixmap RowImage(const QModelIndex& index) {
 
 }  // namespace
 
-RowDelegate::RowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+RowDelegate::RowDelegate(QObject* parent) : platform::ui::CutTextDelegate(parent) {}
+
+QRect RowDelegate::TextRoom(const QRect& cell, const QModelIndex& index, int textHeight) {
+  int textLeft = cell.left();
+  if (index.column() == 0) {
+    QPixmap image = RowImage(index);
+    if (!image.isNull()) textLeft = TextLeft(cell.left(), image.width());
+  }
+  return QRect(textLeft, cell.top() + (cell.height() - textHeight) / 2,
+               std::max(0, cell.right() - kRightInset - textLeft + 1), textHeight);
+}
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
@@ -43,8 +53,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 
   QFont font = SongPixelFont(12);
   QFontMetrics metrics(font);
-  QRect text(textLeft, cell.top() + (cell.height() - metrics.height()) / 2,
-             std::max(0, cell.right() - kRightInset - textLeft + 1), metrics.height());
+  QRect text = TextRoom(cell, index, metrics.height());
   Qt::Alignment alignment = Qt::AlignLeft;
   QVariant align = index.data(Qt::TextAlignmentRole);
   if (align.isValid()) alignment = Qt::Alignment(align.toInt()) & Qt::AlignHorizontal_Mask;
@@ -53,6 +62,12 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
   painter->drawText(text, alignment | Qt::AlignTop | Qt::TextSingleLine,
                     metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
   painter->restore();
+}
+
+bool RowDelegate::TextCut(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QFontMetrics metrics(SongPixelFont(12));
+  QString text = index.data(Qt::DisplayRole).toString();
+  return metrics.elidedText(text, Qt::ElideRight, TextRoom(option.rect, index, metrics.height()).width()) != text;
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -4,13 +4,15 @@
 // (black, also on the highlight), "宋体" of 12 px, vertically centred, aligned by the item's text
 // alignment (left by default), elided to the cell less 4 px at its right edge, so that it never
 // touches the next column. In column 0 the item's decoration (the row image) sits at the cell's
-// left edge, on the base colour, and the cell's fill starts 2 px left of the text.
+// left edge, on the base colour, and the cell's fill starts 2 px left of the text. A cell whose
+// text is elided shows it whole in a tooltip.
 #include <QColor>
-#include <QStyledItemDelegate>
+
+#include "platform/ui/cut_text.h"
 
 namespace ketravo::look {
 
-class RowDelegate : public QStyledItemDelegate {
+class RowDelegate : public platform::ui::CutTextDelegate {
  public:
   explicit RowDelegate(QObject* parent = nullptr);
 
@@ -23,8 +25,12 @@ class RowDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool TextCut(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // The room of the cell's text, its left edge after the row image in column 0.
+  static QRect TextRoom(const QRect& cell, const QModelIndex& index, int textHeight);
+
   int rowHeight_ = 0;
   QColor textColour_{Qt::black};
 };

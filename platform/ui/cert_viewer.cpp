@@ -60,10 +60,8 @@ CertViewerDialog::CertViewerDialog(const CertDetails& details, QWidget* parent) 
   fields->setRootIsDecorated(false);
   SizeRowsToFont(fields);
   for (const CertField& field : details.fields) {
+    // A name or value wider than its column is read whole in its tooltip (the rows' delegate).
     auto* item = new QTreeWidgetItem({Utf8(field.name), Utf8(field.Line())});
-    // A name or value wider than its column is read whole in its tooltip.
-    item->setToolTip(0, item->text(0));
-    item->setToolTip(1, item->text(1));
     item->setData(1, Qt::UserRole, Utf8(field.value));
     fields->addTopLevelItem(item);
   }

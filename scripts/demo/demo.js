@@ -52,6 +52,9 @@ function run(op) {
     if (part === "reply")
       line(entry, "reply", "← " + (value === null ? "(没有回答：Ketravo 是否在运行，本页是否已被允许？)" : JSON.stringify(value)));
     if (part === "error") line(entry, "error", "错误 " + value.errorCode + "：" + value.errorMessage);
+    if (part === "earlierError")
+      line(entry, "note", "请求前已有的错误 " + value.errorCode + "：" + value.errorMessage +
+                          "（服务保留最近一次失败的错误，成功不清除它；本请求没有改变它）");
   });
 }
 
@@ -95,6 +98,11 @@ function build() {
   if (portParameter !== null && givenPort === null)
     $("service").textContent += "（port 参数无效，已用默认端口）";
   $("address").value = location.origin + "/";
+  // The files the page writes go to the demonstration folder, which scripts/serve-demo names in
+  // the page; without it the fields stay empty rather than name a file in a shared folder.
+  const folder = document.querySelector('meta[name="ketravo-demo-folder"]').content;
+  for (const input of document.querySelectorAll("input[data-file]"))
+    if (folder) input.value = folder + "/" + input.dataset.file;
 }
 
 build();

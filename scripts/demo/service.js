@@ -7,7 +7,8 @@
 "use strict";
 
 (function (exports) {
-// The reply kinds: "rc" is "0" or "-1"; "text" is empty after a failure; "any" is never a failure.
+// The reply kinds: "rc" is "0" or "-1"; "text" is empty after a failure; "file" is empty both
+// after a failure and after writing its file, so the last error tells; "any" is never a failure.
 // `keep` puts a successful reply into a field (a signature or an envelope for the next step).
 const families = [
   {title: "证书选择与信息", ops: [
@@ -31,9 +32,9 @@ const families = [
     {code: 13, name: "AttachSign", params: ["filter", "data"], kind: "text", keep: "signature"},
     {code: 15, name: "VerifyAttachedSign", params: ["signature"], kind: "rc"},
     {code: 17, name: "GetAttachedSignSource", params: [], kind: "any"},
-    {code: 10, name: "DetachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 10, name: "DetachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 12, name: "VerifyDetachedSignEx", params: ["", "sealedFile", "dataFile"], kind: "rc"},
-    {code: 14, name: "AttachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 14, name: "AttachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 18, name: "SetAttachedSignSourceFilePath", params: ["openedFile"], kind: "any"},
     {code: 16, name: "VerifyAttachedSignEx", params: ["sealedFile"], kind: "rc"},
   ]},
@@ -42,7 +43,7 @@ const families = [
     {code: 21, name: "VerifySign", params: ["signature", "data", "signerCert"], kind: "rc"},
     {code: 53, name: "SignHash", params: ["filter", "hash"], kind: "text", keep: "signature"},
     {code: 54, name: "VerifySignHash", params: ["signature", "hash", "signerCert"], kind: "rc"},
-    {code: 20, name: "SignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 20, name: "SignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 22, name: "VerifySignEx", params: ["", "sealedFile", "dataFile", "signerCert"], kind: "rc"},
   ]},
   {title: "RSA 数字信封", ops: [
@@ -50,9 +51,9 @@ const families = [
     {code: 25, name: "DecryptEnvelop", params: ["signature"], kind: "text"},
     {code: 27, name: "CreateSignedEnvelop", params: ["filter", "data", "recipient"], kind: "text", keep: "signature"},
     {code: 29, name: "VerifySignedEnvelop", params: ["signature"], kind: "text"},
-    {code: 24, name: "EncryptEnvelopEx", params: ["dataFile", "recipient", "sealedFile"], kind: "any"},
+    {code: 24, name: "EncryptEnvelopEx", params: ["dataFile", "recipient", "sealedFile"], kind: "file"},
     {code: 26, name: "DecryptEnvelopEx", params: ["sealedFile", "openedFile"], kind: "rc"},
-    {code: 28, name: "CreateSignedEnvelopEx", params: ["filter", "dataFile", "recipient", "sealedFile"], kind: "any"},
+    {code: 28, name: "CreateSignedEnvelopEx", params: ["filter", "dataFile", "recipient", "sealedFile"], kind: "file"},
     {code: 30, name: "VerifySignedEnvelopEx", params: ["sealedFile", "openedFile"], kind: "rc"},
   ]},
   {title: "SM2 签名（USB key）", ops: [
@@ -64,11 +65,11 @@ const families = [
     {code: 37, name: "SM2VerifyDetachedSign", params: ["signature", "data"], kind: "rc"},
     {code: 39, name: "SM2AttachSign", params: ["filter", "data"], kind: "text", keep: "signature"},
     {code: 41, name: "SM2VerifyAttachedSign", params: ["signature"], kind: "rc"},
-    {code: 32, name: "SM2SignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 32, name: "SM2SignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 34, name: "SM2VerifySignEx", params: ["", "sealedFile", "dataFile", "signerCert"], kind: "rc"},
-    {code: 36, name: "SM2DetachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 36, name: "SM2DetachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 38, name: "SM2VerifyDetachedSignEx", params: ["", "sealedFile", "dataFile"], kind: "rc"},
-    {code: 40, name: "SM2AttachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "any"},
+    {code: 40, name: "SM2AttachSignEx", params: ["filter", "dataFile", "sealedFile"], kind: "file"},
     {code: 42, name: "SM2VerifyAttachedSignEx", params: ["sealedFile"], kind: "rc"},
   ]},
   {title: "SM2 数字信封", ops: [
@@ -78,7 +79,7 @@ const families = [
     {code: 49, name: "SM2VerifySignedEnvelop", params: ["signature"], kind: "text"},
     {code: 44, name: "SM2EncryptEnvelopEx", params: ["dataFile", "recipient", "sealedFile"], kind: "rc"},
     {code: 46, name: "SM2DecryptEnvelopEx", params: ["sealedFile", "openedFile"], kind: "rc"},
-    {code: 48, name: "SM2CreateSignedEnvelopEx", params: ["filter", "dataFile", "recipient", "sealedFile"], kind: "any"},
+    {code: 48, name: "SM2CreateSignedEnvelopEx", params: ["filter", "dataFile", "recipient", "sealedFile"], kind: "file"},
     {code: 50, name: "SM2VerifySignedEnvelopEx", params: ["sealedFile", "openedFile"], kind: "rc"},
   ]},
   {title: "PIN", ops: [
@@ -133,22 +134,41 @@ function failed(op, reply) {
   return op.kind === "text" && reply === "";
 }
 
+// Whether the reply alone cannot tell a failure: an empty reply of a file operation.
+function replySilent(op, reply) {
+  return op.kind === "file" && reply === "";
+}
+
 // Runs one operation with `call` (request object -> Promise of the reply text or null) and the
 // page's fields ({get(id), set(id, value)}); after a failure it asks for the error code and
-// message. `shown` (optional) is told each part as it arrives: ("request" | "reply" | "error", value).
+// message. `shown` (optional) is told each part as it arrives: ("request" | "reply" | "error" |
+// "earlierError", value).
+//
+// A reply that does not show a failure itself is judged by the last error, asked for before the
+// request and after it: the service keeps an origin's last error until its next failure (a
+// success never clears it), so a code that changed is this request's failure; one that stayed is
+// shown as earlier (the same failure twice looks the same).
 async function run(op, fields, call, shown = () => {}) {
   const req = request(op, fields);
+  const before = op.kind === "file" ? await call({FuncCode: 7}) : null;
   shown("request", req);
   const reply = await call(req);
   shown("reply", reply);
   const result = {code: op.code, request: req, reply: reply, failed: failed(op, reply)};
-  if (result.failed && reply !== null) {
+  if (replySilent(op, reply)) {
+    const errorCode = await call({FuncCode: 7});
+    if (errorCode !== null && errorCode !== "0") {
+      result.failed = errorCode !== before;
+      result.errorCode = errorCode;
+      result.errorMessage = await call({FuncCode: 8});
+      shown(result.failed ? "error" : "earlierError", result);
+    }
+  } else if (result.failed && reply !== null) {
     result.errorCode = await call({FuncCode: 7});
     result.errorMessage = await call({FuncCode: 8});
     shown("error", result);
-  } else if (op.keep && reply) {
-    fields.set(op.keep, reply);
   }
+  if (!result.failed && op.keep && reply) fields.set(op.keep, reply);
   return result;
 }
 

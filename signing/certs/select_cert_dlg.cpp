@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/ui/cert_viewer.h"
+#include "platform/ui/cut_text.h"
 #include "platform/ui/icon_button.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
@@ -42,6 +43,7 @@ CSelectCertDlg::CSelectCertDlg(const ChooseRequest& request, QWidget* parent)
   list_ = new QTableWidget(0, kColumns, this);
   list_->setHorizontalHeaderLabels({QStringLiteral("证书类型"), QStringLiteral("颁发给"), QStringLiteral("颁发者"),
                                     QStringLiteral("开始时间"), QStringLiteral("结束时间"), QStringLiteral("下标")});
+  list_->setItemDelegate(new platform::ui::CutTextDelegate(list_));  // a cut cell's text in its tooltip
   list_->setShowGrid(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -148,7 +148,8 @@ void DemoService::CheckFamilies(const Json::Value& r) {
     return r[step]["errorCode"].asString() + " " + r[step]["errorMessage"].asString();
   };
   // Every step succeeded but those meant to fail, which carry their error.
-  const std::vector<std::string> failing = {"random_none", "rsa_verify_tampered", "check_other_file", "pin_wrong"};
+  const std::vector<std::string> failing = {"random_none", "rsa_verify_tampered", "check_other_file", "pin_wrong",
+                                            "sm2_detach_missing_file"};
   for (const std::string& step : r.getMemberNames()) {
     bool expected = std::find(failing.begin(), failing.end(), step) != failing.end();
     EXPECT_EQ(r[step]["failed"].asBool(), expected) << step << ": " << r[step].toStyledString();
@@ -254,6 +255,8 @@ void DemoService::CheckFamilies(const Json::Value& r) {
 
   // The PIN: a wrong one is refused; after ClearPin the key asked for it again.
   EXPECT_EQ(reply("pin_wrong"), "-1");
+  EXPECT_EQ(reply("sm2_detach_missing_file"), "");
+  EXPECT_EQ(error("sm2_detach_missing_file"), "-10101025 打开文件失败");
   EXPECT_EQ(reply("pin_right"), "0");
   EXPECT_GE(pins_, 2);
   EXPECT_EQ(choices_, 2);  // "always ask": both choices went through the dialog

@@ -79,6 +79,9 @@ module.exports = input => {
     {name: "sm2_open_signed_file", code: 50},
     // The key's PIN; after ClearPin the next signature asks for it again.
     {name: "pin_wrong", set: {pin: "00000000"}, code: 95},
+    // A file operation whose input is missing: its reply is empty, as after a success, and the
+    // last error before it is the wrong PIN's, so the page tells its own failure by the code.
+    {name: "sm2_detach_missing_file", set: {dataFile: file("missing.bin"), sealedFile: file("missing.p7s")}, code: 36},
     {name: "pin_right", set: {pin: input.pin}, code: 95},
     {name: "clear_pin", code: 52},
     {name: "sm2_sign_again", code: 31},

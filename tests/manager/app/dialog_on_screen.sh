@@ -9,43 +9,10 @@ service="$2"
 announcer="$3"
 fixture_home="$4"
 artifacts="$5"
-missing=""
-for tool in Xvfb openbox xprop xwininfo xdotool import convert; do
-  command -v "$tool" > /dev/null 2>&1 || missing="$missing $tool"
-done
-if [[ -n "$missing" ]]; then
-  echo "missing:$missing (scripts/setup installs them)"
-  [[ "${KETRAVO_REQUIRE_TOOLS:-0}" =~ ^0?$ ]] && exit 77
-  exit 1
-fi
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2> /dev/null || true; done
-  wait 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/on_screen.sh"
+require_tools Xvfb openbox xprop xwininfo xdotool import convert
 mkdir -p "$artifacts"
-
-# A condition, asked every tenth of a second for up to 60 s.
-wait_until() {
-  for _ in $(seq 600); do
-    eval "$1" 2> /dev/null && return 0
-    sleep 0.1
-  done
-  echo "timed out waiting for: $1"; cat "$work/out" "$work/err" 2> /dev/null
-  return 1
-}
-
-# Xvfb on a free display, with openbox managing it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.err" &
-pids+=($!)
-wait_until '[[ -s "$work/display" ]]'
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox --sm-disable > "$work/openbox.out" 2>&1 &
-pids+=($!)
-wait_until 'xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"'
+start_display
 
 # A sanitizer's runtime must come first among the preloaded libraries.
 preload_for() { echo "$(ldd "$1" | grep -o '/[^ ]*lib[atu][sb]*san[^ ]*\.so[^ ]*' | tr '\n' ':' || true)$announcer"; }

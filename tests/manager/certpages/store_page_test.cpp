@@ -11,6 +11,7 @@
 #include "tests/manager/certpages/fake_cert_manager.h"
 #include "tests/manager/certpages/page_test_support.h"
 #include "tests/manager/gui_support.h"
+#include "tests/platform/ui/cell_tooltip.h"
 #include "tests/support/support.h"
 
 using ketravo::StoreCertInfo;
@@ -254,4 +255,21 @@ TEST_F(StorePageTest, LookAndScreenshot) {
   EXPECT_TRUE(
       guitest::HasPixel(pageImage, Child<QLabel>(*page, "messageLine")->geometry(), ketravo::look::MessageOrange()));
   guitest::SaveScreenshot(*page, "store_page");
+}
+
+// Issuers that differ only past the width of the 颁发者 column read the same in it: a cut cell
+// shows its whole text in a tooltip, a cell shown whole none.
+TEST_F(StorePageTest, CutIssuersShowWholeInTheirTooltips) {
+  fake.fields["c11"].issuer = Gbk("CN=Ketravo 演示 SM2 CA 签发中心,C=CN");
+  fake.fields["c12"].issuer = Gbk("CN=Ketravo 演示 RSA CA 签发中心,C=CN");
+  page->RefreshIECertList();
+  const int issuer = 3;
+  const QFontMetrics metrics(ketravo::look::SongPixelFont(12));
+  for (int row : {0, 1}) {
+    QModelIndex cell = List()->model()->index(row, issuer);
+    ASSERT_GT(metrics.horizontalAdvance(cell.data().toString()), List()->columnWidth(issuer));
+    EXPECT_EQ(uitest::CellToolTip(*List(), cell),
+              Utf8(row == 0 ? "Ketravo 演示 SM2 CA 签发中心" : "Ketravo 演示 RSA CA 签发中心"));
+  }
+  EXPECT_EQ(uitest::CellToolTip(*List(), List()->model()->index(2, issuer)), QString());  // "CA c13"
 }

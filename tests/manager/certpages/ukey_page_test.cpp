@@ -15,6 +15,7 @@
 #include "tests/manager/certpages/fake_cert_manager.h"
 #include "tests/manager/certpages/page_test_support.h"
 #include "tests/manager/gui_support.h"
+#include "tests/platform/ui/cell_tooltip.h"
 #include "tests/support/support.h"
 
 using ketravo::DevInfo;
@@ -186,9 +187,9 @@ TEST_F(UKeyPageTest, MarkupInCertificateFieldsIsText) {
   EXPECT_EQ(shown(Tree()->topLevelItem(0)->child(0)->toolTip(0)), subject);
   Select(0, 0);
   EXPECT_EQ(Value(2), subject);
-  EXPECT_EQ(shown(Detail()->topLevelItem(2)->toolTip(1)), subject);
-  // Plain texts keep their plain tooltips.
-  EXPECT_EQ(Detail()->topLevelItem(6)->toolTip(1), Value(6));
+  // The subject, cut in its row, is read whole in its tooltip; a short value has none.
+  EXPECT_EQ(uitest::CellToolTip(*Detail(), Detail()->model()->index(2, 1)), subject);
+  EXPECT_EQ(uitest::CellToolTip(*Detail(), Detail()->model()->index(6, 1)), QString());
 }
 
 TEST_F(UKeyPageTest, DetailRowsOfTheSelectedCertificate) {

@@ -17,6 +17,7 @@
 #include "manager/look/progress_bar.h"
 #include "manager/look/row_delegate.h"
 #include "tests/manager/gui_support.h"
+#include "tests/platform/ui/cell_tooltip.h"
 
 using namespace ketravo::look;
 using guitest::Grab;
@@ -192,6 +193,31 @@ TEST(Look, RowsDrawTheirImageAndBlackTextOnTheHighlight) {
     }
   }
   EXPECT_EQ(RowDelegate::TextLeft(0, 16), 20);
+}
+
+// A cell whose text the row delegate elides shows it whole in a tooltip, as text (markup
+// included); a cell shown whole shows none, nor one beside an image that leaves it room.
+TEST(Look, CutCellsShowTheirWholeTextInATooltip) {
+  ReportList report({QStringLiteral("证书类型"), QStringLiteral("颁发者")}, 120);
+  const QString issuers[] = {QStringLiteral("Ketravo 演示 SM2 CA 签发中心"),
+                             QStringLiteral("<b>Ketravo</b> 演示 RSA CA"), QStringLiteral("演示 CA")};
+  for (const QString& issuer : issuers) {
+    auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("RSA签名证书"), issuer});
+    item->setData(0, Qt::DecorationRole, StoreCertificateImage());
+    report.list.addTopLevelItem(item);
+  }
+  const QFontMetrics metrics(SongPixelFont(12));
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const QString issuer = issuers[row];
+    const bool cut = metrics.horizontalAdvance(issuer) > 120 - 4;
+    ASSERT_EQ(cut, row < 2);
+    EXPECT_EQ(uitest::CellToolTip(report.list, report.list.model()->index(row, 1)), cut ? issuer : QString());
+    EXPECT_EQ(uitest::CellToolTip(report.list, report.list.model()->index(row, 0)), QString());
+  }
+  // Narrower, the first column is cut beside its image.
+  report.header->resizeSection(0, RowDelegate::TextLeft(0, 16) + metrics.horizontalAdvance(QStringLiteral("RSA")));
+  EXPECT_EQ(uitest::CellToolTip(report.list, report.list.model()->index(0, 0)), QStringLiteral("RSA签名证书"));
 }
 
 TEST(Look, ProgressBarFillsItsShareOfTheWidth) {

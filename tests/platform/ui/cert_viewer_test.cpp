@@ -14,6 +14,7 @@
 
 #include "platform/ui/cert_details.h"
 #include "platform/ui/ui_bridge.h"
+#include "tests/platform/ui/cell_tooltip.h"
 #include "tests/platform/ui/row_ink.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
@@ -241,8 +242,6 @@ TEST(CertViewer, ListReadsWhole) {
       // Every Chinese name whole in its column; the long OID at least in its tooltip.
       const bool oid = item->text(0).front().isDigit();
       EXPECT_TRUE(oid || metrics.horizontalAdvance(item->text(0)) < list->columnWidth(0));
-      EXPECT_EQ(item->toolTip(0), item->text(0));
-      EXPECT_EQ(item->toolTip(1), item->text(1));
       EXPECT_GE(list->visualItemRect(item).height(), metrics.height() + 4);
     }
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -253,6 +252,18 @@ TEST(CertViewer, ListReadsWhole) {
         EXPECT_EQ(uitest::TextCut(*list, list->indexFromItem(item, column)), std::nullopt);
       }
     }
+    // A name cut short in its column (the long OID, in half its width) is read whole in its
+    // tooltip; a name shown whole has none.
+    QTreeWidgetItem* oid = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      if (list->topLevelItem(i)->text(0).front().isDigit()) oid = list->topLevelItem(i);
+    }
+    ASSERT_TRUE(oid);
+    list->header()->resizeSection(0, metrics.horizontalAdvance(oid->text(0)) / 2);
+    list->scrollToItem(oid);
+    EXPECT_EQ(uitest::CellToolTip(*list, list->indexFromItem(oid, 0)), oid->text(0));
+    list->scrollToTop();
+    EXPECT_EQ(uitest::CellToolTip(*list, list->indexFromItem(list->topLevelItem(0), 0)), QString());
     // A value of several parts in full below the list.
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       if (list->topLevelItem(i)->text(0) == QStringLiteral("颁发机构信息访问"))

@@ -20,6 +20,7 @@
 #include "signing/certs/cert_record.h"
 #include "signing/frame/state.h"
 #include "signing/sablin.h"
+#include "tests/platform/ui/cell_tooltip.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/support.h"
 
@@ -160,4 +161,20 @@ TEST_F(SelectCertDialog, ARefreshThatCannotOpenTheStore) {
   CertInfoRecord record{};
   EXPECT_EQ(ChooseOnWorker(record), -1);
   EXPECT_EQ(GetErrorCode(), -10101011);
+}
+
+// A 颁发者 cut short in its column shows its whole text in a tooltip; a name shown whole, none.
+TEST_F(SelectCertDialog, CutCellsShowTheirWholeTextInATooltip) {
+  SetScriptedAnswerer(kSelectCertKind, [](QDialog& dialog) {
+    auto& dlg = static_cast<CSelectCertDlg&>(dialog);
+    QTableWidget* list = dlg.List();
+    ASSERT_GT(list->rowCount(), 0);
+    const QString issuer = list->item(0, 2)->text();
+    list->setColumnWidth(2, QFontMetrics(list->font()).horizontalAdvance(issuer) / 2);
+    EXPECT_EQ(uitest::CellToolTip(*list, list->model()->index(0, 2)), issuer);
+    EXPECT_EQ(uitest::CellToolTip(*list, list->model()->index(0, 1)), QString());  // "张三"
+    dlg.reject();
+  });
+  CertInfoRecord record{};
+  EXPECT_EQ(ChooseOnWorker(record), -1);
 }
