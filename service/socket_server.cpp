@@ -308,7 +308,6 @@ void CSocketTcpS::AdmitWaiting(Clock::time_point now) {
   for (const Admission::Decision& decision : admission_->Round(now)) {
     Connection* c = Find(decision.id);
     if (!c) continue;
-    if (decision.kind == Admission::Decision::LetIn && c->stage != Stage::AwaitingPlace) continue;
     if (decision.kind == Admission::Decision::PushOut) {
       Evict(*c);
       continue;

@@ -206,7 +206,8 @@ TEST_F(DoorLimits, AFloodedWaitingConnectionIsNotLetInOnceRefused) {
     ++asked;
     return std::function<void()>([] {});
   });
-  Start();
+  // The refused ninth stays shut, not closed, until the test has gone on.
+  Start({.linger = 60s});
   const std::string origin = "https://flood.example";
   std::vector<std::unique_ptr<RawClient>> pages;
   for (int i = 0; i < 8; ++i) {
@@ -218,8 +219,9 @@ TEST_F(DoorLimits, AFloodedWaitingConnectionIsNotLetInOnceRefused) {
   ninth.Send(PageUpgrade(origin));
   std::string flood(1100 * 1024, 'x');
   ninth.Send(flood);
-  // Refused: closed without an upgrade.
+  // Refused: the server's side is shut without an upgrade.
   std::string refused = ninth.ReadToEnd(10s);
+  ASSERT_TRUE(ninth.eof());
   EXPECT_EQ(refused.find("HTTP/1.1 101"), std::string::npos) << refused.substr(0, 40);
   pages[0]->Close();
   pages.erase(pages.begin());
