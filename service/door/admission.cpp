@@ -29,7 +29,9 @@ bool Admission::MakeRoom(const std::optional<std::string>& group, Clock::time_po
       longestIdle = it;
   }
   if (count < limit) return true;
-  if (longestIdle == records_.end()) return false;
+  // A group whose places hold requests for us frees them as they end: its newcomers wait for that
+  // rather than push out its connections whose requests may be on their way.
+  if (longestIdle == records_.end() || (group && GroupBusy(*group))) return false;
   decisions.push_back({Decision::PushOut, longestIdle->first});
   records_.erase(longestIdle);
   return true;

@@ -49,8 +49,9 @@ class Admission {
   void AwaitPlace(uint64_t id, const std::string& group, bool ask);
 
   // One round of admission: those waiting take their groups' free places in the order they came,
-  // each full group's places going to them from its connections idle the longest. Those let in
-  // now and in the round before cannot be pushed out yet. The decisions, in order.
+  // each full group's places going to them from its connections idle the longest, unless one of
+  // them holds a request for us (GroupBusy). Those let in now and in the round before cannot be
+  // pushed out yet. The decisions, in order.
   struct Decision {
     enum Kind { PushOut, LetIn } kind;
     uint64_t id;
