@@ -13,13 +13,22 @@
 //   Shut          -> PeerEnded | Gone
 //   PeerEnded     -> Gone
 //   Gone          (closed at the end of the server's turn)
+//
+// ConnectionStages is the one place where a stage is entered and left, and where the door hears of
+// it: waiting for a place is a turn in Admission, waiting for the user a place among those that
+// ask and a wait for the question about its origin; leaving either, by any move, gives them up.
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "service/ws_connection.h"
 
 namespace service {
+
+class Admission;
+class OriginQuestions;
 
 enum class Stage : uint8_t {
   Upgrading,      // reading the upgrade request
@@ -51,27 +60,47 @@ constexpr bool ValidMove(Stage from, Stage to) {
   return false;
 }
 
-// Moves `stage` to `to`. A move the table above does not allow is a fault of the server: the
-// process ends, as at a failed assertion, rather than serve a connection it has lost track of.
-inline void MoveStage(Stage& stage, Stage to) {
-  if (!ValidMove(stage, to)) {
-    std::fprintf(stderr, "ketravo: a connection cannot move from stage %d to stage %d\n", static_cast<int>(stage),
-                 static_cast<int>(to));
-    std::abort();
-  }
-  stage = to;
-}
+class ConnectionStages {
+ public:
+  using Clock = std::chrono::steady_clock;
 
-// The stage a connection takes when its protocol reaches `phase`: upgraded, it reads its request
-// (a request already whole as it was let in is read at once); a whole request goes to the
-// library; a reply, refusal or close frame queued is the answer. Other phases leave it as it is.
-inline void FollowPhase(Stage& stage, WsConnection::Phase phase) {
-  using Phase = WsConnection::Phase;
-  bool letIn = stage == Stage::AwaitingPlace || stage == Stage::Asking;
-  if (phase == Phase::Request || (phase == Phase::Ready && letIn)) MoveStage(stage, Stage::Reading);
-  if (phase == Phase::Ready) MoveStage(stage, Stage::WithLibrary);
-  bool beforeAnswer = stage == Stage::Upgrading || letIn || stage == Stage::Reading || stage == Stage::WithLibrary;
-  if ((phase == Phase::Closing || phase == Phase::Done) && beforeAnswer) MoveStage(stage, Stage::Answering);
-}
+  ConnectionStages(Admission& admission, OriginQuestions& questions) : admission_(admission), questions_(questions) {}
+
+  enum class Move {
+    Done,
+    Refused,  // into Asking: no place among those that ask, or no wait for the question
+    Invalid,  // the table above does not allow it: nothing changed
+  };
+
+  // A new connection, Upgrading.
+  void Add(uint64_t id);
+  // Its upgrade request is good: the Origin it sent (none: a local program), and whether the user
+  // is to be asked about it. Its group is the origin in lower case ("" for the local programs).
+  void SetOrigin(uint64_t id, const std::optional<std::string>& origin, bool ask);
+  // Gone for one it does not know.
+  Stage Of(uint64_t id) const;
+  const std::string& Group(uint64_t id) const;
+
+  Move To(uint64_t id, Stage to, Clock::time_point now);
+  // The moves its protocol's `phase` makes: upgraded, it reads its request (a request already whole
+  // as it was let in is read at once); a whole request goes to the library; a reply, refusal or
+  // close frame queued is the answer. Other phases leave it where it is.
+  Move Follow(uint64_t id, WsConnection::Phase phase, Clock::time_point now);
+  // A connection that is Gone and closed is forgotten.
+  void Remove(uint64_t id);
+
+ private:
+  struct Record {
+    Stage stage = Stage::Upgrading;
+    std::optional<std::string> origin;
+    std::string group;
+    std::string site;
+    bool ask = false;
+  };
+
+  Admission& admission_;
+  OriginQuestions& questions_;
+  std::map<uint64_t, Record> records_;
+};
 
 }  // namespace service

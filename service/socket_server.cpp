@@ -41,16 +41,18 @@ struct CSocketTcpS::Connection {
   int fd;
   WsConnection ws;
   Phase phase = Phase::Handshake;  // as last followed by the server
-  Stage stage = Stage::Upgrading;
+  Stage stage = Stage::Upgrading;  // as ConnectionStages has it
+  Clock::time_point upgradeBy;     // the upgrade's time
   Clock::time_point deadline;
-  std::string group;  // the origin in lower case; empty for the local programs
-  size_t sent = 0;    // bytes of ws.output() already sent
+  Clock::time_point waitUntil;  // AwaitingPlace: while its group is busy for us, at the latest
+  size_t sent = 0;              // bytes of ws.output() already sent
 
   Connection(CSocketTcpS& server, uint64_t number, int socket, Clock::time_point now)
       : id(number),
         fd(socket),
         ws([&server, this](const HandshakeRequest& request) { return server.Admit(*this, request); }),
-        deadline(now + server.limits_.upgrade) {}
+        upgradeBy(now + server.limits_.upgrade),
+        deadline(upgradeBy) {}
 
   bool Live() const { return fd >= 0 && stage != Stage::Gone; }
 };
@@ -61,8 +63,13 @@ CSocketTcpS::CSocketTcpS() {
 
 CSocketTcpS::~CSocketTcpS() { CSocketTcpS::Stop(); }
 
-bool CSocketTcpS::StartServer(const std::string& address, int port, SocketCallback callback, void* user) {
-  if (Open(port, address, callback, user) && StartThread()) return true;
+bool CSocketTcpS::StartServer(const std::string& address, int port, const RequestCallbacks& callbacks, void* user) {
+  if (!callbacks.serve || !callbacks.left) {
+    std::fprintf(stderr, "ketravo: the service is started without its request and leave callbacks\n");
+    return false;
+  }
+  leaveHook_ = callbacks.left;
+  if (Open(port, address, callbacks.serve, user) && StartThread()) return true;
   if (listenFailure_.empty()) listenFailure_ = address + ":" + std::to_string(port);
   return false;
 }
@@ -111,7 +118,9 @@ void CSocketTcpS::ThreadProc() {
   admission_ = std::make_unique<Admission>(Admission::Limits{.total = kMaxConnections,
                                                              .perGroup = kMaxConnectionsPerOrigin,
                                                              .asking = kMaxAskingConnections,
+                                                             .askingPerSite = kMaxAskingConnectionsPerSite,
                                                              .settle = kSettle});
+  stages_ = std::make_unique<ConnectionStages>(*admission_, *questions_);
   turns_ = std::make_unique<LibraryTurns>();
   library_ = std::make_unique<LibraryThread>(
       [this](const LibraryThread::Job& job) {
@@ -167,13 +176,18 @@ void CSocketTcpS::ThreadProc() {
     TakeDecisions(now);
     for (auto& c : connections_) Advance(*c, now);
     Schedule();
-    std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
+    std::erase_if(connections_, [this](const std::unique_ptr<Connection>& c) {
+      if (c->fd >= 0) return false;
+      stages_->Remove(c->id);
+      return true;
+    });
     openConnections_.store(connections_.size(), std::memory_order_release);
   }
   // The request with the library finishes (the cancel hook has ended its dialogs) and is answered.
   library_->Stop();
   TakeReplies(Clock::now());
   CloseAll();
+  stages_.reset();
   questions_.reset();
   library_.reset();
   turns_.reset();
@@ -186,13 +200,24 @@ CSocketTcpS::Connection* CSocketTcpS::Find(uint64_t id) {
   return nullptr;
 }
 
+bool CSocketTcpS::Enter(Connection& c, Stage to, Clock::time_point now) {
+  if (c.stage == to) return true;
+  Stage from = c.stage;
+  ConnectionStages::Move move = stages_->To(c.id, to, now);
+  c.stage = stages_->Of(c.id);
+  if (move == ConnectionStages::Move::Invalid) {
+    std::fprintf(stderr, "ketravo: a connection cannot move from stage %d to stage %d: it is closed\n",
+                 static_cast<int>(from), static_cast<int>(to));
+    Forget(c);
+  }
+  return move == ConnectionStages::Move::Done;
+}
+
 // The connection is lost to us: it holds no place, leaves the turns (a request with the library
 // has its dialogs ended) and its question. Its socket is closed at the end of the turn.
 void CSocketTcpS::Forget(Connection& c) {
   if (c.stage == Stage::Gone) return;
-  if (c.stage == Stage::Asking) questions_->Withdraw(c.id, Clock::now());
-  MoveStage(c.stage, Stage::Gone);
-  admission_->Leave(c.id);
+  Enter(c, Stage::Gone, Clock::now());
   if (turns_->Forget(c.id)) {
     // Its page has gone: the dialogs it holds go too, and the next turn comes.
     library_->Left(runningJob_);
@@ -207,13 +232,19 @@ void CSocketTcpS::Follow(Connection& c, Clock::time_point now) {
   c.phase = phase;
   admission_->Heard(c.id, now);
   admission_->SetIdle(c.id, phase != Phase::Consent && phase != Phase::Ready);
-  FollowPhase(c.stage, phase);
-  if (phase == Phase::Consent && c.stage != Stage::AwaitingPlace) c.deadline = Clock::time_point::max();
+  ConnectionStages::Move move = stages_->Follow(c.id, phase, now);
+  Stage from = c.stage;
+  c.stage = stages_->Of(c.id);
+  if (move == ConnectionStages::Move::Invalid) {
+    std::fprintf(stderr, "ketravo: a connection at stage %d cannot follow its protocol's phase %d: it is closed\n",
+                 static_cast<int>(from), static_cast<int>(phase));
+    return Forget(c);
+  }
   if (phase == Phase::Request) c.deadline = now + limits_.request;
   if (phase == Phase::Closing || phase == Phase::Done) c.deadline = now + limits_.reply;
   if (phase == Phase::Ready) {
     c.deadline = Clock::time_point::max();
-    turns_->Ready(c.id, c.group);
+    turns_->Ready(c.id, stages_->Group(c.id));
   }
 }
 
@@ -239,6 +270,7 @@ void CSocketTcpS::AcceptPending(int listener, Clock::time_point now) {
       return;
     }
     connections_.push_back(std::make_unique<Connection>(*this, id, fd, now));
+    stages_->Add(id);
     openConnections_.store(connections_.size(), std::memory_order_release);
     // The request head usually comes with the connection.
     ReadFrom(*connections_.back());
@@ -265,9 +297,10 @@ int CSocketTcpS::Admit(Connection& c, const HandshakeRequest& request) {
   int verdict = peerCheck_ ? peerCheck_(request) : 0;
   if (verdict > 0) return verdict;
   if (verdict == kAskUser && !request.origin) return 403;
-  c.group = request.origin ? platform::AsciiLower(*request.origin) : std::string();
-  MoveStage(c.stage, Stage::AwaitingPlace);
-  admission_->AwaitPlace(c.id, c.group, verdict == kAskUser);
+  Clock::time_point now = Clock::now();
+  stages_->SetOrigin(c.id, request.origin, verdict == kAskUser);
+  if (!Enter(c, Stage::AwaitingPlace, now)) return kServiceUnavailable;
+  c.waitUntil = now + limits_.question;
   return WsConnection::kAwaitConsent;
 }
 
@@ -287,11 +320,9 @@ void CSocketTcpS::AdmitWaiting(Clock::time_point now) {
       ask = decided == OriginDecision::Undecided;
       if (decided == OriginDecision::Deny) verdict = 403;
     }
-    if (ask && admission_->MayAsk() && questions_->Wait(c->id, *c->ws.origin(), now)) {
-      admission_->Asking(c->id);
-      MoveStage(c->stage, Stage::Asking);
+    if (ask && Enter(*c, Stage::Asking, now)) {
       c->deadline = Clock::time_point::max();  // the question has its own time
-    } else {
+    } else if (c->Live()) {
       // Refused at once, not kept, when too many wait for the user already.
       c->ws.Consent(ask ? 403 : verdict);
     }
@@ -329,7 +360,7 @@ void CSocketTcpS::ReadFrom(Connection& c) {
       Forget(c);
     } else {
       // The peer has said all it will: what is queued still goes out.
-      MoveStage(c.stage, Stage::PeerEnded);
+      if (!Enter(c, Stage::PeerEnded, now)) break;
       c.ws.Abandon();
       Follow(c, now);
     }
@@ -370,8 +401,7 @@ void CSocketTcpS::TakeDecisions(Clock::time_point now) {
       RememberOrigin(decision.origin, decision.answer == OriginAnswer::Allow);
     for (uint64_t id : decision.connections) {
       Connection* c = Find(id);
-      if (!c) continue;
-      admission_->Answered(id, now);
+      if (!c || c->stage != Stage::Asking) continue;
       c->ws.Consent(decision.answer == OriginAnswer::Allow ? 0 : 403);
       WriteTo(*c, now);
     }
@@ -394,9 +424,14 @@ void CSocketTcpS::Schedule() {
 
 void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   if (!c.Live()) return Close(c);
+  if (c.stage == Stage::AwaitingPlace && admission_->GroupBusy(stages_->Group(c.id))) {
+    // Its group's places hold requests with the library or its user: it keeps its turn until they
+    // have been free for the upgrade's time; past that time it may go for a newcomer.
+    c.deadline = std::max(c.deadline, std::min(now + limits_.upgrade, c.waitUntil));
+    if (now >= c.upgradeBy) admission_->SetIdle(c.id, true);
+  }
   if (now >= c.deadline && c.stage == Stage::AwaitingPlace) {
-    // No room in its group within the upgrade's time.
-    admission_->StopWaiting(c.id);
+    // No room in its group in time: it waits no more as it is answered.
     c.ws.Consent(kServiceUnavailable);
     WriteTo(c, now);
     if (!c.Live()) return Close(c);
@@ -414,7 +449,7 @@ void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   if (phase != Phase::Closing && phase != Phase::Done) return;
   if (c.ws.output().empty() && c.stage == Stage::Answering) {
     // Our last byte is out: the slot is free again within the linger time, whatever the peer does.
-    MoveStage(c.stage, Stage::Flushed);
+    if (!Enter(c, Stage::Flushed, now)) return Close(c);
     c.deadline = std::min(c.deadline, now + limits_.linger);
   }
   if (phase != Phase::Done || !c.ws.output().empty()) return;
@@ -423,7 +458,7 @@ void CSocketTcpS::Advance(Connection& c, Clock::time_point now) {
   // sends turns our close into a reset that could destroy the reply in flight.
   if (c.stage == Stage::Flushed) {
     platform::net::ShutdownSending(c.fd);
-    MoveStage(c.stage, Stage::Shut);
+    if (!Enter(c, Stage::Shut, now)) return Close(c);
   }
 }
 

@@ -32,10 +32,22 @@ enum SocketEvent : int {
 
 using SocketCallback = int (*)(int event, int error, const char* data, int length, void* user);
 
+// What serves the server's requests; both are required.
+struct RequestCallbacks {
+  // The events above.
+  SocketCallback serve = nullptr;
+  // On the server thread when the connection whose request the library serves goes (a hang-up, a
+  // reset, the end of its data), with the request's job number (CSocketTcpS::ServingJob): ends
+  // the dialogs of that request. Its reply is dropped.
+  std::function<void(uint64_t job)> left;
+};
+
 // The request handler's callback (request_handler.h).
 int OnSocketEvent(int event, int error, const char* data, int length, void* user);
 // The request handler's word that the request `job` has lost its connection: ends its dialogs.
 void OnRequestLeft(uint64_t job);
+// Both of the request handler's.
+inline RequestCallbacks RequestHandler() { return {OnSocketEvent, OnRequestLeft}; }
 
 // A listening socket served by a thread; the derived class says what the thread does.
 class CSocketBase {
@@ -72,6 +84,7 @@ class CSocketBase {
 };
 
 class Admission;
+class ConnectionStages;
 class LibraryThread;
 class LibraryTurns;
 class OriginQuestions;
@@ -84,16 +97,16 @@ class CSocketTcpS : public CSocketBase {
   CSocketTcpS();
   ~CSocketTcpS() override;
 
-  // Open on `address` (an IPv4 loopback address) and on [::1] at the same port, with
-  // OnSocketEvent and OnRequestLeft, then start the thread. (Who calls it links the request
-  // handler.) Where the machine has no IPv6 loopback, `address` alone (said once on standard
-  // error).
+  // Open on `address` (an IPv4 loopback address) and on [::1] at the same port, serving requests
+  // with `callbacks` (`user` goes to their events), then start the thread. Both callbacks are
+  // required: false, with a line on standard error, when one is missing. Where the machine has
+  // no IPv6 loopback, `address` alone (said once on standard error).
+  bool StartServer(const std::string& address, int port, const RequestCallbacks& callbacks, void* user);
+  // The same with the request handler's callbacks (RequestHandler()). (Who calls it links the
+  // request handler.)
   bool StartServer(const std::string& address, int port = kServicePort) {
-    if (!leaveHook_) leaveHook_ = OnRequestLeft;
-    return StartServer(address, port, OnSocketEvent, this);
+    return StartServer(address, port, RequestHandler(), this);
   }
-  // The same with another callback (tests).
-  bool StartServer(const std::string& address, int port, SocketCallback callback, void* user);
   // After a failed start: the address and port that could not be listened on ("127.0.0.1:26748",
   // "[::1]:26748").
   const std::string& ListenFailure() const { return listenFailure_; }
@@ -107,10 +120,6 @@ class CSocketTcpS : public CSocketBase {
   void SetPeerCheck(WsConnection::PeerCheck check) { peerCheck_ = std::move(check); }
   // Run by Stop before it joins the threads: ends a dialog that may hold a request.
   void SetCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
-  // Run on the server thread when the connection whose request the library serves goes (a
-  // hang-up, a reset, the end of its data), with the request's job number (ServingJob): ends the
-  // dialogs of that request. Its reply is dropped.
-  void SetLeaveHook(std::function<void(uint64_t job)> hook) { leaveHook_ = std::move(hook); }
 
   void Stop() override;
 
@@ -118,8 +127,11 @@ class CSocketTcpS : public CSocketBase {
   // connection being accepted (a browser sends it at once, so sockets that hold a slot and say
   // nothing go soon), the request message within `request` of the upgrade. The reply and the
   // closing handshake must be done within `reply`; once our last byte is sent the peer has
-  // `linger` to close. A question about an origin is "not now" after `question`. Set before
-  // StartServer.
+  // `linger` to close. A question about an origin is "not now" after `question`. A good upgrade
+  // that waits for a place in its group gets one within `upgrade`, or, while the group's places
+  // hold requests for us (with the library or its user), within `upgrade` of their being free,
+  // and within `question` at the latest.
+  // Set before StartServer.
   struct Limits {
     std::chrono::milliseconds upgrade{2000};
     std::chrono::milliseconds request{2000};
@@ -135,8 +147,10 @@ class CSocketTcpS : public CSocketBase {
   // Connections of one origin (and of the local programs, as one more) at most, the same way.
   static constexpr size_t kMaxConnectionsPerOrigin = 8;
   // Connections waiting for the user's answer about their origin hold at most half the places, so
-  // that local programs and allowed pages always find some.
+  // that local programs and allowed pages always find some; those of one site (its sub-domains
+  // together) as many as one origin's, so that one site cannot keep another from being asked.
   static constexpr size_t kMaxAskingConnections = kMaxConnections / 2;
+  static constexpr size_t kMaxAskingConnectionsPerSite = kMaxConnectionsPerOrigin;
   // A connection whose unsent bytes grow past this (a client that sends pings and never reads
   // their pongs) is dropped.
   static constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
@@ -171,6 +185,8 @@ class CSocketTcpS : public CSocketBase {
   void TakeReplies(Clock::time_point now);
   void Schedule();
   void Advance(Connection& c, Clock::time_point now);
+  // Every stage is entered here; a move its table does not allow closes the connection.
+  bool Enter(Connection& c, Stage to, Clock::time_point now);
   void Close(Connection& c);
   void CloseAll();
   Connection* Find(uint64_t id);
@@ -190,6 +206,7 @@ class CSocketTcpS : public CSocketBase {
   // The server thread's, while it runs.
   std::unique_ptr<OriginQuestions> questions_;
   std::unique_ptr<Admission> admission_;
+  std::unique_ptr<ConnectionStages> stages_;
   std::unique_ptr<LibraryTurns> turns_;
   std::unique_ptr<LibraryThread> library_;
 };

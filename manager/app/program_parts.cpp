@@ -66,7 +66,7 @@ class StartupUpdate : public IStartupUpdateCheck {
 WindowParts MakeProgramParts() {
   WindowParts parts;
   parts.program.manager = MakeMorvaneCertManager();
-  parts.program.serveRequest = service::OnSocketEvent;
+  parts.program.requests = service::RequestHandler();
   parts.window.makePages = [](QWidget* frame, CertManager& manager) -> std::unique_ptr<IPages> {
     return std::make_unique<ProgramPages>(frame, manager);
   };

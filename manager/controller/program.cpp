@@ -62,7 +62,7 @@ void Program::Start() {
 
 void Program::StartService() {
   if (view_.cancelLibraryDialogs) server_.SetCancelHook(view_.cancelLibraryDialogs);
-  serviceRunning_ = server_.StartServer("127.0.0.1", parts_.servicePort, parts_.serveRequest, &server_);
+  serviceRunning_ = server_.StartServer("127.0.0.1", parts_.servicePort, parts_.requests, &server_);
   if (serviceRunning_) {
     std::printf("ketravo: service on 127.0.0.1:%d\n", server_.Port());
   } else {

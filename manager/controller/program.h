@@ -36,9 +36,10 @@ class IStartupUpdateCheck {
 // What the program runs; the program gives the real ones (manager/app/program_parts.h), tests
 // stand-ins.
 struct ProgramParts {
-  // Answers the service's requests on the library's thread: the request handler's
-  // service::OnSocketEvent, which brings the library (whoever gives it links it).
-  service::SocketCallback serveRequest = nullptr;
+  // Answers the service's requests on the library's thread, and ends the dialogs of a request
+  // whose page has gone: the request handler's (service::RequestHandler()), which brings the
+  // library (whoever gives it links it). The service does not start without both.
+  service::RequestCallbacks requests;
   // The certificate manager: devices and store are read on a worker thread, the pages ask it on the
   // GUI thread in between.
   std::unique_ptr<CertManager> manager;

@@ -4,10 +4,10 @@
 
 namespace service {
 
-// May be pushed out for a newcomer: idle, and not let in (or heard from) in the last two rounds of
-// admission nor within the settle time.
+// May be pushed out for a newcomer: idle, not waiting for the user, and not let in (or heard from) in the last two
+// rounds of admission nor within the settle time.
 bool Admission::Evictable(const Record& r, Clock::time_point now) const {
-  return r.idle && r.lastActivity < settledBefore_ && now - r.lastActivity >= limits_.settle;
+  return r.idle && !r.asking && r.lastActivity < settledBefore_ && now - r.lastActivity >= limits_.settle;
 }
 
 bool Admission::HasRoom(Clock::time_point now) const {
@@ -29,7 +29,9 @@ bool Admission::MakeRoom(const std::optional<std::string>& group, Clock::time_po
       longestIdle = it;
   }
   if (count < limit) return true;
-  if (longestIdle == records_.end()) return false;
+  // A group whose places hold requests for us frees them as they end: its newcomers wait for that
+  // rather than push out its connections whose requests may be on their way.
+  if (longestIdle == records_.end() || (group && GroupBusy(*group))) return false;
   decisions.push_back({Decision::PushOut, longestIdle->first});
   records_.erase(longestIdle);
   return true;
@@ -84,13 +86,28 @@ void Admission::StopWaiting(uint64_t id) {
   if (auto it = records_.find(id); it != records_.end()) it->second.waiting = false;
 }
 
-bool Admission::MayAsk() const {
-  auto asking = std::count_if(records_.begin(), records_.end(), [](const auto& entry) { return entry.second.asking; });
-  return static_cast<size_t>(asking) < limits_.asking;
+bool Admission::GroupBusy(const std::string& group) const {
+  return std::any_of(records_.begin(), records_.end(), [&group](const auto& entry) {
+    const Record& r = entry.second;
+    return r.group == group && (!r.idle || r.asking);
+  });
 }
 
-void Admission::Asking(uint64_t id) {
-  if (auto it = records_.find(id); it != records_.end()) it->second.asking = true;
+bool Admission::MayAsk(const std::string& site) const {
+  size_t asking = 0, ofSite = 0;
+  for (const auto& [id, r] : records_) {
+    if (!r.asking) continue;
+    ++asking;
+    if (r.site == site) ++ofSite;
+  }
+  return asking < limits_.asking && ofSite < limits_.askingPerSite;
+}
+
+void Admission::Asking(uint64_t id, const std::string& site) {
+  if (auto it = records_.find(id); it != records_.end()) {
+    it->second.asking = true;
+    it->second.site = site;
+  }
 }
 
 void Admission::Answered(uint64_t id, Clock::time_point now) {

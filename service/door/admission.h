@@ -1,7 +1,7 @@
 #pragma once
 // Who may hold the service's connections: the places of the whole server and of each group (an
 // origin, or the local programs as one more), who is pushed out for a newcomer, and how many may
-// wait for the user's answer about their origin. No sockets: the server tells it what happens to
+// wait for the user's answer about their origin, in all and per site. No sockets: the server tells it what happens to
 // its connections and does what it decides.
 #include <chrono>
 #include <cstddef>
@@ -21,6 +21,9 @@ class Admission {
     size_t total = 64;    // open connections at most
     size_t perGroup = 8;  // connections let in per group at most
     size_t asking = 32;   // connections waiting for the user at most
+    // Of them, connections of one site at most (its sub-domains together), so that one site
+    // cannot keep another from being asked.
+    size_t askingPerSite = 8;
     // How long a connection that was just let in (or just heard from) is safe from being pushed
     // out, at the least: a client has its round trip to send its request.
     std::chrono::milliseconds settle{10};
@@ -40,12 +43,15 @@ class Admission {
   Entry Arrive(uint64_t id, Clock::time_point now);
 
   // Its upgrade request is good: it waits for a place in `group`, and then, when `ask`, for the
-  // user's answer about its origin. Let in at the next round, in the order they came.
+  // user's answer about its origin. Let in at the next round, in the order they came. It counts in
+  // the server's total, waiting for us; once the server calls it idle (it has waited long), it
+  // may be pushed out for a newcomer like any idle connection.
   void AwaitPlace(uint64_t id, const std::string& group, bool ask);
 
   // One round of admission: those waiting take their groups' free places in the order they came,
-  // each full group's places going to them from its connections idle the longest. Those let in
-  // now and in the round before cannot be pushed out yet. The decisions, in order.
+  // each full group's places going to them from its connections idle the longest, unless one of
+  // them holds a request for us (GroupBusy). Those let in now and in the round before cannot be
+  // pushed out yet. The decisions, in order.
   struct Decision {
     enum Kind { PushOut, LetIn } kind;
     uint64_t id;
@@ -55,13 +61,17 @@ class Admission {
 
   // Whether a connection waits for a place.
   bool Waiting() const;
-  // Gives up waiting for a place (its time is up).
+  // Gives up waiting for a place.
   void StopWaiting(uint64_t id);
+  // Whether a connection of `group` holds one of its places with a request for us (with the
+  // library, or waiting for the user).
+  bool GroupBusy(const std::string& group) const;
 
-  // Whether one more connection may wait for the user (fewer than the cap do); Asking counts one
-  // until it is Answered (or leaves).
-  bool MayAsk() const;
-  void Asking(uint64_t id);
+  // Whether one more connection of `site` may wait for the user (fewer than the caps do, in all
+  // and of that site); Asking counts one until it is Answered (or leaves). Such a connection is
+  // not pushed out.
+  bool MayAsk(const std::string& site) const;
+  void Asking(uint64_t id, const std::string& site);
   void Answered(uint64_t id, Clock::time_point now);
 
   // What the server sees of a connection: bytes came (or its phase changed) at `now`; it waits
@@ -82,6 +92,7 @@ class Admission {
     bool ask = false;
     uint64_t waitOrder = 0;
     bool asking = false;
+    std::string site;  // while asking
   };
 
   bool Evictable(const Record& r, Clock::time_point now) const;

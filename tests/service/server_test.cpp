@@ -110,9 +110,12 @@ class Server : public ::testing::Test {
 
   void Start(CSocketTcpS::Limits limits = {}) {
     server_.SetLimits(limits);
-    ASSERT_TRUE(server_.StartServer("127.0.0.1", 0, &Server::Event, this));
+    ASSERT_TRUE(server_.StartServer("127.0.0.1", 0, Callbacks(), this));
     port_ = server_.Port();
     ASSERT_GT(port_, 0);
+  }
+  static RequestCallbacks Callbacks() {
+    return {&Server::Event, [](uint64_t) {}};
   }
   std::string Upgrade() { return UpgradeRequest("127.0.0.1:" + std::to_string(port_)); }
   std::string PageUpgrade(const std::string& origin) {
@@ -449,7 +452,7 @@ TEST_F(Server, HoldsBothLoopbackAddressesAtItsPort) {
 TEST_F(Server, RefusesABoundPortAndForeignAddresses) {
   Start();
   CSocketTcpS second;
-  EXPECT_FALSE(second.StartServer("127.0.0.1", port_, &Server::Event, this));
+  EXPECT_FALSE(second.StartServer("127.0.0.1", port_, Callbacks(), this));
   EXPECT_EQ(second.ListenFailure(), "127.0.0.1:" + std::to_string(port_));
   if (Ipv6Loopback()) {
     // Another program on [::1] at a port: the start fails naming it, and leaves 127.0.0.1 free.
@@ -467,7 +470,7 @@ TEST_F(Server, RefusesABoundPortAndForeignAddresses) {
     }
     ASSERT_GE(held, 0);
     CSocketTcpS third;
-    EXPECT_FALSE(third.StartServer("127.0.0.1", port, &Server::Event, this));
+    EXPECT_FALSE(third.StartServer("127.0.0.1", port, Callbacks(), this));
     EXPECT_EQ(third.ListenFailure(), "[::1]:" + std::to_string(port));
     int free = ListenOn("127.0.0.1", port);
     EXPECT_GE(free, 0);
@@ -475,9 +478,12 @@ TEST_F(Server, RefusesABoundPortAndForeignAddresses) {
     ::close(held);
   }
   CSocketTcpS any;
-  EXPECT_FALSE(any.StartServer("0.0.0.0", 0, &Server::Event, this));
-  EXPECT_FALSE(any.StartServer("", 0, &Server::Event, this));
-  EXPECT_FALSE(any.StartServer("192.168.1.1", 0, &Server::Event, this));
+  EXPECT_FALSE(any.StartServer("0.0.0.0", 0, Callbacks(), this));
+  EXPECT_FALSE(any.StartServer("", 0, Callbacks(), this));
+  EXPECT_FALSE(any.StartServer("192.168.1.1", 0, Callbacks(), this));
+  // Without its leave callback (or its request callback) it does not start at all.
+  EXPECT_FALSE(any.StartServer("127.0.0.1", 0, {&Server::Event, nullptr}, this));
+  EXPECT_FALSE(any.StartServer("127.0.0.1", 0, {nullptr, [](uint64_t) {}}, this));
 }
 
 TEST_F(Server, StopsWithAnIdleClientAndWithARequestHeldByADialog) {

@@ -71,7 +71,7 @@ class Window : public ::testing::Test {
     };
     if (options.tray) tray_ = Put(parts.window.tray, std::make_unique<FakeTray>(log_));
     devices_ = Put(parts.program.devices, std::make_unique<FakeDevices>());
-    parts.program.serveRequest = service::OnSocketEvent;
+    parts.program.requests = service::RequestHandler();
     parts.window.openSettings = [this](QWidget*) { log_.Add("settings"); };
     parts.window.openUpdateCheck = [this](QWidget*) { log_.Add("update dialog"); };
     parts.window.openMakerSite = [this] { log_.Add("maker site"); };

@@ -1,7 +1,11 @@
 // The program's controller without a window: a core application (no display, no widget), stand-ins
 // for the manager, the device notices and what the window would show; the local signing service
 // runs for real on a free port, with the real request handler.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,9 +15,11 @@
 
 #include "manager/controller/program.h"
 #include "platform/text.h"
+#include "platform/ui/ui_bridge.h"
 #include "service/request_handler.h"
 #include "service/socket_server.h"
 #include "tests/manager/controller/controller_fakes.h"
+#include "tests/service/client_frames.h"
 #include "tests/service/raw_client.h"
 #include "tests/support/support.h"
 
@@ -30,6 +36,39 @@ using Events = std::vector<std::string>;
 struct Options {
   int servicePort = 0;
   int slowListingMs = 15000;
+  std::optional<service::RequestCallbacks> requests = std::nullopt;  // the request handler's when none
+};
+
+// A request handler whose "hold" request waits in its dialog group until its page has gone, as a
+// certificate dialog nobody answers does; the leave callback ends the group and is recorded.
+struct HoldingHandler {
+  static int Serve(int event, int, const char* data, int length, void* user) {
+    if (event != service::kEventData) return 0;
+    auto* server = static_cast<service::CSocketTcpS*>(user);
+    uint64_t job = server->ServingJob();
+    platform::ui::DialogGroup dialogs(job);
+    std::string request(data, static_cast<size_t>(length));
+    if (request == "hold") {
+      std::unique_lock lock(mutex);
+      holding = job;
+      changed.notify_all();
+      // Until the server's leave callback has ended this request's dialogs.
+      changed.wait(lock, [job] { return std::find(left.begin(), left.end(), job) != left.end(); });
+    }
+    std::string reply = "served:" + request;
+    server->SendText(reply.data(), static_cast<int>(reply.size()));
+    return 0;
+  }
+  static void Left(uint64_t job) {
+    service::OnRequestLeft(job);
+    std::lock_guard lock(mutex);
+    left.push_back(job);
+    changed.notify_all();
+  }
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline uint64_t holding = 0;
+  static inline std::vector<uint64_t> left;
 };
 
 class Controller : public ::testing::Test {
@@ -40,7 +79,7 @@ class Controller : public ::testing::Test {
     ketravo::ProgramParts parts;
     manager_ = Put(parts.manager, std::make_unique<FakeManager>(log_));
     devices_ = Put(parts.devices, std::make_unique<FakeDevices>());
-    parts.serveRequest = service::OnSocketEvent;
+    parts.requests = options.requests ? *options.requests : service::RequestHandler();
     parts.showMessage = [this](const QString& text) { messages_.push_back(text); };
     parts.quit = [this] { log_.Add("quit"); };
     parts.servicePort = options.servicePort;
@@ -259,6 +298,33 @@ TEST_F(Controller, ServiceAnswersAWebSocketClientWhileTheEventLoopRuns) {
   program.Shutdown();
   run = testsupport::RunCommand(client + std::to_string(port) + " 2>/dev/null");
   EXPECT_NE(run.exitCode, 0) << run.output;
+}
+
+// A page that leaves while its request holds a dialog ends that request's dialogs through the leave
+// callback the program starts the service with, and the next page is served.
+TEST_F(Controller, APageThatLeavesEndsItsRequestsDialogs) {
+  Program& program = Make({.requests = service::RequestCallbacks{HoldingHandler::Serve, HoldingHandler::Left}});
+  ASSERT_TRUE(program.serviceRunning());
+  const std::string host = "127.0.0.1:" + std::to_string(program.servicePort());
+  auto leaving = std::make_unique<servicetest::RawClient>(program.servicePort());
+  leaving->Send(servicetest::UpgradeRequest(host) + servicetest::TextFrame("hold"));
+  uint64_t held = 0;
+  {
+    std::unique_lock lock(HoldingHandler::mutex);
+    ASSERT_TRUE(HoldingHandler::changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                                 [] { return HoldingHandler::holding != 0; }));
+    held = HoldingHandler::holding;
+  }
+  leaving.reset();
+  servicetest::RawClient next(program.servicePort());
+  next.Send(servicetest::UpgradeRequest(host) + servicetest::TextFrame("next"));
+  std::string expected = std::string(servicetest::kSwitchingProtocols);
+  std::string got = next.Read(expected.size(), std::chrono::milliseconds(kWaitMs));
+  EXPECT_EQ(got, expected);
+  std::string frame = servicetest::ServerFrame(0x1, "served:next");
+  EXPECT_NE(next.Read(frame.size(), std::chrono::milliseconds(kWaitMs)).find("served:next"), std::string::npos);
+  std::lock_guard lock(HoldingHandler::mutex);
+  EXPECT_EQ(HoldingHandler::left, std::vector<uint64_t>{held});
 }
 
 TEST_F(Controller, ShutdownWithAnIdleClientEnds) {

@@ -1,7 +1,9 @@
 """One page sends ten certificate choices at once (each shows a dialog), another page one request
-meanwhile: prints the order in which the replies came, as JSON."""
+meanwhile: prints the order in which the replies came, as JSON. A connection that fails (refused,
+closed, no reply) ends the client at once, saying which and how."""
 import asyncio
 import json
+import os
 import sys
 
 import websockets
@@ -17,12 +19,17 @@ async def main():
     replies = {}
 
     async def call(name, origin, request, sent=None):
-        async with websockets.connect(url, origin=origin, open_timeout=60, close_timeout=30) as ws:
-            await ws.send(json.dumps(request))
-            if sent:
-                sent.set()
-            replies[name] = await asyncio.wait_for(ws.recv(), 120)
-            order.append(name)
+        try:
+            async with websockets.connect(url, origin=origin, open_timeout=60, close_timeout=30) as ws:
+                await ws.send(json.dumps(request))
+                if sent:
+                    sent.set()
+                replies[name] = await asyncio.wait_for(ws.recv(), 120)
+                order.append(name)
+        except Exception as e:  # pylint: disable=broad-except
+            # Nothing else would end the wait for the others' requests.
+            print("%s failed: %s: %s (replies so far: %s)" % (name, type(e).__name__, e, order), flush=True)
+            os._exit(1)
 
     await call("always", busy, {"FuncCode": 0, "param0": 0})
     order.clear()
