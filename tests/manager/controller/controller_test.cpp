@@ -15,6 +15,7 @@
 #include "service/socket_server.h"
 #include "tests/manager/controller/controller_fakes.h"
 #include "tests/service/raw_client.h"
+#include "tests/support/foreign_listener.h"
 #include "tests/support/support.h"
 
 using ketravo::DeviceChange;
@@ -238,6 +239,21 @@ TEST_F(Controller, ServicePortTaken) {
   // The rest works on.
   program.Refresh();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
+}
+
+// Another account took the port (as it may in the instant Ketravo restarts): its program would
+// answer the pages, and the message says so.
+TEST_F(Controller, ServicePortTakenByAnotherAccount) {
+  if (std::string why = testsupport::ForeignListener::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::ForeignListener other("127.0.0.1", 0);
+  ASSERT_GT(other.port(), 0);
+  Program& program = Make({.servicePort = other.port()});
+  EXPECT_FALSE(program.serviceRunning());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].toStdString(),
+            "加密服务器创建失败\n\n127.0.0.1:" + std::to_string(other.port()) +
+                " 已被另一个账户（用户 nobody，uid 65534）占用，该账户的程序可以回答网页的请求。"
+                "网页暂时无法通过本程序使用证书。");
 }
 
 TEST_F(Controller, ServiceAnswersAWebSocketClientWhileTheEventLoopRuns) {
