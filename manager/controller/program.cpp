@@ -10,6 +10,7 @@
 
 #include "platform/net/sockets.h"
 #include "platform/text.h"
+#include "service/peer_policy.h"
 
 namespace ketravo {
 namespace {
@@ -58,6 +59,15 @@ void Program::Start() {
   mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
   QTimer::singleShot(0, this, [this] { mainLoopLevel_ = QThread::currentThread()->loopLevel(); });
   if (parts_.startUpdateCheck) updateCheck_ = parts_.startUpdateCheck();
+  // The service says on its thread that its file of origins is not obeyed; shown as the others.
+  service::SetOriginsFileNotice([this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          if (parts_.showMessage) parts_.showMessage(QString::fromStdString(text));
+        },
+        Qt::QueuedConnection);
+  });
   StartService();
 }
 
@@ -230,6 +240,7 @@ void Program::Shutdown() {
   }
   removalSocket_.close();
   server_.Stop();  // cancels a dialog a request waits for, then joins the service's thread
+  service::SetOriginsFileNotice(nullptr);
   serviceRunning_ = false;
   if (worker_.Stop(std::chrono::milliseconds(kWorkerStopMs))) {
     parts_.manager->DeleteAllCert();
