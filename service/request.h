@@ -45,9 +45,6 @@ class Request {
   std::string Text(int n, bool path = false) const;
   std::string CString(int n, bool path = false) const;
 
-  // True when the message was in the old form.
-  bool legacy() const { return legacy_; }
-
  private:
   Request(Json::Value root, std::string parsed, bool legacy)
       : root_(std::move(root)), parsed_(std::move(parsed)), legacy_(legacy) {}
@@ -55,7 +52,7 @@ class Request {
 
   Json::Value root_;
   std::string parsed_;  // the text JsonCpp parsed, which the values' offsets point into
-  bool legacy_;
+  bool legacy_;         // the message was in the old form
 };
 
 }  // namespace service
