@@ -49,8 +49,14 @@ class ForeignListener {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534",  "--regid=65534",     "--clear-groups",
-                                     "/usr/bin/python3", "-c",             kScript,             address,
+    std::vector<std::string> args = {"/usr/bin/setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "/usr/bin/python3",
+                                     "-c",
+                                     kScript,
+                                     address,
                                      std::to_string(port)};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
