@@ -4,10 +4,16 @@
 // may edit the file: its lines are read leniently, and an answer changes only the line of its
 // origin (or adds one), so that comments and lines the service does not understand stay where they
 // are. A file that cannot be read whole is never written over: the answer is then kept for the
-// run, and standard error says why.
+// run, and standard error says why. A file that another account can change is not obeyed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -187,7 +193,76 @@ void KeepForTheRun(const std::string& origin, bool allow, const std::string& pat
                platform::GbkToUtf8(path).c_str(), why.c_str(), origin.c_str());
 }
 
+// Why another account could change the file at `path` (ANSI) or what it says: the file (when it
+// exists) or a folder from its own up to `dataDir` (the whole way to "/" for a file that lies
+// elsewhere once links are followed) belongs to neither this user nor root, or its group or others
+// may write it. Empty when no other account can.
+std::string OpenToOthers(const std::string& path, const std::string& dataDir) {
+  std::optional<std::string> file = platform::FsPath(path), top = platform::FsPath(dataDir);
+  if (!file || !top) return std::string();
+  auto real = [](const std::string& p) -> std::optional<std::string> {
+    char resolved[PATH_MAX];
+    if (!::realpath(p.c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+  };
+  std::optional<std::string> realTop = real(*top);
+  if (!realTop) return std::string();  // no data folder yet: nothing to obey
+  std::optional<std::string> realFile = real(*file);
+  std::string at = realFile ? *realFile : *realTop + "/service_origins";
+  auto unsafe = [](const std::string& p, const struct stat& st) -> std::string {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return p + " belongs to uid " + std::to_string(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return p + " may be written by its group or others";
+    return std::string();
+  };
+  struct stat st;
+  if (realFile && ::stat(at.c_str(), &st) == 0)
+    if (std::string why = unsafe(at, st); !why.empty()) return why;
+  while (at.size() > 1) {
+    at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+    if (::stat(at.c_str(), &st) != 0) return at + " cannot be examined";
+    if (std::string why = unsafe(at, st); !why.empty()) return why;
+    if (at == *realTop) break;
+  }
+  return std::string();
+}
+
+std::function<void(const std::string&)>& FileNotice() {
+  static std::function<void(const std::string&)> notice;
+  return notice;
+}
+
+// Whether the user was told in this run that the file is not obeyed.
+bool& Told() {
+  static bool told = false;
+  return told;
+}
+
+// Whether the file may be obeyed; the first time it may not in a run, the user is told why.
+bool Trusted(const std::string& path) {
+  std::optional<std::string> dir = platform::DataDirectory();
+  std::string why = dir && !path.empty() ? OpenToOthers(path, *dir) : std::string();
+  if (why.empty()) return true;
+  if (!Told()) {
+    Told() = true;
+    std::string shown = platform::GbkToUtf8(path);
+    std::fprintf(stderr,
+                 "ketravo: %s is not used: %s, so another account could change which pages may use the "
+                 "service; every page is asked again and no answer is written to it\n",
+                 shown.c_str(), why.c_str());
+    if (FileNotice())
+      FileNotice()("网站授权记录 " + shown +
+                   " 可被其他账户修改，其中记住的“允许”和“拒绝”本次不予采用：每个网站都将再次询问，"
+                   "回答也不会写入该文件。请使该文件及其所在文件夹只有您自己可写（例如 chmod go-w）。");
+  }
+  return false;
+}
+
 }  // namespace
+
+void SetOriginsFileNotice(std::function<void(const std::string& text)> notice) {
+  std::lock_guard lock(DecisionsMutex());
+  FileNotice() = std::move(notice);
+}
 
 std::string OriginDecisionsPath() {
   std::optional<std::string> dir = platform::DataDirectory();
@@ -200,8 +275,10 @@ OriginDecision LookupOrigin(std::string_view origin) {
   if (auto answer = RunAnswers().find(key); answer != RunAnswers().end())
     return answer->second ? OriginDecision::Allow : OriginDecision::Deny;
   if (IsLoopback(key)) return OriginDecision::Undecided;
+  std::string path = OriginDecisionsPath();
+  if (!Trusted(path)) return OriginDecision::Undecided;
   OriginDecision decision = OriginDecision::Undecided;
-  for (const Entry& entry : CachedDecisions(OriginDecisionsPath()).entries)
+  for (const Entry& entry : CachedDecisions(path).entries)
     if (entry.origin == key) decision = entry.allow ? OriginDecision::Allow : OriginDecision::Deny;
   return decision;
 }
@@ -214,6 +291,10 @@ bool RememberOrigin(std::string_view origin, bool allow) {
     return true;
   }
   std::string path = OriginDecisionsPath();
+  if (!Trusted(path)) {
+    RunAnswers()[key] = allow;  // the user has been told
+    return false;
+  }
   std::string text;
   Decisions decisions = ReadDecisions(path, &text);
   if (!decisions.unreadable.empty()) {
@@ -234,6 +315,7 @@ bool RememberOrigin(std::string_view origin, bool allow) {
 void ForgetAnswersOfTheRun() {
   std::lock_guard lock(DecisionsMutex());
   RunAnswers().clear();
+  Told() = false;
   LastRead().valid = false;
 }
 

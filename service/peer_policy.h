@@ -31,7 +31,13 @@ enum class OriginDecision { Undecided, Allow, Deny };
 std::string OriginDecisionsPath();
 OriginDecision LookupOrigin(std::string_view origin);
 bool RememberOrigin(std::string_view origin, bool allow);
-// Forgets the answers kept for the run, as a new run starts (for tests).
+// A "service_origins" that another account can change is not obeyed, as ssh treats its files:
+// when the file, or a folder from its own up to the data directory, belongs to neither this user
+// nor root, or its group or others may write it, every origin in it is undecided (asked again),
+// answers hold for the run and nothing is written to it. The user is told once per run, on
+// standard error and through `notice` (a UTF-8 text; none: standard error alone).
+void SetOriginsFileNotice(std::function<void(const std::string& text)> notice);
+// Forgets the answers kept for the run and that the user was told, as a new run starts (for tests).
 void ForgetAnswersOfTheRun();
 
 enum class OriginAnswer {

@@ -22,38 +22,37 @@ class TextNotGbk : public std::runtime_error {
 
 class Request {
  public:
-  // The UTF-8 message (up to its first NUL) is parsed as it is, and each text converted to CP936
-  // when it is read. Only when that parse fails is the message read the old way: converted to
-  // CP936, every "\" replaced by "/", then parsed; this keeps pages working that send Windows
-  // paths with bare backslashes. Nothing when neither parses, or when the message is no UTF-8.
+  // The UTF-8 message (up to its first NUL), in one of two forms, told apart before it is parsed:
+  // - JSON: every "\" begins a JSON escape. Its escapes mean what JSON says; a lone surrogate
+  //   (JSON.stringify writes half of a cut emoji as "\ud83d") is read as U+FFFD, which CP936
+  //   cannot hold, so a parameter holding one is refused. Nothing when it does not parse: it is
+  //   never read another way.
+  // - the old form: some "\" begins no JSON escape ("C:\dir\a.txt", as older pages send Windows
+  //   paths). Every "\" character becomes "/", then it is parsed.
+  // Nothing when the message is no UTF-8.
   static std::optional<Request> Parse(std::string_view message);
-  // The old way only.
-  static std::optional<Request> ParseLegacy(std::string_view message);
 
   // "FuncCode" as an integer (asInt: a number is truncated, a missing member is 0).
   int FuncCode() const;
 
   // "paramN" read as: an integer (asInt); a text (asString: numbers as their decimal text, true
   // and false as words, a missing member as ""); a C string (asCString: JSON strings only).
-  // Texts come back in CP936. A path has "\" replaced by "/". A text holding a NUL throws
-  // std::invalid_argument; one that CP936 cannot hold exactly throws TextNotGbk.
+  // Texts come back in CP936. A path has "\" replaced by "/"; a JSON path that its escapes would
+  // give control characters ("C:\temp\new.txt" sent as it is) is taken as written, each "\" a "/".
+  // A text holding a NUL throws std::invalid_argument; one that CP936 cannot hold exactly throws
+  // TextNotGbk.
   int Int(int n) const;
   std::string Text(int n, bool path = false) const;
   std::string CString(int n, bool path = false) const;
 
-  // True when the message was read the old way.
-  bool legacy() const { return legacyUtf8_.has_value(); }
-
  private:
-  Request(Json::Value root, std::optional<Json::Value> legacyUtf8)
-      : root_(std::move(root)), legacyUtf8_(std::move(legacyUtf8)) {}
-  const Json::Value& Param(int n, bool path) const;
-  std::string ToAnsi(int n, std::string text, bool path) const;
+  Request(Json::Value root, std::string parsed, bool legacy)
+      : root_(std::move(root)), parsed_(std::move(parsed)), legacy_(legacy) {}
+  std::string ToAnsi(const Json::Value& value, std::string text, bool path) const;
 
   Json::Value root_;
-  // Read the old way: the message parsed again in UTF-8, for the paths and to tell whether a
-  // text lost anything in CP936.
-  std::optional<Json::Value> legacyUtf8_;
+  std::string parsed_;  // the text JsonCpp parsed, which the values' offsets point into
+  bool legacy_;         // the message was in the old form
 };
 
 }  // namespace service

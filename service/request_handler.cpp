@@ -57,17 +57,6 @@ Args ReadArgs(const Request& request, std::string_view params) {
   return args;
 }
 
-// A path with a control character in it is no path: the page sent a Windows path with bare
-// backslashes that happen to form JSON escapes ("C:\temp\new.txt").
-bool PathsHoldControlCharacters(const Args& args, std::string_view params) {
-  for (size_t n = 0; n < params.size(); ++n) {
-    if (params[n] != 'p' && params[n] != 'f') continue;
-    for (unsigned char c : args.texts[n])
-      if (c < 0x20) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string HandleRequest(std::string_view message, const std::optional<std::string>& origin) {
@@ -81,14 +70,6 @@ std::string HandleRequest(std::string_view message, const std::optional<std::str
       args = ReadArgs(*request, row->params);
     } catch (const TextNotGbk&) {
       return Refuse(StateOf(origin), *row, sablin::err::kTextNotGbk);
-    }
-    if (!request->legacy() && PathsHoldControlCharacters(args, row->params)) {
-      std::optional<Request> legacy = Request::ParseLegacy(message);
-      try {
-        if (legacy) args = ReadArgs(*legacy, row->params);
-      } catch (const std::exception&) {
-        // keep what the JSON said
-      }
     }
     std::string out;
     int rc = CallAsOrigin(StateOf(origin), *row, args, out);

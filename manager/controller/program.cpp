@@ -8,7 +8,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/net/sockets.h"
 #include "platform/text.h"
+#include "service/peer_policy.h"
 
 namespace ketravo {
 namespace {
@@ -57,6 +59,15 @@ void Program::Start() {
   mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
   QTimer::singleShot(0, this, [this] { mainLoopLevel_ = QThread::currentThread()->loopLevel(); });
   if (parts_.startUpdateCheck) updateCheck_ = parts_.startUpdateCheck();
+  // The service says on its thread that its file of origins is not obeyed; shown as the others.
+  service::SetOriginsFileNotice([this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          if (parts_.showMessage) parts_.showMessage(QString::fromStdString(text));
+        },
+        Qt::QueuedConnection);
+  });
   StartService();
 }
 
@@ -67,12 +78,14 @@ void Program::StartService() {
     std::printf("ketravo: service on 127.0.0.1:%d\n", server_.Port());
   } else {
     const std::string& address = server_.ListenFailure();
-    std::fprintf(stderr, "ketravo: the local signing service cannot listen on %s\n", address.c_str());
+    std::string holder = platform::net::AnotherAccountListens(address);
+    std::fprintf(stderr, "ketravo: the local signing service cannot listen on %s%s%s\n", address.c_str(),
+                 holder.empty() ? "" : ": ", holder.c_str());
     QString text = QString::fromUtf8("加密服务器创建失败") + QStringLiteral("\n\n") +
-                   QString::fromUtf8(
-                       "无法在 %1 上监听（端口可能已被另一个程序占用），"
-                       "网页暂时无法通过本程序使用证书。")
-                       .arg(QString::fromStdString(address));
+                   (holder.empty() ? QString::fromUtf8("无法在 %1 上监听（端口可能已被另一个程序占用），")
+                                         .arg(QString::fromStdString(address))
+                                   : QString::fromStdString(holder)) +
+                   QString::fromUtf8("网页暂时无法通过本程序使用证书。");
     if (parts_.showMessage) parts_.showMessage(text);
   }
   std::fflush(stdout);
@@ -227,6 +240,7 @@ void Program::Shutdown() {
   }
   removalSocket_.close();
   server_.Stop();  // cancels a dialog a request waits for, then joins the service's thread
+  service::SetOriginsFileNotice(nullptr);
   serviceRunning_ = false;
   if (worker_.Stop(std::chrono::milliseconds(kWorkerStopMs))) {
     parts_.manager->DeleteAllCert();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform::net {
 namespace {
@@ -116,25 +117,76 @@ std::string ProcText(const Endpoint& e) {
   return text + word;
 }
 
-std::optional<uid_t> OwnerByProcTable(const Endpoint& self, const Endpoint& other) {
-  const char* path = self.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+// The first of `wanted` (in the kernel's text) that a row of `path` in state `state` (two
+// hexadecimal digits, or null for any) holds as its local address and that of its far end
+// (null for any), with the row's owner.
+struct Row {
+  size_t index;
+  uid_t uid;
+};
+std::optional<Row> FirstRow(const char* path, const std::vector<std::string>& wanted, const std::string* remote,
+                            const char* state) {
   FILE* file = std::fopen(path, "re");
   if (!file) return std::nullopt;
-  std::string local = ProcText(self), remote = ProcText(other);
-  std::optional<uid_t> owner;
+  std::optional<Row> found;
   char line[512];
   // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
-  while (!owner && std::fgets(line, sizeof line, file)) {
-    char l[64], r[64];
+  while (std::fgets(line, sizeof line, file)) {
+    char l[64], r[64], st[8];
     unsigned long uid;
-    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu", l, r, &uid) == 3 && local == l && remote == r)
-      owner = static_cast<uid_t>(uid);
+    if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %lu", l, r, st, &uid) != 4) continue;
+    if ((remote && *remote != r) || (state && std::strcmp(st, state) != 0)) continue;
+    for (size_t i = 0; i < wanted.size() && (!found || i < found->index); ++i)
+      if (wanted[i] == l) found = Row{i, static_cast<uid_t>(uid)};
+    if (found && found->index == 0) break;
   }
   std::fclose(file);
-  return owner;
+  return found;
+}
+
+std::optional<uid_t> OwnerByProcTable(const Endpoint& self, const Endpoint& other) {
+  std::string remote = ProcText(other);
+  std::optional<Row> row =
+      FirstRow(self.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", {ProcText(self)}, &remote, nullptr);
+  return row ? std::optional<uid_t>(row->uid) : std::nullopt;
+}
+
+Endpoint EndpointOf(int family, const void* address, size_t size, uint16_t port) {
+  Endpoint e;
+  e.family = family;
+  std::memcpy(e.address, address, size);
+  e.port = port;
+  return e;
 }
 
 }  // namespace
+
+std::optional<uid_t> ListenerOwner(const std::string& address, int port) {
+  constexpr const char* kListen = "0A";
+  if (port <= 0 || port > 65535) return std::nullopt;
+  auto p = static_cast<uint16_t>(port);
+  in_addr v4;
+  in6_addr v6;
+  const in6_addr any6 = IN6ADDR_ANY_INIT;
+  std::vector<std::string> tcp, tcp6;  // by preference: the address itself first
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    const in_addr any4{INADDR_ANY};
+    tcp = {ProcText(EndpointOf(AF_INET, &v4, 4, p)), ProcText(EndpointOf(AF_INET, &any4, 4, p))};
+    in6_addr mapped{};
+    mapped.s6_addr[10] = mapped.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.s6_addr[12], &v4, 4);
+    tcp6 = {ProcText(EndpointOf(AF_INET6, &mapped, 16, p)), ProcText(EndpointOf(AF_INET6, &any6, 16, p))};
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    tcp6 = {ProcText(EndpointOf(AF_INET6, &v6, 16, p)), ProcText(EndpointOf(AF_INET6, &any6, 16, p))};
+  } else {
+    return std::nullopt;
+  }
+  std::optional<Row> four = tcp.empty() ? std::nullopt : FirstRow("/proc/net/tcp", tcp, nullptr, kListen);
+  if (four && four->index == 0) return four->uid;
+  std::optional<Row> six = FirstRow("/proc/net/tcp6", tcp6, nullptr, kListen);
+  if (six && (six->index == 0 || !four)) return six->uid;
+  return four ? std::optional<uid_t>(four->uid) : std::nullopt;
+}
 
 std::optional<uid_t> PeerOwner(int fd, OwnerSource source) {
   sockaddr_storage ours{}, theirs{};

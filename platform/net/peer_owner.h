@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace platform::net {
 
@@ -15,5 +16,12 @@ enum class OwnerSource { Any, SockDiag, ProcTable };
 // from a loopback peer). Nothing when the peer is no socket of this machine's network namespace
 // (or has already gone) or neither source answers.
 std::optional<uid_t> PeerOwner(int fd, OwnerSource source = OwnerSource::Any);
+
+// The owner of the TCP socket that listens at `address` (an IPv4 address, or an IPv6 one such as
+// "::1") and `port`, from /proc/net/tcp and /proc/net/tcp6; where none listens at that address,
+// the owner of one that takes it with every address at the port (0.0.0.0, [::], and for IPv4
+// also its [::ffff:a.b.c.d] form), which keeps it from being bound as well. Nothing when no
+// listener is found.
+std::optional<uid_t> ListenerOwner(const std::string& address, int port);
 
 }  // namespace platform::net

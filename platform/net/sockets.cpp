@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "platform/net/peer_owner.h"
 
@@ -97,6 +101,26 @@ Listeners ListenOnBothLoopbacks(const std::string& address, int port, int backlo
     if (port != 0 || error != EADDRINUSE) return listeners;
   }
   return listeners;
+}
+
+std::string AnotherAccountListens(const std::string& failure) {
+  size_t colon = failure.rfind(':');
+  if (colon == std::string::npos) return std::string();
+  std::string address = failure.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  int port = 0;
+  std::string_view digits = std::string_view(failure).substr(colon + 1);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::string();
+  std::optional<uid_t> owner = ListenerOwner(address, port);
+  if (!owner || *owner == ::geteuid()) return std::string();
+  std::string account = "uid " + std::to_string(*owner);
+  passwd entry{}, *user = nullptr;
+  char names[4096];
+  if (::getpwuid_r(*owner, &entry, names, sizeof names, &user) == 0 && user && user->pw_name)
+    account = "用户 " + std::string(user->pw_name) + "，" + account;
+  return failure + " 已被另一个账户（" + account + "）占用，该账户的程序可以回答网页的请求。";
 }
 
 int BoundPort(int fd) {

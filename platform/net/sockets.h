@@ -41,6 +41,12 @@ struct Listeners {
 };
 Listeners ListenOnBothLoopbacks(const std::string& address, int port, int backlog);
 
+// When a program of another account of this machine listens where `failure` (as Listeners names
+// it) could not be listened on (the kernel names the owner), what that means for the user, in
+// UTF-8: "127.0.0.1:26748 已被另一个账户（用户 nobody，uid 65534）占用，该账户的程序可以回答网页的请求。"
+// Empty when the listener is this user's own, or none is found.
+std::string AnotherAccountListens(const std::string& failure);
+
 // The port a socket is bound to, or 0.
 int BoundPort(int fd);
 

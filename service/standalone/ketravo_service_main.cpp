@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/command_line.h"
+#include "platform/net/sockets.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/ui_bridge.h"
 #include "service/socket_server.h"
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
   service::CSocketTcpS server;
   server.SetCancelHook(platform::ui::CancelAllDialogs);
   if (!server.StartServer("127.0.0.1", port)) {
-    std::fprintf(stderr, "加密服务器创建失败: %s\n", server.ListenFailure().c_str());
+    std::string holder = platform::net::AnotherAccountListens(server.ListenFailure());
+    std::fprintf(stderr, "加密服务器创建失败: %s\n", (holder.empty() ? server.ListenFailure() : holder).c_str());
     return 1;
   }
   std::printf("ketravo-service: 127.0.0.1:%d\n", server.Port());

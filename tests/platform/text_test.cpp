@@ -32,6 +32,9 @@ TEST(Text, CharactersWithoutGbkFormBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToGbk("中\xE6\x96"), "\xD6\xD0?");  // cut sequence at the end
   EXPECT_FALSE(platform::IsGbkRepresentable("a😀"));
   EXPECT_TRUE(platform::IsGbkRepresentable("中文€"));
+  // The service reads a lone surrogate as U+FFFD so that it is refused: GBK has no such character.
+  EXPECT_FALSE(platform::IsGbkRepresentable("\xEF\xBF\xBD"));
+  EXPECT_FALSE(platform::IsGbkRepresentable("\xED\xA0\xBD"));  // a surrogate in UTF-8 is no UTF-8
 }
 
 TEST(Text, Utf16AndBmpStrings) {

@@ -281,6 +281,28 @@ TEST_F(Clients, FilesThatAreNoFilesAndPathsThatDoNotConvert) {
   EXPECT_EQ(names, (std::set<std::string>{"fifo", "data", "data.env", "r?.txt", "secret", "中文.txt"}));
 }
 
+// What is signed is the text sent, as openssl reads it from the signature: half of a cut emoji is
+// refused, a JSON request is never read the old way, and the old form keeps CP936 characters whole.
+TEST_F(Clients, TextsAreSignedAsSent) {
+  auto run = testsupport::RunCommand("/usr/bin/python3 " + kClients + "texts_client.py " + port_);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Json::Value r = ParseJson(run.output);
+  EXPECT_EQ(r["choose"].asString(), "0");
+  EXPECT_EQ(r["half"].asString(), "");
+  EXPECT_EQ(r["half_error"].asString(), "-10101066");
+  EXPECT_EQ(r["broken"].asString(), "Not Found");
+  for (const char* step : {"json", "old"}) {
+    SCOPED_TRACE(step);
+    std::string signature;
+    ASSERT_TRUE(base64::Decode(r[step].asString(), signature) && !signature.empty()) << r[step];
+    testsupport::WriteFile(home_ / "signature.p7", signature);
+    auto content = testsupport::RunCommand("openssl smime -verify -noverify -inform DER -in " +
+                                           testsupport::ShellQuote((home_ / "signature.p7").string()) + " 2>/dev/null");
+    EXPECT_EQ(content.exitCode, 0);
+    EXPECT_EQ(content.output, platform::Gbk(r[std::string(step) + "_text"].asString()));
+  }
+}
+
 // The question box itself: its buttons decide and are kept; Esc and the close box put the
 // question off. The connection waits for it without holding the service.
 TEST_F(Clients, EscAndTheCloseBoxMeanNotNow) {

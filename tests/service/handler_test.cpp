@@ -239,13 +239,76 @@ TEST_F(Handler, BackslashesBecomeSlashesInPathsOnly) {
       {R"({"FuncCode":10,"param0":"a\b","param1":"C:\dir\new.txt","param2":"D:\q"})",
        "DetachSignEx(a/b|C:/dir/new.txt|rec|D:/q)"},
       {R"({"FuncCode":9,"param0":"x","param1":"C:\qemu 中"})", "DetachSign(x|C:/qemu " + Gbk("中") + "|rec)"},
-      // ... and so are paths that JSON would read with control characters in them; other
-      // texts mean what JSON says ("\t" is a tab).
+      // A JSON path that its escapes would give control characters is taken as written; the
+      // message's other texts mean what JSON says ("\t" is a tab, "\\" one backslash).
       {R"({"FuncCode":10,"param0":"x","param1":"C:\temp\new.txt","param2":""})",
        "DetachSignEx(x|C:/temp/new.txt|rec|)"},
+      {R"({"FuncCode":28,"param0":"a\\b\t","param1":"C:\temp\new.txt","param2":"c","param3":"o\\p"})",
+       "CreateSignedEnvelopEx(a\\b\t|C:/temp/new.txt|c|o/p|rec)"},
       {R"({"FuncCode":9,"param0":"x","param1":"C:\temp"})", "DetachSign(x|C:\temp|rec)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.request).second, c.call) << c.request;
+}
+
+// A message is JSON when every "\" in it begins a JSON escape: then it means what JSON says, or
+// nothing. Read again with each "\" as "/", "pay 100 \ud83d" (half of a cut emoji, as
+// JSON.stringify writes it) would sign "pay 100 /ud83d".
+TEST_F(Handler, AJsonMessageIsNeverReadTheOldWay) {
+  const std::string page = "https://surrogates.example";
+  struct Case {
+    const char* request;
+    const char* reply;  // "" for the row's failure, with -10101066 as the last error
+  } cases[] = {
+      {R"({"FuncCode":9,"param0":"","param1":"pay 100 yuan \ud83d"})", ""},
+      {R"({"FuncCode":9,"param0":"","param1":"pay \ud83d 100"})", ""},
+      {R"({"FuncCode":9,"param0":"","param1":"\uD83Dpay"})", ""},
+      {R"({"FuncCode":9,"param0":"","param1":"pay \ud83d\u0041"})", ""},  // no low half after it
+      {R"({"FuncCode":9,"param0":"","param1":"pay \ude42 100"})", ""},    // a low half alone
+      {R"({"FuncCode":9,"param0":"","param1":"\ude42\ud83d"})", ""},      // the halves in the wrong order
+      {R"({"FuncCode":9,"param0":"","param1":"\ud83d\ud83d\ude42"})", ""},
+      {R"({"FuncCode":13,"param0":"\ud83d","param1":"pay"})", ""},                      // in the subject
+      {R"({"FuncCode":10,"param0":"","param1":"C:\\in\ud83d.txt","param2":"o"})", ""},  // in a path
+      {R"({"FuncCode":1,"param0":"SC","param1":"CN=\udc00"})", "-1"},
+      {R"({"FuncCode":95,"param0":"12\ud800"})", "-1"},
+      // A JSON message that does not parse is answered as such.
+      {R"({"FuncCode":9,"param0":"","param1":"x\","param2":"y"})", "Not Found"},
+      {R"({"FuncCode":10,"param0":"","param1":"C:\temp\","param2":"o"})", "Not Found"},
+      {R"({"FuncCode":9,"param0":"","param1":"pay \ud83d" "})", "Not Found"},
+  };
+  for (const Case& c : cases) {
+    fake::ClearCalls();
+    EXPECT_EQ(HandleRequest(c.request, page), c.reply) << c.request;
+    EXPECT_EQ(fake::RowCalls(), std::vector<std::string>()) << c.request;
+    if (std::string(c.reply) != "Not Found") {
+      EXPECT_EQ(HandleRequest(R"({"FuncCode":7})", page), "-10101066") << c.request;
+    }
+  }
+  // What JSON says: an escaped backslash, a whole pair's character where GBK holds it, a lone
+  // half in a member the row does not read.
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"","param1":"pay \\ud83d"})").second, "DetachSign(|pay \\ud83d|rec)");
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"","param1":"\u4e2d\u6587"})").second,
+            "DetachSign(|" + Gbk("中文") + "|rec)");
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"","param1":"pay","param6":"\ud83d"})").second, "DetachSign(|pay|rec)");
+}
+
+// The old form's "\" is a character: a CP936 character whose second byte is 0x5C ("乗" is 81 5C)
+// is signed as it was sent, every one of them.
+TEST_F(Handler, TheOldFormChangesBackslashesNotHalvesOfCharacters) {
+  std::string all;
+  int characters = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    std::optional<std::string> utf8 = platform::GbkToUtf8Exact(std::string{static_cast<char>(lead), '\\'});
+    if (utf8) all += *utf8, ++characters;
+  }
+  EXPECT_GE(characters, 116);
+  EXPECT_NE(all.find("乗"), std::string::npos);
+  std::string gbk = Gbk(all);
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"C:\x","param1":")" + all + R"("})").second,
+            "DetachSign(C:/x|" + gbk + "|rec)");
+  EXPECT_EQ(Run(R"({"FuncCode":10,"param0":"乗","param1":"C:\乗\dir\乗.txt","param2":"D:\q"})").second,
+            "DetachSignEx(" + Gbk("乗") + "|C:/" + Gbk("乗") + "/dir/" + Gbk("乗") + ".txt|rec|D:/q)");
+  // Whatever JSON would have meant, the old form has no escapes: "\ud83d" is six characters.
+  EXPECT_EQ(Run(R"({"FuncCode":9,"param0":"C:\x","param1":"a\ud83d"})").second, "DetachSign(C:/x|a/ud83d|rec)");
 }
 
 TEST_F(Handler, RepliesOfEachKind) {

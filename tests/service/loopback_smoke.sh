@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ketravo-service holds both loopback addresses at its port: another program listening on [::1]
-# there keeps it from starting, with a message naming [::1]; on a machine without IPv6 loopback it
-# serves 127.0.0.1 alone and says so once.
+# there keeps it from starting, with a message naming [::1], and one of another account with a
+# message naming that account; on a machine without IPv6 loopback it serves 127.0.0.1 alone and
+# says so once.
 set -euo pipefail
 host="$1"
 work="$(mktemp -d)"
@@ -70,6 +71,31 @@ time.sleep(600)
   ran=1
 else
   echo "skipped: this machine has no IPv6 loopback"
+fi
+
+# Another account ("nobody", through setpriv as root) listens at the port: the message names it.
+if [[ $(id -u) == 0 ]] && command -v setpriv > /dev/null; then
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import socket, time
+held = socket.socket()
+held.bind(("127.0.0.1", 0))
+held.listen()
+print(held.getsockname()[1], flush=True)
+time.sleep(600)
+' > "$work/held-by-nobody" &
+  holder=$!
+  for _ in $(seq 300); do [[ -s "$work/held-by-nobody" ]] && break; sleep 0.1; done
+  port="$(cat "$work/held-by-nobody")"
+  status=0
+  KETRAVO_HOME="$work/home" QT_QPA_PLATFORM=offscreen timeout 60 "$host" --port "$port" > "$work/out" 2> "$work/err" ||
+    status=$?
+  said="加密服务器创建失败: 127.0.0.1:$port 已被另一个账户（用户 nobody，uid 65534）占用，该账户的程序可以回答网页的请求。"
+  if [[ $status -ne 1 ]] || ! grep -qxF "$said" "$work/err"; then
+    echo "127.0.0.1:$port held by nobody: status $status"; cat "$work/out" "$work/err"; exit 1
+  fi
+  kill "$holder"
+  holder=""
+  ran=1
 fi
 
 # A network namespace whose loopback has no IPv6 (root with unshare and ip).

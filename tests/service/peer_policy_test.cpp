@@ -1,5 +1,6 @@
 // Which peers are served: the Host header, and the user's decision per origin.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -291,6 +292,83 @@ TEST_F(Origins, DecisionsFileIsNeverLost) {
     EXPECT_EQ(LookupOrigin("https://other.example"), OriginDecision::Deny) << c.name;
     EXPECT_TRUE(c.untouched()) << c.name;
   }
+}
+
+// A decisions file that another account can change is not obeyed, as ssh treats its files: its
+// answers count for nothing (each origin is asked again), nothing is written to it, and the user
+// is told once in the run.
+TEST_F(Origins, AFileOtherAccountsCanChangeIsNotObeyed) {
+  namespace fs = std::filesystem;
+  const fs::path data = home_.path() / "data", path = OriginDecisionsPath();
+  const std::string lines = "allow https://shop.example\ndeny https://bank.example\n";
+  const uid_t nobody = 65534, us = ::geteuid();
+  struct Case {
+    const char* name;
+    mode_t file;  // 0: no file
+    mode_t folder;
+    uid_t fileOwner, folderOwner;
+    bool obeyed;
+  } cases[] = {
+      {"0600 in 0700", 0600, 0700, us, us, true},
+      {"0644 in 0755", 0644, 0755, us, us, true},
+      {"0444 in 0500", 0444, 0500, us, us, true},
+      {"0664: its group may write", 0664, 0755, us, us, false},
+      {"0666", 0666, 0755, us, us, false},
+      {"0646: others may write", 0646, 0755, us, us, false},
+      {"the folder 0775", 0644, 0775, us, us, false},
+      {"the folder 0777", 0644, 0777, us, us, false},
+      {"the folder 1777, sticky as /tmp", 0644, 01777, us, us, false},
+      {"no file, the folder 0777", 0, 0777, us, us, false},
+      {"the file of another account", 0644, 0755, nobody, us, false},
+      {"the folder of another account", 0644, 0755, us, nobody, false},
+      {"the file of root", 0644, 0755, 0, us, true},
+  };
+  std::vector<std::string> notices;
+  SetOriginsFileNotice([&](const std::string& text) { notices.push_back(text); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.fileOwner != us || c.folderOwner != us) && us != 0) continue;  // chown needs root
+    fs::permissions(data, fs::perms::owner_all);
+    fs::remove(path);
+    if (c.file) {
+      testsupport::WriteFile(path, lines);
+      ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+      ASSERT_EQ(::chown(path.c_str(), c.fileOwner, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chown(data.c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(data.c_str(), c.folder), 0);
+    ForgetAnswersOfTheRun();
+    notices.clear();
+    questions_.clear();
+    answer_ = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LookupOrigin("https://shop.example"), c.obeyed ? OriginDecision::Allow : OriginDecision::Undecided);
+    EXPECT_EQ(LookupOrigin("https://bank.example"), c.obeyed ? OriginDecision::Deny : OriginDecision::Undecided);
+    EXPECT_EQ(Serve("https://bank.example"), c.obeyed ? 403 : 0);
+    EXPECT_EQ(Serve("https://new.example"), 0);
+    EXPECT_EQ(Serve("https://new.example"), 0);  // the answer holds for the run
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(questions_.size(), c.obeyed ? 1u : 2u);
+    if (c.obeyed) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(testsupport::ReadFile(path), lines + "allow https://new.example\n");
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    // Told once, naming the file and why.
+    EXPECT_EQ(said.find(path.string() + " is not used: "), said.rfind("ketravo: ") + 9) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].find("网站授权记录 " + path.string() + " 可被其他账户修改"), 0u) << notices[0];
+    if (c.file) {
+      EXPECT_EQ(testsupport::ReadFile(path), lines);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+  SetOriginsFileNotice(nullptr);
+  ASSERT_EQ(::chown(data.c_str(), us, static_cast<gid_t>(-1)), 0);
+  fs::permissions(data, fs::perms::owner_all);
 }
 
 TEST_F(Origins, NoSiteAndForeignHostsAreRefusedWithoutAsking) {

@@ -1,13 +1,11 @@
 #include "tests/support/http_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,16 +40,7 @@ HttpServer::HttpServer(const std::filesystem::path& root, const std::filesystem:
     throw std::runtime_error("/usr/bin/python3 cannot be started");
   }
   // The first line is the port; a server that does not give it within the deadline has failed.
-  std::string line;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[64];
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-  }
+  std::string line = ReadFirstLine(out[0]);
   ::close(out[0]);
   port_ = std::atoi(line.c_str());
   if (port_ <= 0) {

@@ -1,6 +1,9 @@
 #include "tests/support/support.h"
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +90,20 @@ bool ProcessListensOn(int port) {
     if (!error && listening.count(target.string())) return true;
   }
   return false;
+}
+
+std::string ReadFirstLine(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<size_t>(n));
+  }
+  return line;
 }
 
 }  // namespace testsupport

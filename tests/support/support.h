@@ -39,6 +39,10 @@ std::string ShellQuote(const std::string& text);
 // deadline, so a failure reports instead of hanging until the test runner's timeout.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// What `fd` (a child's output) gives up to and with its first line break, waiting at most `limit`;
+// less when it ends or the limit passes first.
+std::string ReadFirstLine(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,11 +18,13 @@
 #include "manager/controller/program.h"
 #include "platform/text.h"
 #include "platform/ui/ui_bridge.h"
+#include "service/peer_policy.h"
 #include "service/request_handler.h"
 #include "service/socket_server.h"
 #include "tests/manager/controller/controller_fakes.h"
 #include "tests/service/client_frames.h"
 #include "tests/service/raw_client.h"
+#include "tests/support/foreign_listener.h"
 #include "tests/support/support.h"
 
 using ketravo::DeviceChange;
@@ -277,6 +281,45 @@ TEST_F(Controller, ServicePortTaken) {
   // The rest works on.
   program.Refresh();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Count("pages") == 1; }, kWaitMs));
+}
+
+// Another account took the port (as it may in the instant Ketravo restarts): its program would
+// answer the pages, and the message says so.
+TEST_F(Controller, ServicePortTakenByAnotherAccount) {
+  if (std::string why = testsupport::ForeignListener::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::ForeignListener other("127.0.0.1", 0);
+  ASSERT_GT(other.port(), 0);
+  Program& program = Make({.servicePort = other.port()});
+  EXPECT_FALSE(program.serviceRunning());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].toStdString(),
+            "加密服务器创建失败\n\n127.0.0.1:" + std::to_string(other.port()) +
+                " 已被另一个账户（用户 nobody，uid 65534）占用，该账户的程序可以回答网页的请求。"
+                "网页暂时无法通过本程序使用证书。");
+}
+
+// A file of origins that other accounts may change is not obeyed, and the program's message says so.
+TEST_F(Controller, AnOriginsFileOthersCanChangeIsShownOnce) {
+  testsupport::TempDir home;
+  std::filesystem::create_directory(home / "data");
+  std::filesystem::permissions(home / "data", std::filesystem::perms::all);
+  testsupport::WriteFile(home / "data" / "service_origins", "allow https://shop.example\n");
+  ::setenv("KETRAVO_HOME", (home / "data").c_str(), 1);
+  Make();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(service::LookupOrigin("https://shop.example"), service::OriginDecision::Undecided);
+  EXPECT_EQ(service::LookupOrigin("https://shop.example"), service::OriginDecision::Undecided);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("may be written by its group or others"), std::string::npos) << said;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !messages_.empty(); }, kWaitMs));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].startsWith(QString::fromUtf8("网站授权记录 ") +
+                                      QString::fromStdString((home / "data" / "service_origins").string())))
+      << messages_[0].toStdString();
+  program_->Shutdown();
+  service::ForgetAnswersOfTheRun();
+  ::unsetenv("KETRAVO_HOME");
 }
 
 TEST_F(Controller, ServiceAnswersAWebSocketClientWhileTheEventLoopRuns) {
