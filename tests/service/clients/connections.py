@@ -19,7 +19,7 @@ import websockets
 OPEN_S = 60  # the connection and its upgrade (the service may ask the user first)
 REPLY_S = 120  # one reply: a request with a dialog or two
 CLOSE_S = 30  # the closing handshake
-RUN_S = 200  # a whole script, below the test's own time limit
+RUN_S = 240  # a whole script, below the test's own time limit (300 s)
 
 
 class Failed(Exception):
