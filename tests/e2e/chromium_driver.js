@@ -3,7 +3,9 @@
 // (npm's ws). Chromium picks its DevTools port and says which on its standard error.
 // Usage: node chromium_driver.js CHROMIUM SERVICE_PORT INPUT_JSON_FILE SCREENSHOT_PNG
 // Prints one JSON object: the page's origin, each step's result with the text of its log entry,
-// and the errors the page's scripts threw.
+// and the errors the page's scripts threw. An error thrown on the page, a request of the page that
+// fails, the DevTools connection's end or Chromium's end fails the step under way at once, named,
+// as "failure".
 "use strict";
 
 const {spawn} = require("child_process");
@@ -12,6 +14,7 @@ const http = require("http");
 const os = require("os");
 const path = require("path");
 const WebSocket = require("ws");
+const {withDeadline} = require("./deadlines.js");
 const steps = require("./steps.js");
 
 const [chromium, servicePort, inputFile, screenshot] = process.argv.slice(2);
@@ -19,14 +22,6 @@ const input = JSON.parse(fs.readFileSync(inputFile, "utf8"));
 const demo = path.join(__dirname, "../../scripts/demo");
 const kStartMs = 60000;   // Chromium's start, the page's load
 const kStepMs = 120000;   // one step: a request or three, a dialog or two
-
-function withDeadline(promise, ms, what) {
-  let timer;
-  const expired = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error("no answer within " + ms + " ms: " + what)), ms);
-  });
-  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
-}
 
 // The page's files and nothing else, on 127.0.0.1 and a free port.
 function servePage() {
@@ -63,13 +58,19 @@ function startBrowser(profile) {
   return {browser, endpoint};
 }
 
-// A DevTools connection: commands answered by id, events to whoever waits for them.
+// A DevTools connection: commands answered by id, events to whoever waits for them. `broken`
+// rejects with the first failure: the connection's end, or what break(why) is told; every command
+// and event awaited then fails at once.
 class DevTools {
   constructor(ws) {
     this.ws = ws;
     this.next = 0;
     this.pending = new Map();
     this.listeners = new Set();
+    this.broken = new Promise((_, reject) => { this.break = why => reject(new Error(why)); });
+    this.broken.catch(() => {});
+    ws.on("close", code => this.break("the DevTools connection closed (" + code + ")"));
+    ws.on("error", e => this.break("the DevTools connection failed: " + e.message));
     ws.on("message", data => {
       const message = JSON.parse(data.toString("utf8"));
       const waiting = this.pending.get(message.id);
@@ -85,10 +86,11 @@ class DevTools {
   send(method, params = {}, sessionId = undefined) {
     const id = ++this.next;
     this.ws.send(JSON.stringify({id, method, params, sessionId}));
-    return new Promise((resolve, reject) => this.pending.set(id, {resolve, reject}));
+    const answered = new Promise((resolve, reject) => this.pending.set(id, {resolve, reject}));
+    return this.unlessBroken(answered);
   }
   event(method) {
-    return new Promise(resolve => {
+    const seen = new Promise(resolve => {
       const listener = message => {
         if (message.method !== method) return;
         this.listeners.delete(listener);
@@ -96,6 +98,13 @@ class DevTools {
       };
       this.listeners.add(listener);
     });
+    return this.unlessBroken(seen);
+  }
+  // A promise that may be awaited later: its failure counts as handled meanwhile.
+  unlessBroken(promise) {
+    const raced = Promise.race([promise, this.broken]);
+    raced.catch(() => {});
+    return raced;
   }
 }
 
@@ -110,14 +119,30 @@ async function main() {
     await withDeadline(new Promise((resolve, reject) => { ws.on("open", resolve); ws.on("error", reject); }),
                        kStartMs, "the DevTools connection");
     const devtools = new DevTools(ws);
+    browser.on("exit", code => devtools.break("chromium ended (" + code + ")"));
     const {targetId} = await devtools.send("Target.createTarget", {url: "about:blank"});
     const {sessionId} = await devtools.send("Target.attachToTarget", {targetId, flatten: true});
     const page = (method, params) => devtools.send(method, params, sessionId);
+    const requests = new Map();
     devtools.listeners.add(message => {
-      if (message.method === "Runtime.exceptionThrown") out.pageErrors.push(message.params.exceptionDetails);
+      const params = message.params;
+      if (message.method === "Runtime.exceptionThrown") {
+        out.pageErrors.push(params.exceptionDetails);
+        const details = params.exceptionDetails;
+        devtools.break("the page threw: " + ((details.exception && details.exception.description) || details.text));
+      } else if (message.method === "Network.requestWillBeSent") {
+        requests.set(params.requestId, params.request.url);
+      } else if (message.method === "Network.webSocketCreated") {
+        requests.set(params.requestId, params.url);
+      } else if (message.method === "Network.loadingFailed" && !params.canceled) {
+        devtools.break("the page's request of " + requests.get(params.requestId) + " failed: " + params.errorText);
+      } else if (message.method === "Network.webSocketFrameError") {
+        devtools.break("the page's connection to " + requests.get(params.requestId) + " failed: " + params.errorMessage);
+      }
     });
     await page("Runtime.enable");
     await page("Page.enable");
+    await page("Network.enable");
     const loaded = devtools.event("Page.loadEventFired");
     await page("Page.navigate", {url: origin + "/?port=" + servicePort});
     await withDeadline(loaded, kStartMs, "the page's load");
@@ -126,7 +151,9 @@ async function main() {
       const expression = `demo.step(${JSON.stringify(step)}).then(result => ` +
                          `({result, shown: document.getElementById("log").firstElementChild.innerText}))`;
       const evaluated = await withDeadline(page("Runtime.evaluate", {expression, awaitPromise: true, returnByValue: true}),
-                                           kStepMs, "step " + step.name);
+                                           kStepMs, "step " + step.name).catch(e => {
+        throw new Error("step " + step.name + ": " + e.message);
+      });
       if (evaluated.exceptionDetails) {
         out.pageErrors.push(evaluated.exceptionDetails);
         break;

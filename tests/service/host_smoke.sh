@@ -4,7 +4,8 @@
 set -euo pipefail
 host="$1"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap '[[ -n "$pid" ]] && kill -KILL "$pid" 2> /dev/null; rm -rf "$work"' EXIT
 # A port that is no number from 0 to 65535 is refused, with status 2 and a message.
 for bad in abc 70000 -1 ''; do
   status=0
@@ -15,21 +16,22 @@ for bad in abc 70000 -1 ''; do
 done
 KETRAVO_HOME="$work/home" QT_QPA_PLATFORM=offscreen "$host" --port 0 > "$work/out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   grep -q '^ketravo-service: 127.0.0.1:' "$work/out" && break
+  kill -0 "$pid" 2> /dev/null || break
   sleep 0.1
 done
 port="$(sed -n 's/^ketravo-service: 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/out")"
-reply="$(/usr/bin/python3 - "$port" <<'PY'
-import asyncio, sys, websockets
+[[ -n "$port" ]] || { echo "ketravo-service did not say its port within 60 s"; cat "$work/out"; exit 1; }
+reply="$(PYTHONPATH="$(dirname "$0")/clients" /usr/bin/python3 - "$port" <<'PY'
+import sys, connections
 async def main():
-    async with websockets.connect("ws://127.0.0.1:%s" % sys.argv[1]) as ws:
-        await ws.send('{"FuncCode":5,"param0":16}')
-        print(await ws.recv())
-asyncio.run(main())
+    print(await connections.call("random", "ws://127.0.0.1:%s" % sys.argv[1], '{"FuncCode":5,"param0":16}'))
+connections.run(main())
 PY
 )"
 kill -TERM "$pid"
 wait "$pid"
+pid=""
 [[ "$reply" =~ ^[0-9A-F]{32}$ ]] || { echo "unexpected reply: $reply"; cat "$work/out"; exit 1; }
 echo "ok: $reply"

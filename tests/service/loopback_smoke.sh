@@ -6,6 +6,7 @@
 set -euo pipefail
 host="$1"
 work="$(mktemp -d)"
+clients="$(cd "$(dirname "$0")" && pwd)/clients"
 holder=""
 trap '[[ -n "$holder" ]] && kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
 ran=0
@@ -27,13 +28,11 @@ start_service() {
 }
 
 random_over() {
-  /usr/bin/python3 - "$1" <<'PY'
-import asyncio, sys, websockets
+  PYTHONPATH="$clients" /usr/bin/python3 - "$1" <<'PY'
+import sys, connections
 async def main():
-    async with websockets.connect(sys.argv[1], open_timeout=30) as ws:
-        await ws.send('{"FuncCode":5,"param0":8}')
-        print(await asyncio.wait_for(ws.recv(), 30))
-asyncio.run(main())
+    print(await connections.call("random over " + sys.argv[1], sys.argv[1], '{"FuncCode":5,"param0":8}'))
+connections.run(main())
 PY
 }
 
@@ -101,7 +100,7 @@ fi
 # A network namespace whose loopback has no IPv6 (root with unshare and ip).
 if unshare -n true 2> /dev/null && command -v ip > /dev/null; then
   export -f start_service random_over
-  export host work
+  export host work clients
   unshare -n bash -c '
     set -euo pipefail
     ip link set lo up

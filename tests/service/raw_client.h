@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@ class RawClient {
       ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
       if (n <= 0) {
         eof_ = n == 0;
+        reset_ = n < 0 && errno == ECONNRESET;
         break;
       }
       data.append(buffer, static_cast<size_t>(n));
@@ -71,6 +73,8 @@ class RawClient {
     return Read(SIZE_MAX, limit);
   }
   bool eof() const { return eof_; }
+  // The peer reset the connection (closed it with our bytes unread).
+  bool reset() const { return reset_; }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -80,6 +84,7 @@ class RawClient {
  private:
   int fd_ = -1;
   bool eof_ = false;
+  bool reset_ = false;
 };
 
 }  // namespace servicetest

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Each wait for the program: its start with sanitizers on a loaded machine may take a minute.
+constexpr int kWaitMs = 120000;
 
 class Program : public ::testing::Test {
  protected:

@@ -4,19 +4,18 @@ Usage: service_client.py PORT [REQUEST ...]. Sends each request (JSON text; by d
 random bytes) on a connection of its own and prints each reply on a line; fails when the service
 cannot be reached.
 """
-import asyncio
 import json
+import os
 import sys
 
-import websockets
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../service/clients"))
+import connections  # noqa: E402
 
 
 async def main():
     requests = sys.argv[2:] or [json.dumps({"FuncCode": 5, "param0": 16})]
-    for request in requests:
-        async with websockets.connect("ws://127.0.0.1:%s" % sys.argv[1], open_timeout=10, close_timeout=10) as ws:
-            await ws.send(request)
-            print(await asyncio.wait_for(ws.recv(), 30), flush=True)
+    for n, request in enumerate(requests):
+        print(await connections.call("request %d" % (n + 1), "ws://127.0.0.1:%s" % sys.argv[1], request), flush=True)
 
 
-asyncio.run(main())
+connections.run(main())

@@ -2,7 +2,9 @@
 
 Usage: browser_harness.py SERVICE_PORT CHROMIUM
 The page on the first origin runs the full sequence, then moves to the page on the second origin,
-which the user refuses. Prints {"allowed": ..., "refused": ...}: what each page posted back.
+which the user refuses. Prints {"allowed": ..., "refused": ...}: what each page posted back. A
+page's failure, Chromium's end or a page that posts nothing in time ends the run at once (status 1)
+with "failure" saying which.
 """
 import http.server
 import json
@@ -13,7 +15,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
+
+from connections import RUN_S
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 results = queue.Queue()
@@ -53,12 +58,23 @@ def main():
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     out = {"allowed_origin": "http://127.0.0.1:%d" % allowed.server_port,
            "refused_origin": "http://127.0.0.1:%d" % refused.server_port}
+    until = time.monotonic() + RUN_S
     try:
-        for _ in range(2):
-            page = results.get(timeout=90)
-            out["refused" if "first" in page else "allowed"] = page
-    except queue.Empty:
-        out["timeout"] = True
+        while "failure" not in out and not ("allowed" in out and "refused" in out):
+            try:
+                page = results.get(timeout=0.5)
+            except queue.Empty:
+                if browser.poll() is not None:
+                    out["failure"] = "chromium ended (status %d) before both pages reported" % browser.returncode
+                elif time.monotonic() > until:
+                    out["timeout"] = True
+                    out["failure"] = "no report from the %s page within %d s" % (
+                        "allowed" if "allowed" not in out else "refused", RUN_S)
+                continue
+            if "failure" in page:
+                out["failure"] = "the page on %s: %s" % (page.get("origin"), page["failure"])
+            else:
+                out["refused" if "first" in page else "allowed"] = page
     finally:
         browser.terminate()
         try:
@@ -68,6 +84,9 @@ def main():
             browser.wait()
         shutil.rmtree(profile, ignore_errors=True)
     print(json.dumps(out, ensure_ascii=False))
+    if "failure" in out:
+        print("FAILED: " + out["failure"], file=sys.stderr)
+        sys.exit(1)
 
 
 main()

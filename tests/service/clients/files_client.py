@@ -4,20 +4,11 @@ Usage: files_client.py PORT FOLDER RECIPIENT_CERT_BASE64
 FOLDER holds "fifo" (a FIFO without a writer), "r?.txt" (an envelope file), "secret" (mode 0600)
 and "data". Prints one JSON object: each step's reply.
 """
-import asyncio
 import json
 import os
 import sys
 
-import websockets
-
-
-async def call(url, request):
-    async with websockets.connect(url, close_timeout=30) as ws:
-        await ws.send(request if isinstance(request, str) else json.dumps(request, ensure_ascii=False))
-        reply = await asyncio.wait_for(ws.recv(), 30)
-        await asyncio.wait_for(ws.wait_closed(), 30)
-        return reply
+import connections
 
 
 async def main():
@@ -27,7 +18,8 @@ async def main():
     r = {}
 
     async def step(name, request):
-        r[name] = await call(url, request)
+        text = request if isinstance(request, str) else json.dumps(request, ensure_ascii=False)
+        r[name] = await connections.call(name, url, text, wait_closed=True)
 
     # A FIFO: refused at once, and the service goes on serving.
     await step("fifo_check", {"FuncCode": 51, "param0": path("fifo")})
@@ -50,4 +42,4 @@ async def main():
     print(json.dumps(r, ensure_ascii=False))
 
 
-asyncio.run(main())
+connections.run(main())

@@ -4,17 +4,10 @@ Usage: origin_steps.py PORT STEPS_FILE
 STEPS_FILE holds a JSON list of [name, origin, request]: origin null sends no Origin header (a
 local program). Prints one JSON object: each step's reply under its name.
 """
-import asyncio
 import json
 import sys
 
-import websockets
-
-
-async def call(url, origin, request):
-    async with websockets.connect(url, origin=origin, close_timeout=30) as ws:
-        await ws.send(json.dumps(request, ensure_ascii=False))
-        return await asyncio.wait_for(ws.recv(), 60)
+import connections
 
 
 async def main():
@@ -24,8 +17,8 @@ async def main():
     url = "ws://127.0.0.1:%s" % port
     replies = {}
     for name, origin, request in steps:
-        replies[name] = await call(url, origin, request)
+        replies[name] = await connections.call(name, url, json.dumps(request, ensure_ascii=False), origin=origin)
     print(json.dumps(replies, ensure_ascii=False))
 
 
-asyncio.run(main())
+connections.run(main())

@@ -4,20 +4,11 @@ Usage: origins_client.py PORT ORIGIN_A ORIGIN_B RECIPIENT_CERT_BASE64 FOLDER
 Page A changes the library's settings and names a content file; page B chooses a certificate,
 signs, verifies into files and fails a request. Prints one JSON object: each step's reply.
 """
-import asyncio
 import json
 import os
 import sys
 
-import websockets
-
-
-async def call(url, origin, request):
-    async with websockets.connect(url, origin=origin, close_timeout=30) as ws:
-        await ws.send(json.dumps(request, ensure_ascii=False))
-        reply = await asyncio.wait_for(ws.recv(), 30)
-        await asyncio.wait_for(ws.wait_closed(), 30)
-        return reply
+import connections
 
 
 async def main():
@@ -26,7 +17,8 @@ async def main():
     r = {}
 
     async def step(name, origin, request):
-        r[name] = await call(url, origin, request)
+        r[name] = await connections.call(name, url, json.dumps(request, ensure_ascii=False), origin=origin,
+                                         wait_closed=True)
 
     # A's algorithms are A's alone.
     await step("a_algorithm", a, {"FuncCode": 4, "param0": "MD5RSA", "param1": "DESCBC"})
@@ -64,4 +56,4 @@ async def main():
     print(json.dumps(r, ensure_ascii=False))
 
 
-asyncio.run(main())
+connections.run(main())

@@ -5,13 +5,13 @@ Usage: rsa_key_client.py PORT SIGNER_CERT_B64 RECIPIENT_CERT_B64 WORK_DIR
 The signer's certificate is chosen first (code 1); every signature is made with it on its key.
 Prints one JSON object: each step's reply.
 """
-import asyncio
 import base64
 import hashlib
 import json
 import os
 import sys
 
+import connections
 from steps import Steps
 
 
@@ -57,4 +57,4 @@ async def main():
     print(json.dumps(r, ensure_ascii=False))
 
 
-asyncio.run(main())
+connections.run(main())

@@ -4,12 +4,12 @@ Usage: sm2_client.py PORT SIGNER_CERT_B64 RECIPIENT_CERT_B64 WORK_DIR
 The signer's certificate is chosen first (code 1); every signature is made with it on its key.
 Prints one JSON object: each step's reply.
 """
-import asyncio
 import base64
 import json
 import os
 import sys
 
+import connections
 from steps import Steps, call
 
 
@@ -40,7 +40,7 @@ async def main():
     attached = await step("attach", 39, "", data)
     await step("verify_attach", 41, attached)
     await step("source", 17)
-    r["attach_without_data"] = await call(step.url, {"FuncCode": 39, "param0": ""})
+    r["attach_without_data"] = await call("attach_without_data", step.url, {"FuncCode": 39, "param0": ""})
     await step("attach_file", 40, "", path("in.txt"), path("in.p7"))
     await step("content_path", 18, path("content.out"))
     await step("verify_attach_file", 42, path("in.p7"))
@@ -60,4 +60,4 @@ async def main():
     print(json.dumps(r, ensure_ascii=False))
 
 
-asyncio.run(main())
+connections.run(main())

@@ -1,15 +1,12 @@
 """The key clients' way of calling the service: one request per connection, each reply kept
 under the name of its step."""
-import asyncio
 import json
 
-import websockets
+import connections
 
 
-async def call(url, request):
-    async with websockets.connect(url, close_timeout=30) as ws:
-        await ws.send(json.dumps(request, ensure_ascii=False))
-        return await asyncio.wait_for(ws.recv(), 60)
+async def call(name, url, request):
+    return await connections.call(name, url, json.dumps(request, ensure_ascii=False))
 
 
 class Steps:
@@ -23,5 +20,5 @@ class Steps:
         request = {"FuncCode": code}
         for n, p in enumerate(params):
             request["param%d" % n] = p
-        self.replies[name] = await call(self.url, request)
+        self.replies[name] = await call(name, self.url, request)
         return self.replies[name]
