@@ -129,6 +129,7 @@ TEST_F(Program, StopSignalAsSoonAsTheSocketAppearsEndsCleanly) {
     SCOPED_TRACE(run);
     const std::filesystem::path runtime = runtime_ / std::to_string(run);
     std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MOVED_TO), 0);
