@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   }
   ketravo::look::InstallLook();
 
+  // Caught before the socket that others find this copy by exists: a stop signal from then on ends
+  // the program through its orderly path (the event loop reads it once the window runs).
+  const bool catchingStopSignals = platform::CatchStopSignals();
   ketravo::SingleInstance instance(ketravo::SingleInstance::DefaultFolder());
   switch (instance.Start()) {
     case ketravo::SingleInstance::Outcome::First:
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
     Report("window shown on request");
   });
   std::unique_ptr<QSocketNotifier> stopSignals;
-  if (platform::CatchStopSignals()) {
+  if (catchingStopSignals) {
     stopSignals = std::make_unique<QSocketNotifier>(platform::StopSignalFd(), QSocketNotifier::Read);
     QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &window, [&window] {
       platform::TakeStopSignals();

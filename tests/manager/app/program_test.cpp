@@ -1,6 +1,12 @@
 // The program as a user starts it: one copy per user, a later start showing the first, a crashed
-// run's leftovers, no display, a port already taken. Each run has its own runtime and data folders.
+// run's leftovers, a stop signal as it starts, no display, a port already taken. Each run has its own
+// runtime and data folders.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <QProcess>
@@ -62,6 +68,23 @@ class Program : public ::testing::Test {
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   }
 
+  // Waits until a file named `name` appears in the folder that the inotify descriptor `watch` watches.
+  static bool WaitForCreated(int watch, const char* name) {
+    QDeadlineTimer deadline(kWaitMs);
+    alignas(inotify_event) char buffer[4096];
+    while (!deadline.hasExpired()) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))) <= 0) continue;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strcmp(event->name, name) == 0) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
   testsupport::TempDir runtime_, data_;
 };
 
@@ -98,6 +121,28 @@ TEST_F(Program, CrashedRunLeavesNothingInTheWay) {
   out.clear();
   ASSERT_TRUE(WaitForLine(*next, "window shown", out)) << out.toStdString();
   Stop(*next, out);
+}
+
+// A stop signal the moment the socket that later starts look for appears ends the program as one
+// at any other time does: through its orderly path, with 0.
+TEST_F(Program, StopSignalAsSoonAsTheSocketAppearsEndsCleanly) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::filesystem::path runtime = runtime_ / std::to_string(run);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    QProcessEnvironment env = Environment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    auto process = Start({}, env);
+    const bool appeared = WaitForCreated(watch, "ketravo.socket");
+    ::close(watch);
+    ASSERT_TRUE(appeared) << process->readAllStandardError().toStdString();
+    QString out;
+    Stop(*process, out);
+  }
 }
 
 TEST_F(Program, NoDisplaySaysSoAndEnds) {

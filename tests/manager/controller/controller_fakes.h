@@ -48,10 +48,15 @@ class FakeManager : public pagetest::FakeCertManager {
   void InvalidIECert() override { log_.Add("InvalidIECert"); }
   int IsDev() override {
     log_.Add("IsDev");
-    std::unique_lock lock(gate_);
-    opened_.wait(lock, [this] { return !held_; });
+    int answer;
+    {
+      std::unique_lock lock(gate_);
+      opened_.wait(lock, [this] { return !held_; });
+      answer = isDev;
+    }
+    // The call's last touch of this object: a test may delete it as soon as it sees the count.
     ++returned;
-    return isDev;
+    return answer;
   }
   // A device library that does not return from IsDev until Release.
   void Hold() {
@@ -70,7 +75,7 @@ class FakeManager : public pagetest::FakeCertManager {
   void DeleteAllCert() override { log_.Add("DeleteAllCert"); }
 
   std::atomic<int> isDev = 1;
-  std::atomic<int> returned = 0;  // IsDev calls that have returned
+  std::atomic<int> returned = 0;  // IsDev calls that are done with this object
   std::string prompt;             // CP936
 
  private:

@@ -134,19 +134,20 @@ TEST_F(Updates, TheDescriptionIsTheUsersAlone) {
 TEST_F(Updates, ResultTexts) {
   const std::string current = std::string("\n\n当前程序版本：V") + ketravo::kVersion;
   struct Case {
-    UpdateResult result;
+    int code;
+    const char* version;
     std::string text;
   } cases[] = {
-      {{1, ""}, "检查更新失败，配置文件丢失或损坏！"},
-      {{2, ""}, "程序升级失败，更新程序丢失或损坏！"},
-      {{3, "2.0.1.0"}, "发现新版本：V2.0.1.0" + current},
-      {{4, ""}, "Velto证书管理已经是最新版本" + current},
-      {{5, ""}, "检查更新失败，无法连接到网络！"},
-      {{6, ""}, "检查更新失败，无法创建文件！"},
-      {{7, ""}, ""},
-      {{0, ""}, ""},
+      {1, "", "检查更新失败，配置文件丢失或损坏！"},
+      {2, "", "程序升级失败，更新程序丢失或损坏！"},
+      {3, "2.0.1.0", "发现新版本：V2.0.1.0" + current},
+      {4, "", "Velto证书管理已经是最新版本" + current},
+      {5, "", "检查更新失败，无法连接到网络！"},
+      {6, "", "检查更新失败，无法创建文件！"},
+      {7, "", ""},
+      {0, "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ketravo::UpdateResultText(c.result), Gbk(c.text)) << c.result.code;
+  for (const Case& c : cases) EXPECT_EQ(ketravo::UpdateResultText({c.code, c.version}), Gbk(c.text)) << c.code;
   // A version that holds "%s" is shown as it is.
   EXPECT_EQ(ketravo::UpdateResultText({3, "%s%d"}), Gbk("发现新版本：V%s%d" + current));
 }

@@ -1,4 +1,6 @@
 // Our SM2 against OpenSSL 3's own, both ways, with the default distinguishing identifier.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "signing/gm/asn1/sm2_der.h"
@@ -137,8 +139,8 @@ TEST_P(Sm2Openssl, OpensslCiphertextsOpenWithTheKdfAndOurHash) {
     ASSERT_TRUE(value) << name;
     // (x2, y2) = d·C1; M = C2 XOR KDF(x2 ‖ y2); C3 = SM3(x2 ‖ M ‖ y2).
     const auto [x2, y2] = gmtest::Mul(curve, gmtest::PrivateScalar(key.get()).get(), value->x, value->y);
-    std::vector<uint8_t> z(x2.begin(), x2.end());
-    z.insert(z.end(), y2.begin(), y2.end());
+    std::vector<uint8_t> z(x2.size() + y2.size());
+    std::copy(y2.begin(), y2.end(), std::copy(x2.begin(), x2.end(), z.begin()));
     const std::vector<uint8_t> t = gmtest::KeyStream(z, value->cipherText.size());
     std::vector<uint8_t> opened(value->cipherText.size());
     for (size_t i = 0; i < opened.size(); ++i) opened[i] = value->cipherText[i] ^ t[i];

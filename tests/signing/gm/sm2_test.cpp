@@ -1,5 +1,6 @@
 #include "signing/gm/sm2/sm2.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -161,8 +162,8 @@ TEST_P(Sm2Arithmetic, EncryptionKeyStreamIsTheKdf) {
   std::tie(record.x, record.y) = KeyOf(c, curve);
   const Sm2Value k = Value(c.Text("K"));
   const auto [x2, y2] = gmtest::Mul(curve, ToBn(k).get(), record.x, record.y);
-  std::vector<uint8_t> z(x2.begin(), x2.end());
-  z.insert(z.end(), y2.begin(), y2.end());
+  std::vector<uint8_t> z(x2.size() + y2.size());
+  std::copy(y2.begin(), y2.end(), std::copy(x2.begin(), x2.end(), z.begin()));
   for (size_t size : {2, 31, 32, 33, 64, 65}) {
     const std::vector<uint8_t> zeros(size, 0);
     record.message = zeros;
