@@ -391,6 +391,15 @@ void CKetravoDlg::closeEvent(QCloseEvent* event) {
 
 bool CKetravoDlg::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Show: {
+      // The program's own dialogs stay on top as the library's do, so that one opened while a
+      // library's dialog is open comes up above it, where the user sees what has the keyboard.
+      // Set on the native window before it is mapped.
+      auto* dialog = qobject_cast<QDialog*>(watched);
+      if (dialog && dialog->isWindow() && dialog->windowHandle())
+        dialog->windowHandle()->setFlags(dialog->windowHandle()->flags() | Qt::WindowStaysOnTopHint);
+      return QWidget::eventFilter(watched, event);
+    }
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -24,6 +24,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/qt_texts.h"
+#include "platform/ui/unasked_dialog.h"
 
 namespace platform::ui {
 namespace {
@@ -154,6 +155,7 @@ class Bridge {
         finish();
         dialog->deleteLater();
       });
+      MakeUnaskedIfRequested(kind, *dialog);
       // Beside the owner's window; without an owner modal to the application, as exec() makes it.
       if (owner_ && !dialog->parentWidget()) {
         dialog->setWindowModality(Qt::NonModal);
@@ -224,6 +226,7 @@ class Bridge {
   int Exec(const std::string& kind, QDialog& dialog) {
     // Asked for by another thread, with no window of the program's under it: beside the owner.
     bool beside = owner_ && servingOtherThread_ && !dialog.parentWidget();
+    MakeUnaskedIfRequested(kind, dialog);
     Opened(kind, dialog);
     bool cancelled = Grouped(dialog, GroupHere());
     bool lent = !beside && OpenOverOwner(dialog);
@@ -433,6 +436,19 @@ class Bridge {
     if (dialog.isVisible()) loop.exec(QEventLoop::DialogExec);
     ForgetBeside(dialog);
     return result;
+  }
+
+  // A dialog asked for by another thread (for a request the library serves), or opened over one,
+  // comes up unasked.
+  void MakeUnaskedIfRequested(const std::string& kind, QDialog& dialog) {
+    auto* over = qobject_cast<QDialog*>(dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr);
+    if (!servingOtherThread_ && !(over && IsUnasked(*over))) return;
+    bool scripted;
+    {
+      std::lock_guard lock(mutex_);
+      scripted = answerers_.count(kind) > 0;
+    }
+    MakeUnasked(dialog, scripted);
   }
 
   void ForgetBeside(QDialog& dialog) {
