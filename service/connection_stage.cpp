@@ -2,8 +2,8 @@
 
 #include "platform/text.h"
 #include "service/door/admission.h"
-#include "service/door/site.h"
 #include "service/origin_questions.h"
+#include "service/site.h"
 
 namespace service {
 

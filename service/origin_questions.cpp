@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/text.h"
-#include "service/door/site.h"
+#include "service/site.h"
 
 namespace service {
 

@@ -56,6 +56,8 @@ class OriginQuestions {
   void Clear();
 
   bool Showing() const { return shown_.has_value(); }
+  // The question on the screen has nobody waiting for it: it stays for its grace.
+  bool Withdrawn() const { return withdrawnUntil_.has_value(); }
   size_t Waiting() const { return waiting_.size(); }
 
  private:

@@ -46,6 +46,7 @@ struct CSocketTcpS::Connection {
   Clock::time_point deadline;
   Clock::time_point waitUntil;  // AwaitingPlace: while its group is busy for us, at the latest
   size_t sent = 0;              // bytes of ws.output() already sent
+  size_t drained = 0;           // bytes read after all was said
 
   Connection(CSocketTcpS& server, uint64_t number, int socket, Clock::time_point now)
       : id(number),
@@ -338,6 +339,13 @@ void CSocketTcpS::ReadFrom(Connection& c) {
     Clock::time_point now = Clock::now();
     if (got.status == IoStatus::Done) {
       admission_->Heard(c.id, now);
+      if (c.ws.phase() == Phase::Done) {
+        // All is said: what the peer still sends is read only to let its close come. One that
+        // floods instead is closed rather than read for the whole linger time.
+        c.drained += got.bytes;
+        if (c.drained > kMaxMessageBytes + kMaxHandshakeBytes) return Forget(c);
+        continue;
+      }
       size_t queued = c.ws.output().size();
       c.ws.Feed(std::string_view(buffer, got.bytes));
       Follow(c, now);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
-#include <xcb/xcb.h>
 
 namespace platform::ui {
 namespace {
@@ -38,8 +38,7 @@ void ClaimFocus(QWidget& window) {
     message.type = atom->atom;
     message.data.data32[0] = 2;  // from the user, through a pager
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, tree->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection, 0, tree->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
   }
@@ -76,12 +75,10 @@ class Waker : public QObject {
       case QEvent::Expose:
         if (awaitingExpose_ && watched == dialog_.windowHandle() && dialog_.windowHandle()->isExposed()) Exposed();
         break;
-      case QEvent::KeyPress:
-        return !awake_ && Answers(watched, static_cast<QKeyEvent*>(event));
+      case QEvent::KeyPress: return !awake_ && Answers(watched, static_cast<QKeyEvent*>(event));
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-        return !awake_ && IsDefaultButton(watched);
+      case QEvent::MouseButtonDblClick: return !awake_ && IsDefaultButton(watched);
       default: break;
     }
     return false;
@@ -131,8 +128,7 @@ class Waker : public QObject {
 };
 
 Waker* WakerOf(const QDialog& dialog) {
-  return static_cast<Waker*>(
-      dialog.findChild<QObject*>(QString::fromLatin1(Waker::kName), Qt::FindDirectChildrenOnly));
+  return static_cast<Waker*>(dialog.findChild<QObject*>(QString::fromLatin1(Waker::kName), Qt::FindDirectChildrenOnly));
 }
 
 }  // namespace

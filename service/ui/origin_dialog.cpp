@@ -23,8 +23,8 @@
 #include <QWindow>
 
 #include "platform/ui/look.h"
-#include "service/door/site.h"
 #include "service/peer_policy.h"
+#include "service/site.h"
 
 namespace service {
 namespace {

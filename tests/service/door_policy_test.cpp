@@ -481,7 +481,8 @@ TEST(ConnectionStage, FollowsItsProtocol) {
     EXPECT_EQ(door.stages.Of(id), c.to);
     // Nothing it left behind waits for a place or the user.
     EXPECT_EQ(door.admission.Waiting(), c.to == Stage::AwaitingPlace);
-    EXPECT_EQ(door.questions.Showing(), c.to == Stage::Asking);
+    // A question left by its last connection stays for its grace, waited for by nobody.
+    EXPECT_EQ(door.questions.Showing() && !door.questions.Withdrawn(), c.to == Stage::Asking);
   }
   // Nothing comes back from Gone, nor goes back to reading once answered: such a move is refused
   // and changes nothing.
@@ -526,7 +527,10 @@ TEST(ConnectionStage, LeavingAWaitGivesItUp) {
   door.now += 1s;
   EXPECT_TRUE(door.admission.Round(door.now).empty());
   for (uint64_t id = 2; id <= 8; ++id) ASSERT_EQ(door.stages.To(id, Stage::Gone, door.now), Move::Done);
-  EXPECT_FALSE(user.Asked()) << "the question stays up with nobody waiting for it";
+  EXPECT_TRUE(door.questions.Withdrawn());
+  door.now += service::OriginQuestions::kWithdrawnGrace;
+  EXPECT_TRUE(door.questions.Collect(door.now).empty());
+  EXPECT_FALSE(user.Asked()) << "the question stays up past its grace with nobody waiting for it";
   EXPECT_FALSE(door.questions.Showing());
 }
 
@@ -642,11 +646,14 @@ TEST(ConnectionStage, RandomEventsKeepThePolicyWhole) {
         asking += at == Stage::Asking;
       }
       ASSERT_EQ(door.admission.Waiting(), awaiting > 0) << history;
-      ASSERT_EQ(door.questions.Showing(), asking > 0) << history;
-      ASSERT_EQ(user.Asked(), asking > 0) << history;
+      // A question is up while a connection asks (its own, or one still in its grace before it).
+      ASSERT_EQ(door.questions.Showing(), asking > 0 || door.questions.Withdrawn()) << history;
+      ASSERT_EQ(user.Asked(), door.questions.Showing()) << history;
       ASSERT_LE(asking, 4u) << history;
     }
     for (uint64_t c : std::vector<uint64_t>(live)) gone(c);
+    door.now += service::OriginQuestions::kWithdrawnGrace;
+    door.questions.Collect(door.now);
     EXPECT_FALSE(door.questions.Showing());
     EXPECT_FALSE(door.admission.Waiting());
   }

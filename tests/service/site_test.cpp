@@ -2,7 +2,7 @@
 // shares its places by.
 #include <gtest/gtest.h>
 
-#include "service/door/site.h"
+#include "service/site.h"
 
 TEST(Site, IsTheRegistrableDomain) {
   struct {

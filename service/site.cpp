@@ -1,4 +1,4 @@
-#include "service/door/site.h"
+#include "service/site.h"
 
 #include <algorithm>
 
