@@ -121,8 +121,8 @@ std::string ProcText(const Endpoint& e) {
 // hexadecimal digits, or null for any) holds as its local address and that of its far end
 // (null for any), with the row's owner.
 struct Row {
-  size_t index;
-  uid_t uid;
+  size_t index = 0;
+  uid_t uid = 0;
 };
 std::optional<Row> FirstRow(const char* path, const std::vector<std::string>& wanted, const std::string* remote,
                             const char* state) {
@@ -181,11 +181,21 @@ std::optional<uid_t> ListenerOwner(const std::string& address, int port) {
   } else {
     return std::nullopt;
   }
-  std::optional<Row> four = tcp.empty() ? std::nullopt : FirstRow("/proc/net/tcp", tcp, nullptr, kListen);
-  if (four && four->index == 0) return four->uid;
-  std::optional<Row> six = FirstRow("/proc/net/tcp6", tcp6, nullptr, kListen);
-  if (six && (six->index == 0 || !four)) return six->uid;
-  return four ? std::optional<uid_t>(four->uid) : std::nullopt;
+  // The first wanted row that listens (the address itself before the wildcard), IPv4 first.
+  Row four{}, six{};
+  bool hasFour = false, hasSix = false;
+  if (std::optional<Row> row = tcp.empty() ? std::nullopt : FirstRow("/proc/net/tcp", tcp, nullptr, kListen)) {
+    four = *row;
+    hasFour = true;
+  }
+  if (hasFour && four.index == 0) return four.uid;
+  if (std::optional<Row> row = FirstRow("/proc/net/tcp6", tcp6, nullptr, kListen)) {
+    six = *row;
+    hasSix = true;
+  }
+  if (hasSix && (six.index == 0 || !hasFour)) return six.uid;
+  if (hasFour) return four.uid;
+  return std::nullopt;
 }
 
 std::optional<uid_t> PeerOwner(int fd, OwnerSource source) {
