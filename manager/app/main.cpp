@@ -17,6 +17,7 @@
 #include "manager/look/look.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/qt_texts.h"
+#include "platform/ui/screen_colormap.h"
 #include "platform/ui/ui_bridge.h"
 
 namespace {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // the window hides in the tray
   platform::ui::InstallQtChineseTexts();
+  platform::ui::UseDefaultColormap();
   std::vector<std::string> arguments;
   for (const QString& argument : app.arguments().mid(1)) arguments.push_back(argument.toStdString());
   std::string error;

@@ -24,6 +24,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/qt_texts.h"
+#include "platform/ui/screen_colormap.h"
 #include "platform/ui/unasked_dialog.h"
 
 namespace platform::ui {
@@ -533,6 +534,7 @@ class Bridge {
       auto* app = new QApplication(argc, argv);
       app->setQuitOnLastWindowClosed(false);
       InstallQtChineseTexts();
+      UseDefaultColormap();
       started.set_value(app);
       app->exec();
       // What was left for deletion goes first, then the application with its windows.

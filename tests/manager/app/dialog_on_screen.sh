@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library's certificate dialog on a real X display (Xvfb with openbox):
 # - read back from the screen as screen sharing and recorders read it (the root window's image, by
-#   `import`): whole over Ketravo's window (`xwd -root`'s reading is shown beside);
+#   `import` and by `xwd -root`): whole over Ketravo's window;
 # - opened for a page while a browser (Chromium) holds the keyboard, with Ketravo's window shown or
 #   minimised: it comes up above, takes the keyboard, and Enter takes
 #   the certificate once the dialog is awake.
@@ -23,8 +23,8 @@ preload_for() { echo "$(ldd "$1" | grep -o '/[^ ]*lib[atu][sb]*san[^ ]*\.so[^ ]*
 # The visible window titled TITLE (a regular expression), if any.
 window_named() { xdotool search --onlyvisible --name "$1" 2> /dev/null | head -n1; }
 
-# The share of the window's pixels that an image of the root window shows brighter than black, in
-# %, as `import` reads the screen; how `xwd -root` reads it goes to $work/xwd-share.
+# The shares of the window's pixels that an image of the root window shows brighter than black, in
+# %, as `import` and as `xwd -root` read the screen: "IMPORT XWD".
 lit_share() {  # WINDOW NAME
   local info x y w h reader
   [[ -n "$1" ]] || return 1
@@ -41,7 +41,7 @@ lit_share() {  # WINDOW NAME
     convert "$work/root-$reader.png" -crop "${w}x${h}+${x}+${y}" +repage \
       -colorspace gray -threshold 4% -format '%[fx:int(100*mean)]' info: > "$work/$reader-share"
   done
-  cat "$work/import-share"
+  echo "$(cat "$work/import-share") $(cat "$work/xwd-share")"
 }
 
 # Whether window $1 is stacked above window $2 (openbox's stacking list is bottom to top).
@@ -115,21 +115,22 @@ fail() {
   return 1
 }
 
-# Whole on the screen over Ketravo's window.
+# Whole on the screen over Ketravo's window, as each reader reads it.
 check_read_back() {
   before_request=true
   start_request "$program"
-  local share=0
+  local shares=(0 0)
   # Mapped and painted by now or soon: most of it must read back lit.
   for _ in $(seq 120); do
     dialog="$(window_named '^证书选择$')" || dialog=""
-    share="$(lit_share "$dialog" over-window)" || share=0
-    (( share >= 60 )) && break
+    read -r -a shares <<< "$(lit_share "$dialog" over-window || echo 0 0)"
+    (( shares[0] >= 60 && shares[1] >= 60 )) && break
     sleep 0.5
   done
   stop_host
-  (( share >= 60 )) || fail "over-window: the dialog reads back from the screen only ${share}% lit"
-  echo "over-window: ${share}% of the dialog lit on the screen as import reads it, $(cat "$work/xwd-share")% as xwd -root does"
+  (( shares[0] >= 60 && shares[1] >= 60 )) ||
+    fail "over-window: the dialog reads back from the screen only ${shares[0]}% lit by import, ${shares[1]}% by xwd -root"
+  echo "over-window: ${shares[0]}% of the dialog lit on the screen as import reads it, ${shares[1]}% as xwd -root does"
 }
 
 # Opened for the browser's page: takes the keyboard, typing reaches it and not the page, and Enter
