@@ -313,9 +313,18 @@ def main():
             raise Failed("Xvfb gave no display")
         env = dict(os.environ, DISPLAY=":" + display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout,
-                 "openbox running")
+        # A loaded machine has seen openbox refused by a display that Xvfb had just announced: one
+        # that ends before it manages the display is started again.
+        starts = 0
+
+        def openbox_running():
+            nonlocal wm, starts
+            if (wm is None or wm.poll() is not None) and starts < 5:
+                wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
+                starts += 1
+            return "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout
+
+        wait_for(openbox_running, "openbox running")
         scenario(probe_path, artifacts, env)
         print("passed")
         return 0
